@@ -22,3 +22,10 @@
 #  include "platform/posix/bstr.h"
 #  include "platform/posix/crt.h"
 #endif
+
+// A UTF-16 literal in the platform's wide character type.
+#if defined(_WIN32)
+#  define VANTU_WIDE(text) L##text
+#else
+#  define VANTU_WIDE(text) u##text
+#endif
