@@ -1,0 +1,148 @@
+#include "json/json_value.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "json/json_writer.h"
+
+// String storage comes from nothrow array new. These replacements let a test
+// make that allocation fail; every array form goes through malloc and free so
+// that allocation and release always match.
+namespace {
+std::atomic<bool> g_refuseNothrowArrays{false};
+}  // namespace
+
+void* operator new[](std::size_t size) {
+    if (void* block = std::malloc(size != 0 ? size : 1)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return g_refuseNothrowArrays ? nullptr : std::malloc(size != 0 ? size : 1);
+}
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+namespace {
+
+class NoStringStorage {
+public:
+    NoStringStorage() { g_refuseNothrowArrays = true; }
+    ~NoStringStorage() { g_refuseNothrowArrays = false; }
+    NoStringStorage(const NoStringStorage&) = delete;
+    NoStringStorage& operator=(const NoStringStorage&) = delete;
+};
+
+std::string Written(const JsonValue& value) {
+    return JsonWriter().Write(value);
+}
+
+TEST(JsonValue, DefaultIsNullAndMemberAccessMakesAnObject) {
+    JsonValue value;
+    EXPECT_EQ(value.kind(), JsonValue::Kind::kNull);
+
+    JsonValue& member = value["a"];
+    EXPECT_EQ(value.kind(), JsonValue::Kind::kObject);
+    EXPECT_EQ(member.kind(), JsonValue::Kind::kNull);
+    EXPECT_EQ(&value["a"], &member);
+    EXPECT_EQ(value.MemberCount(), 1u);
+}
+
+TEST(JsonValue, SettingAnExistingMemberKeepsOneWithTheLastValue) {
+    JsonValue value;
+    value["b"] = JsonValue(std::string("first"));
+    value["a"] = JsonValue(std::string("other"));
+    value["b"] = JsonValue(std::string("last"));
+    EXPECT_EQ(Written(value), R"({"a":"other","b":"last"})");
+}
+
+TEST(JsonValue, MembersAreOrderedByUnsignedBytesWithPrefixFirst) {
+    const std::vector<std::string> sorted = {"",     "A", "Z",    "a",        "nick",     "nickname",
+                                             "nicl", "z", "\x7F", "\x80\x80", "\xC3\xA9", "\xFF"};
+    // Set in an order unrelated to the sorted one.
+    JsonValue value;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        value[sorted[(i * 5 + 3) % sorted.size()].c_str()];
+    }
+    ASSERT_EQ(value.MemberCount(), sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        EXPECT_EQ(value.MemberName(i), sorted[i]) << "position " << i;
+    }
+}
+
+TEST(JsonValue, TextEndsAtFirstNul) {
+    const JsonValue value(std::string("ab\0cd", 5));
+    EXPECT_EQ(value.Text(), "ab");
+}
+
+TEST(JsonValue, CopyIsDeep) {
+    JsonValue original;
+    original["s"] = JsonValue(std::string("one"));
+    original["o"]["k"] = JsonValue(std::string("inner"));
+
+    JsonValue copy(original);
+    copy["s"] = JsonValue(std::string("changed"));
+    copy["o"]["k"] = JsonValue(std::string("changed"));
+    copy["o"]["new"];
+    JsonValue assigned;
+    assigned = original;
+    original["o"]["k"] = JsonValue(std::string("later"));
+
+    EXPECT_EQ(Written(copy), R"({"o":{"k":"changed","new":null},"s":"changed"})");
+    EXPECT_EQ(Written(assigned), R"({"o":{"k":"inner"},"s":"one"})");
+    EXPECT_EQ(Written(original), R"({"o":{"k":"later"},"s":"one"})");
+}
+
+TEST(JsonValue, AssignmentFromWithinItselfCopiesBeforeReplacing) {
+    JsonValue value;
+    value["a"]["b"] = JsonValue(std::string("x"));
+    value = value["a"];
+    EXPECT_EQ(Written(value), R"({"b":"x"})");
+
+    JsonValue nested;
+    nested["k"] = JsonValue(std::string("v"));
+    nested["self"] = nested;
+    EXPECT_EQ(Written(nested), R"({"k":"v","self":{"k":"v","self":null}})");
+}
+
+TEST(JsonValue, MemberReferencesSurviveInsertions) {
+    JsonValue value;
+    value["m"] = JsonValue(std::string("x"));
+    // The source reference is taken before the target member is inserted.
+    value["a"] = value["m"];
+    JsonValue& held = value["n"];
+    for (int i = 0; i < 100; ++i) {
+        value[("k" + std::to_string(i)).c_str()];
+    }
+    held = JsonValue(std::string("y"));
+    EXPECT_EQ(value["a"].Text(), "x");
+    EXPECT_EQ(value["n"].Text(), "y");
+}
+
+TEST(JsonValue, StringWithoutStorageHoldsNoTextAndIsWrittenEmpty) {
+    const JsonValue stored(std::string("kept"));
+    JsonValue object;
+    {
+        NoStringStorage refuse;
+        const JsonValue starved(std::string("lost"));
+        EXPECT_EQ(starved.kind(), JsonValue::Kind::kString);
+        EXPECT_FALSE(starved.HasText());
+        object["starved"] = starved;
+        object["copied"] = stored;
+    }
+    EXPECT_TRUE(stored.HasText());
+    EXPECT_FALSE(object["starved"].HasText());
+    EXPECT_FALSE(object["copied"].HasText());
+    const JsonValue copyOfStarved(object["starved"]);
+    EXPECT_FALSE(copyOfStarved.HasText());
+    EXPECT_EQ(Written(object), R"({"copied":"","starved":""})");
+}
+
+}  // namespace

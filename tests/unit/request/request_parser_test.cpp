@@ -1,0 +1,214 @@
+#include "request/request_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__) && UINTPTR_MAX > 0xFFFFFFFFu
+#include <sys/mman.h>
+#define VANTU_HAVE_HUGE_MAPPING 1
+#endif
+
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// A payload in a heap block of exactly its length, with no NUL behind it, so
+// that the sanitizers see any read past the declared bytes.
+class ExactPayload {
+public:
+    explicit ExactPayload(const std::string& bytes) : bytes_(new std::uint8_t[bytes.size()]) {
+        std::memcpy(bytes_.get(), bytes.data(), bytes.size());
+        std::memcpy(packet_.senderName, "1234_demo", sizeof("1234_demo"));
+        packet_.payloadLength = static_cast<std::uint32_t>(bytes.size());
+        packet_.payload = bytes_.get();
+    }
+    SharePacket* packet() { return &packet_; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    SharePacket packet_{};
+};
+
+CRequestSession* FakeSession() {
+    static int tag;
+    return reinterpret_cast<CRequestSession*>(&tag);
+}
+
+// A record that already holds a request, to show that parsing starts afresh.
+RequestRecord UsedRecord() {
+    RequestRecord record;
+    record.scheme = "old";
+    record.url = "old://h/a/old.fun?o=1";
+    record.prefix = "old://h/a/";
+    record.method = "old";
+    record.params = {{"o", "1"}};
+    return record;
+}
+
+struct ParseCase {
+    const char* name;
+    std::string payload;
+    std::string scheme;
+    std::string url;
+    std::string prefix;
+    std::string method;
+    Params params;
+};
+
+const std::string kNulInside("app://h/a/getinfo.fun\0?x=1&y=2", 30);
+
+const ParseCase kParseCases[] = {
+    {"FullRequest", "app://host/demo/getnickname.fun?uin=10001", "app", "app://host/demo/getnickname.fun?uin=10001",
+     "app://host/demo/", "getnickname", {{"uin", "10001"}}},
+    {"OneSlashBehindHost", "app://demo/getnickname.fun?uin=10001", "app", "app://demo/getnickname.fun?uin=10001", "",
+     "app://demo/getnickname", {{"uin", "10001"}}},
+    {"SecondSegmentStaysInMethod", "a://b/c/d/getinfo.fun", "a", "a://b/c/d/getinfo.fun", "a://b/c/", "d/getinfo", {}},
+    {"NoSchemeNoSlash", "getinfo.fun", "getinfo.fun", "getinfo.fun", "", "getinfo", {}},
+    {"NoSchemeNoSlashWithQuery", "getinfo.fun?a=1", "getinfo.fun?a=1", "getinfo.fun?a=1", "", "getinfo", {{"a", "1"}}},
+    {"SingleSlashScheme", "app:/x/y/getinfo.fun?k=v", "app:/x/y/getinfo.fun?k=v", "app:/x/y/getinfo.fun?k=v", "app:/x/",
+     "y/getinfo", {{"k", "v"}}},
+    // Without "://" the host's '/' is looked for from index 3, so the '/' at 2 is passed over.
+    {"HostSearchStartsAtThreeWithoutScheme", "ab/cd/ef/m.fun?a=b", "ab/cd/ef/m.fun?a=b", "ab/cd/ef/m.fun?a=b",
+     "ab/cd/ef/", "m", {{"a", "b"}}},
+    {"LeadingSlashesBeforeIndexThree", "/a/b/m.fun", "/a/b/m.fun", "/a/b/m.fun", "", "/a/b/m", {}},
+    // With no '/' behind the host the next search starts at 0 and finds the one in "://".
+    {"NoSlashBehindHost", "app://host.fun?a=1", "app", "app://host.fun?a=1", "app:/", "/host", {{"a", "1"}}},
+    {"EmptyScheme", "://x/y/m.fun?a=b", "", "://x/y/m.fun?a=b", "://x/y/", "m", {{"a", "b"}}},
+    {"ShorterThanSearchStart", "a:", "a:", "a:", "", "a:", {}},
+    {"NoFun", "app://h/a/getinfo", "app", "app://h/a/getinfo", "app://h/a/", "getinfo", {}},
+    {"NoFunWithQuery", "app://h/a/getinfo?x=1", "app", "app://h/a/getinfo?x=1", "app://h/a/", "getinfo?x=1", {}},
+    {"QuestionMarkOnlyBeforeFun", "app://h/a/get?x=1.fun", "app", "app://h/a/get?x=1.fun", "app://h/a/", "get?x=1", {}},
+    {"EmptyQuery", "app://h/a/getinfo.fun?", "app", "app://h/a/getinfo.fun?", "app://h/a/", "getinfo", {}},
+    {"NoQuery", "app://h/a/getinfo.fun", "app", "app://h/a/getinfo.fun", "app://h/a/", "getinfo", {}},
+    {"PairsKeptInOrderWithDuplicates", "app://h/a/m.fun?a=1&&b&=2&c=3=4&a=5&", "app",
+     "app://h/a/m.fun?a=1&&b&=2&c=3=4&a=5&", "app://h/a/", "m", {{"a", "1"}, {"", "2"}, {"c", "3=4"}, {"a", "5"}}},
+    {"EmptyValue", "app://h/a/m.fun?a=&b=2", "app", "app://h/a/m.fun?a=&b=2", "app://h/a/", "m", {{"a", ""}, {"b", "2"}}},
+    {"QueryStartsFiveBehindFun", "app://h/a/x.funX?a=1", "app", "app://h/a/x.funX?a=1", "app://h/a/", "x", {{"?a", "1"}}},
+    {"NothingDecoded", "app://h/a/m.fun?%41=b+c", "app", "app://h/a/m.fun?%41=b+c", "app://h/a/", "m", {{"%41", "b+c"}}},
+    {"EmptyPayload", "", "", "", "", "", {}},
+    {"NulEndsUrl", kNulInside, "app", "app://h/a/getinfo.fun", "app://h/a/", "getinfo", {}},
+    {"NulFirst", std::string("\0app://h/a/getinfo.fun?a=1", 26), "", "", "", "", {}},
+};
+
+class ParseRequestCases : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseRequestCases, SplitsUrl) {
+    const ParseCase& c = GetParam();
+    ExactPayload payload(c.payload);
+    RequestRecord record = UsedRecord();
+
+    RequestRecord& result = ParseRequest(record, payload.packet(), FakeSession());
+
+    EXPECT_EQ(&result, &record);
+    EXPECT_EQ(record.scheme, c.scheme);
+    EXPECT_EQ(record.url, c.url);
+    EXPECT_EQ(record.prefix, c.prefix);
+    EXPECT_EQ(record.method, c.method);
+    EXPECT_EQ(record.params, c.params);
+    EXPECT_EQ(record.packet, payload.packet());
+    EXPECT_EQ(record.session, FakeSession());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseRequestCases, testing::ValuesIn(kParseCases),
+                         [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+TEST(ParseRequest, NullPayloadIsEmptyWhateverItsLength) {
+    for (const std::uint32_t length : {0u, 1u, 0xFFFFFFFFu}) {
+        SharePacket packet{};
+        packet.payloadLength = length;
+        packet.payload = nullptr;
+        RequestRecord record = UsedRecord();
+        ParseRequest(record, &packet, nullptr);
+        EXPECT_EQ(record.url, "") << "declared length " << length;
+        EXPECT_EQ(record.scheme, "") << "declared length " << length;
+        EXPECT_EQ(record.method, "") << "declared length " << length;
+        EXPECT_TRUE(record.params.empty()) << "declared length " << length;
+    }
+}
+
+#if defined(VANTU_HAVE_HUGE_MAPPING)
+// The largest declared length over a real mapping of that size: one byte more
+// than the length must not wrap to an empty buffer that is then overrun.
+// Untouched pages of the mapping are zero and cost no memory.
+TEST(ParseRequest, LargestDeclaredLengthIsNotWrapped) {
+    constexpr std::size_t kLength = 0xFFFFFFFFu;
+    void* mapping = mmap(nullptr, kLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    const char text[] = "app://h/a/getinfo.fun?a=1";
+    std::memcpy(mapping, text, sizeof(text) - 1);
+    SharePacket packet{};
+    packet.payloadLength = static_cast<std::uint32_t>(kLength);
+    packet.payload = static_cast<const std::uint8_t*>(mapping);
+
+    RequestRecord record;
+    ParseRequest(record, &packet, nullptr);
+    munmap(mapping, kLength);
+
+    EXPECT_EQ(record.url, text);
+    EXPECT_EQ(record.method, "getinfo");
+    EXPECT_EQ(record.params, (Params{{"a", "1"}}));
+}
+#endif
+
+TEST(ParseRequest, KeepsEveryOneOfManyParametersInOrder) {
+    constexpr int kCount = 100000;
+    std::string url = "app://host/demo/setappconfig.fun?";
+    for (int i = 0; i < kCount; ++i) {
+        url += "k" + std::to_string(i) + "=" + std::to_string(kCount - i) + "&";
+    }
+    ExactPayload payload(url);
+    RequestRecord record;
+    ParseRequest(record, payload.packet(), nullptr);
+
+    ASSERT_EQ(record.params.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(record.params[i].first, "k" + std::to_string(i));
+        ASSERT_EQ(record.params[i].second, std::to_string(kCount - i));
+    }
+    EXPECT_EQ(record.method, "setappconfig");
+}
+
+struct PrefixCase {
+    std::string text;
+    std::uint32_t expected;
+};
+
+TEST(GetNumberPrefix, ReadsAsThirtyTwoBitStrtoul) {
+    const PrefixCase cases[] = {
+        {"1234_demo", 1234},
+        {"1234", 0},
+        {"_1234", 0},
+        {"abc_1", 0},
+        {"12ab_3", 12},
+        {" 7_x", 7},
+        {"\t\n\v\f\r 42_x", 42},
+        {"12_34_x", 12},
+        {"1_", 1},
+        {"00000000000000000001_x", 1},
+        {"0x1A_x", 0},
+        {"4294967295_x", 4294967295u},
+        {"4294967296_x", 4294967295u},
+        {"99999999999_x", 4294967295u},
+        {"+5_x", 5},
+        {"-1_x", 4294967295u},
+        {"-4294967295_x", 1},
+        {"-4294967296_x", 4294967295u},
+        {"-0_x", 0},
+        {"-_x", 0},
+        {"+-5_x", 0},
+        {" _x", 0},
+        {"- 5_x", 0},
+        {std::string("1\0" "2_x", 5), 1},
+    };
+    for (const PrefixCase& c : cases) {
+        EXPECT_EQ(GetNumberPrefix(c.text), c.expected) << "text \"" << c.text << "\"";
+    }
+}
+
+}  // namespace
