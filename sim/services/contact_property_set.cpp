@@ -1,0 +1,44 @@
+#include "sim/services/contact_property_set.h"
+
+#include <cstring>
+
+#include "sim/services/bstr_text.h"
+
+namespace vantuhost {
+
+VELRESULT CContactPropertySet::GetString(const char* name, BSTR* value) {
+    const FaultAction fault = CServicesState::Instance().Enter(test::Operation::GetString, "IPropertySet::GetString",
+                                                               name != nullptr ? name : "");
+    if (value == nullptr) {
+        return kVelInvalidArg;
+    }
+    *value = nullptr;
+    if (name == nullptr) {
+        return kVelInvalidArg;
+    }
+    if (fault.Fails()) {
+        return fault.code;
+    }
+    if (fault.omitObject) {
+        return kVelOk;
+    }
+    if (std::strcmp(name, "strLongNickname") != 0) {
+        return kVelNotFound;
+    }
+    const std::optional<Contact> contact = CServicesState::Instance().FindContact(m_uin);
+    if (!contact || !contact->longNickname) {
+        return kVelNotFound;
+    }
+    return CopyToBstr(*contact->longNickname, value);
+}
+
+VELRESULT CContactPropertySet::SetString(const char* name, BSTR /*value*/) {
+    const FaultAction fault = CServicesState::Instance().Enter(test::Operation::SetString, "IPropertySet::SetString",
+                                                               name != nullptr ? name : "");
+    if (fault.Fails()) {
+        return fault.code;
+    }
+    return kVelAccessDenied;
+}
+
+}  // namespace vantuhost

@@ -1,0 +1,24 @@
+#include "sim/services/data_collection.h"
+
+#include "sim/services/store_property_set.h"
+
+namespace vantuhost {
+
+VELRESULT CDataCollection::GetItem(std::uint32_t itemId, IPropertySet** item) {
+    const FaultAction fault =
+        CServicesState::Instance().Enter(test::Operation::GetItem, "IDataCollection::GetItem", std::to_string(itemId));
+    if (item == nullptr) {
+        return kVelInvalidArg;
+    }
+    *item = nullptr;
+    if (fault.Fails()) {
+        return fault.code;
+    }
+    if (fault.omitObject) {
+        return kVelOk;
+    }
+    *item = new CStorePropertySet(itemId);
+    return kVelOk;
+}
+
+}  // namespace vantuhost

@@ -1,0 +1,81 @@
+// What the host program needs from the stand-in client services: the signed-in
+// user and contacts from a profile file, the store file, and a callback for
+// each chat window asked for. The plug-in never includes this header.
+//
+// Threading: these functions may be called from any thread; the state they
+// reach is one per process and guarded by a lock. The chat observer runs on the
+// thread that asked for the chat window (the host's UI thread), with no lock
+// held, so it may call back into these functions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/services.h"
+
+namespace vantuhost {
+
+using WideString = std::basic_string<WCHAR>;
+
+// Result codes the stand-in objects give beside those of host/services.h.
+// A property or contact that does not exist, or a collection of another name.
+inline constexpr VELRESULT kVelNotFound = static_cast<VELRESULT>(0x80070490u);
+// A null pointer or a value the operation does not take (another contact kind).
+inline constexpr VELRESULT kVelInvalidArg = static_cast<VELRESULT>(0x80070057u);
+// A write to a property the host keeps for itself (a contact's properties).
+inline constexpr VELRESULT kVelAccessDenied = static_cast<VELRESULT>(0x80070005u);
+
+struct Contact {
+    std::uint32_t uin = 0;
+    WideString nickname;
+    // Absent: "strLongNickname" of the contact's property set was never written.
+    std::optional<WideString> longNickname;
+};
+
+struct Profile {
+    std::uint32_t selfUin = 0;
+    WideString signature;
+    std::vector<Contact> contacts;
+};
+
+// Reads a profile document: {"self": N, "signature": "<32 characters>",
+// "contacts": [{"uin": N, "nickname": "...", "longnickname": "..."}]}, where
+// "contacts" and each "longnickname" may be left out. Unknown or repeated
+// members are refused, so that a misspelt name does not pass unnoticed. On
+// false, *error says what is wrong and where.
+[[nodiscard]] VANTU_HOST_API bool ParseProfile(std::string_view json, Profile* profile,
+                                               std::string* error) noexcept;
+
+// Reads a profile file into the host state (user, signature and contacts; the
+// store and the chat windows stay as they are). On false the state is
+// unchanged and *error names the file and the problem.
+[[nodiscard]] VANTU_HOST_API bool LoadProfile(const std::string& path, std::string* error) noexcept;
+
+#if !defined(_WIN32)
+// $XDG_DATA_HOME/vantu/store.db, else ~/.local/share/vantu/store.db; empty when
+// neither variable gives an absolute folder.
+[[nodiscard]] VANTU_HOST_API std::string DefaultStorePath() noexcept;
+
+// Keeps the store in a SQLite file from now on, so that values survive a
+// restart. Missing parent folders are made with mode 0700, a new file with mode
+// 0600. On false the store in use stays and *error says why. Windows builds
+// have no SQLite and keep the store in memory only.
+[[nodiscard]] VANTU_HOST_API bool OpenStoreFile(const std::string& path, std::string* error) noexcept;
+#endif
+
+// Called with the user number each time a chat window is asked for; an empty
+// function removes the observer.
+using ChatObserver = std::function<void(std::uint32_t uin)>;
+VANTU_HOST_API void SetChatObserver(ChatObserver observer) noexcept;
+
+// The signed-in user, signature and contacts as they are now.
+[[nodiscard]] VANTU_HOST_API Profile CurrentProfile() noexcept;
+
+// The user numbers of the chat windows asked for, oldest first.
+[[nodiscard]] VANTU_HOST_API std::vector<std::uint32_t> ChatWindows() noexcept;
+
+}  // namespace vantuhost

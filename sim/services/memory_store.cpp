@@ -1,0 +1,19 @@
+#include "sim/services/memory_store.h"
+
+namespace vantuhost {
+
+StoreRead CMemoryStore::Read(std::uint32_t appNumber, const std::string& field, WideString* value) {
+    const auto it = m_values.find({appNumber, field});
+    if (it == m_values.end()) {
+        return StoreRead::Missing;
+    }
+    *value = it->second;
+    return StoreRead::Found;
+}
+
+bool CMemoryStore::Write(std::uint32_t appNumber, const std::string& field, const WideString& value) {
+    m_values[{appNumber, field}] = value;
+    return true;
+}
+
+}  // namespace vantuhost

@@ -1,0 +1,22 @@
+// The store kept in memory: what tests and Windows builds use.
+//
+// Threading: as CStore, called under the services state's lock only.
+#pragma once
+
+#include <map>
+#include <utility>
+
+#include "sim/services/store.h"
+
+namespace vantuhost {
+
+class CMemoryStore final : public CStore {
+public:
+    [[nodiscard]] StoreRead Read(std::uint32_t appNumber, const std::string& field, WideString* value) override;
+    [[nodiscard]] bool Write(std::uint32_t appNumber, const std::string& field, const WideString& value) override;
+
+private:
+    std::map<std::pair<std::uint32_t, std::string>, WideString> m_values;
+};
+
+}  // namespace vantuhost

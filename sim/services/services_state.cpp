@@ -1,0 +1,203 @@
+#include "sim/services/services_state.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "sim/services/memory_store.h"
+
+namespace vantuhost {
+namespace {
+
+constexpr std::size_t kMaxCallLog = 65536;
+
+}  // namespace
+
+std::string ServiceName(const GUID& serviceId) {
+    if (serviceId == SID_ContactService) {
+        return "ContactService";
+    }
+    if (serviceId == SID_StoreService) {
+        return "StoreService";
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(serviceId.Data1), serviceId.Data2, serviceId.Data3, serviceId.Data4[0],
+                  serviceId.Data4[1], serviceId.Data4[2], serviceId.Data4[3], serviceId.Data4[4],
+                  serviceId.Data4[5], serviceId.Data4[6], serviceId.Data4[7]);
+    return text;
+}
+
+CServicesState& CServicesState::Instance() {
+    // Leaked on purpose: an object released during exit must still find it.
+    static CServicesState* const state = new CServicesState();
+    return *state;
+}
+
+CServicesState::CServicesState() : m_store(std::make_unique<CMemoryStore>()) {}
+
+void CServicesState::Reset() {
+    std::unique_ptr<CStore> oldStore;
+    ChatObserver oldObserver;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_profile = Profile{};
+        m_chatWindows.clear();
+        oldObserver = std::move(m_chatObserver);
+        m_chatObserver = nullptr;
+        oldStore = std::exchange(m_store, std::make_unique<CMemoryStore>());
+        m_coreAvailable = true;
+        m_removedServices.clear();
+        m_faults.clear();
+        m_callLog.clear();
+    }
+}
+
+void CServicesState::LogCall(const char* operation, std::string argument) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_callLog.size() == kMaxCallLog) {
+        m_callLog.pop_front();
+    }
+    m_callLog.push_back({operation, std::move(argument)});
+}
+
+std::vector<test::CallRecord> CServicesState::CallLog() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {m_callLog.begin(), m_callLog.end()};
+}
+
+void CServicesState::ClearCallLog() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_callLog.clear();
+}
+
+FaultAction CServicesState::Enter(test::Operation operation, const char* name, const std::string& argument) {
+    LogCall(name, argument);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Fault& fault : m_faults) {
+        if (fault.operation == operation && (fault.argument.empty() || fault.argument == argument)) {
+            return fault.action;
+        }
+    }
+    return {};
+}
+
+void CServicesState::AddFault(test::Operation operation, FaultAction action, const std::string& argument) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.push_back({operation, action, argument});
+}
+
+void CServicesState::SetCoreAvailable(bool available) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_coreAvailable = available;
+}
+
+bool CServicesState::CoreAvailable() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_coreAvailable;
+}
+
+void CServicesState::RemoveService(const GUID& serviceId) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_removedServices.push_back(serviceId);
+}
+
+bool CServicesState::ServiceRemoved(const GUID& serviceId) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::find(m_removedServices.begin(), m_removedServices.end(), serviceId) != m_removedServices.end();
+}
+
+Profile CServicesState::GetProfile() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_profile;
+}
+
+void CServicesState::SetProfile(Profile profile) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_profile = std::move(profile);
+}
+
+void CServicesState::SetSelfUin(std::uint32_t uin) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_profile.selfUin = uin;
+}
+
+void CServicesState::SetSignature(const WideString& signature) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_profile.signature = signature;
+}
+
+void CServicesState::SetContact(const Contact& contact) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Contact& known : m_profile.contacts) {
+        if (known.uin == contact.uin) {
+            known = contact;
+            return;
+        }
+    }
+    m_profile.contacts.push_back(contact);
+}
+
+void CServicesState::SetLongNickname(std::uint32_t uin, const std::optional<WideString>& longNickname) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Contact& known : m_profile.contacts) {
+        if (known.uin == uin) {
+            known.longNickname = longNickname;
+            return;
+        }
+    }
+    m_profile.contacts.push_back({uin, {}, longNickname});
+}
+
+std::optional<Contact> CServicesState::FindContact(std::uint32_t uin) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Contact& known : m_profile.contacts) {
+        if (known.uin == uin) {
+            return known;
+        }
+    }
+    return std::nullopt;
+}
+
+void CServicesState::OpenChat(std::uint32_t uin) {
+    ChatObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_chatWindows.push_back(uin);
+        observer = m_chatObserver;
+    }
+    if (observer) {
+        observer(uin);
+    }
+}
+
+void CServicesState::SetChatObserver(ChatObserver observer) {
+    ChatObserver old;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        old = std::exchange(m_chatObserver, std::move(observer));
+    }
+}
+
+std::vector<std::uint32_t> CServicesState::ChatWindows() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chatWindows;
+}
+
+StoreRead CServicesState::ReadStore(std::uint32_t appNumber, const std::string& field, WideString* value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_store->Read(appNumber, field, value);
+}
+
+bool CServicesState::WriteStore(std::uint32_t appNumber, const std::string& field, const WideString& value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_store->Write(appNumber, field, value);
+}
+
+void CServicesState::ReplaceStore(std::unique_ptr<CStore> store) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The old store is closed here, under the lock, so no read can be using it.
+    m_store = std::move(store);
+}
+
+}  // namespace vantuhost

@@ -1,0 +1,100 @@
+// The one host state of the process: user, signature, contacts, chat windows,
+// the store, the chat observer, and the faults and call log of the test
+// controls. Every client-service operation reads it; the host-program API and
+// the test controls change it.
+//
+// Threading: made on first use and never destroyed (objects may still be
+// released while the process exits). Every member function may be called from
+// any thread; all but the live-object counter are guarded by one lock. The
+// counter is an atomic that object constructors and destructors write and
+// LiveObjectCount() reads. The chat observer is called with the lock released.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/services/store.h"
+#include "sim/services/test_controls.h"
+
+namespace vantuhost {
+
+// What an injected fault makes an operation do: fail with a negative code, or
+// succeed without an object. Neither, when no fault applies.
+struct FaultAction {
+    VELRESULT code = kVelOk;
+    bool omitObject = false;
+
+    [[nodiscard]] bool Fails() const { return code < 0; }
+};
+
+class CServicesState {
+public:
+    static CServicesState& Instance();
+
+    void Reset();
+
+    void LogCall(const char* operation, std::string argument);
+    [[nodiscard]] std::vector<test::CallRecord> CallLog();
+    void ClearCallLog();
+
+    // Logs the call, then says what any injected fault makes of it.
+    [[nodiscard]] FaultAction Enter(test::Operation operation, const char* name, const std::string& argument);
+    void AddFault(test::Operation operation, FaultAction action, const std::string& argument);
+
+    void SetCoreAvailable(bool available);
+    [[nodiscard]] bool CoreAvailable();
+    void RemoveService(const GUID& serviceId);
+    [[nodiscard]] bool ServiceRemoved(const GUID& serviceId);
+
+    [[nodiscard]] Profile GetProfile();
+    void SetProfile(Profile profile);
+    void SetSelfUin(std::uint32_t uin);
+    void SetSignature(const WideString& signature);
+    void SetContact(const Contact& contact);
+    void SetLongNickname(std::uint32_t uin, const std::optional<WideString>& longNickname);
+    [[nodiscard]] std::optional<Contact> FindContact(std::uint32_t uin);
+
+    // Records the chat window, then tells the observer.
+    void OpenChat(std::uint32_t uin);
+    void SetChatObserver(ChatObserver observer);
+    [[nodiscard]] std::vector<std::uint32_t> ChatWindows();
+
+    [[nodiscard]] StoreRead ReadStore(std::uint32_t appNumber, const std::string& field, WideString* value);
+    [[nodiscard]] bool WriteStore(std::uint32_t appNumber, const std::string& field, const WideString& value);
+    void ReplaceStore(std::unique_ptr<CStore> store);
+
+    void ObjectCreated() { m_liveObjects.fetch_add(1, std::memory_order_relaxed); }
+    void ObjectFreed() { m_liveObjects.fetch_sub(1, std::memory_order_relaxed); }
+    [[nodiscard]] long LiveObjects() const { return m_liveObjects.load(std::memory_order_relaxed); }
+
+private:
+    struct Fault {
+        test::Operation operation;
+        FaultAction action;
+        std::string argument;  // empty: every call
+    };
+
+    CServicesState();
+
+    std::mutex m_mutex;
+    Profile m_profile;
+    std::vector<std::uint32_t> m_chatWindows;
+    ChatObserver m_chatObserver;
+    std::unique_ptr<CStore> m_store;
+    bool m_coreAvailable = true;
+    std::vector<GUID> m_removedServices;
+    std::vector<Fault> m_faults;
+    std::deque<test::CallRecord> m_callLog;
+    std::atomic<long> m_liveObjects{0};
+};
+
+// The name under which a service appears in the call log.
+[[nodiscard]] std::string ServiceName(const GUID& serviceId);
+
+}  // namespace vantuhost

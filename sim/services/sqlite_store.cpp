@@ -1,0 +1,160 @@
+#include "sim/services/sqlite_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vantuhost {
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS app_config ("
+    " app INTEGER NOT NULL,"
+    " field BLOB NOT NULL,"
+    " value BLOB NOT NULL,"
+    " PRIMARY KEY (app, field)"
+    ") WITHOUT ROWID";
+constexpr const char* kReadValue = "SELECT value FROM app_config WHERE app = ?1 AND field = ?2";
+constexpr const char* kWriteValue =
+    "INSERT INTO app_config (app, field, value) VALUES (?1, ?2, ?3)"
+    " ON CONFLICT (app, field) DO UPDATE SET value = excluded.value";
+
+// Makes every missing folder above the file, each with mode 0700.
+bool MakeParentFolders(const std::string& path, std::string* error) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            *error = "cannot create folder " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// SQLite would create the file with the process's default mode; the values of
+// apps are the user's own, so a new file is made readable by the user alone.
+bool CreateFilePrivately(const std::string& path, std::string* error) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// A zero-length blob bound through a null pointer would be stored as NULL.
+int BindBytes(sqlite3_stmt* statement, int index, const void* data, std::size_t size) {
+    if (size == 0) {
+        return sqlite3_bind_zeroblob(statement, index, 0);
+    }
+    return sqlite3_bind_blob64(statement, index, data, size, SQLITE_TRANSIENT);
+}
+
+std::string EncodeUnits(const WideString& value) {
+    std::string bytes;
+    bytes.reserve(value.size() * 2);
+    for (const WCHAR unit : value) {
+        const auto u = static_cast<std::uint16_t>(unit);
+        bytes.push_back(static_cast<char>(u & 0xFF));
+        bytes.push_back(static_cast<char>(u >> 8));
+    }
+    return bytes;
+}
+
+WideString DecodeUnits(const unsigned char* bytes, std::size_t size) {
+    WideString value;
+    value.reserve(size / 2);
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        value.push_back(static_cast<WCHAR>(bytes[i] | (bytes[i + 1] << 8)));
+    }
+    return value;
+}
+
+}  // namespace
+
+void CSqliteStore::CloseDatabase::operator()(sqlite3* db) const { sqlite3_close(db); }
+
+void CSqliteStore::FinalizeStatement::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+CSqliteStore::CSqliteStore(Database db, Statement read, Statement write)
+    : m_db(std::move(db)), m_read(std::move(read)), m_write(std::move(write)) {}
+
+std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        *error = "the store file name is empty";
+        return nullptr;
+    }
+    if (!MakeParentFolders(path, error) || !CreateFilePrivately(path, error)) {
+        return nullptr;
+    }
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Database db(raw);
+    const auto fail = [&](const char* what) {
+        *error = std::string(what) + " " + path + ": " + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened));
+        return nullptr;
+    };
+    if (opened != SQLITE_OK) {
+        return fail("cannot open");
+    }
+    // Another host program on the same file waits a while instead of failing.
+    sqlite3_busy_timeout(db.get(), 5000);
+    if (sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db.get(), kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return fail("cannot set up the store in");
+    }
+    sqlite3_stmt* read = nullptr;
+    sqlite3_stmt* write = nullptr;
+    if (sqlite3_prepare_v2(db.get(), kReadValue, -1, &read, nullptr) != SQLITE_OK) {
+        return fail("cannot prepare reading from");
+    }
+    Statement readStatement(read);
+    if (sqlite3_prepare_v2(db.get(), kWriteValue, -1, &write, nullptr) != SQLITE_OK) {
+        return fail("cannot prepare writing to");
+    }
+    Statement writeStatement(write);
+    return std::unique_ptr<CSqliteStore>(
+        new CSqliteStore(std::move(db), std::move(readStatement), std::move(writeStatement)));
+}
+
+StoreRead CSqliteStore::Read(std::uint32_t appNumber, const std::string& field, WideString* value) {
+    sqlite3_stmt* statement = m_read.get();
+    sqlite3_reset(statement);
+    if (sqlite3_bind_int64(statement, 1, appNumber) != SQLITE_OK ||
+        BindBytes(statement, 2, field.data(), field.size()) != SQLITE_OK) {
+        return StoreRead::Failed;
+    }
+    const int step = sqlite3_step(statement);
+    StoreRead result = StoreRead::Failed;
+    if (step == SQLITE_ROW) {
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 0));
+        const int size = sqlite3_column_bytes(statement, 0);
+        *value = DecodeUnits(bytes, static_cast<std::size_t>(size));
+        result = StoreRead::Found;
+    } else if (step == SQLITE_DONE) {
+        result = StoreRead::Missing;
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return result;
+}
+
+bool CSqliteStore::Write(std::uint32_t appNumber, const std::string& field, const WideString& value) {
+    sqlite3_stmt* statement = m_write.get();
+    const std::string bytes = EncodeUnits(value);
+    sqlite3_reset(statement);
+    const bool bound = sqlite3_bind_int64(statement, 1, appNumber) == SQLITE_OK &&
+                       BindBytes(statement, 2, field.data(), field.size()) == SQLITE_OK &&
+                       BindBytes(statement, 3, bytes.data(), bytes.size()) == SQLITE_OK;
+    const bool written = bound && sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return written;
+}
+
+}  // namespace vantuhost

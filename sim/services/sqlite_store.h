@@ -1,0 +1,49 @@
+// The store kept in a SQLite file, so that values survive a restart of the host
+// program. One row per (app number, field name); the field name and the value
+// are kept as blobs (the value as UTF-16LE units), so that every byte and every
+// unit reads back exactly as written. Every statement that carries outside data
+// is prepared once with bound parameters.
+//
+// Threading: as CStore, called under the services state's lock only. The
+// connection is opened and closed on whichever thread makes or destroys it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sim/services/store.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vantuhost {
+
+class CSqliteStore final : public CStore {
+public:
+    // Makes missing parent folders (mode 0700) and the file (mode 0600), turns
+    // on write-ahead logging and creates the table when it is absent. Null with
+    // *error set when any of that fails.
+    [[nodiscard]] static std::unique_ptr<CSqliteStore> Open(const std::string& path, std::string* error);
+
+    [[nodiscard]] StoreRead Read(std::uint32_t appNumber, const std::string& field, WideString* value) override;
+    [[nodiscard]] bool Write(std::uint32_t appNumber, const std::string& field, const WideString& value) override;
+
+private:
+    struct CloseDatabase {
+        void operator()(sqlite3* db) const;
+    };
+    struct FinalizeStatement {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    using Database = std::unique_ptr<sqlite3, CloseDatabase>;
+    using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+    CSqliteStore(Database db, Statement read, Statement write);
+
+    // Declared first so that it is destroyed last, after its statements.
+    Database m_db;
+    Statement m_read;
+    Statement m_write;
+};
+
+}  // namespace vantuhost

@@ -1,0 +1,44 @@
+#include "sim/services/store_service.h"
+
+#include "sim/services/data_collection.h"
+#include "sim/services/utf16.h"
+
+namespace vantuhost {
+namespace {
+
+std::string NarrowName(const WCHAR* name) {
+    if (name == nullptr) {
+        return {};
+    }
+    return Utf16ToUtf8(name, std::char_traits<WCHAR>::length(name));
+}
+
+}  // namespace
+
+VELRESULT CStoreService::OpenCollection(const WCHAR* boxName, const WCHAR* collectionName,
+                                        IDataCollection** collection) {
+    const std::string box = NarrowName(boxName);
+    const std::string name = NarrowName(collectionName);
+    const FaultAction fault =
+        CServicesState::Instance().Enter(test::Operation::OpenCollection, "IStoreService::OpenCollection", box + "/" + name);
+    if (collection == nullptr || boxName == nullptr || collectionName == nullptr) {
+        if (collection != nullptr) {
+            *collection = nullptr;
+        }
+        return kVelInvalidArg;
+    }
+    *collection = nullptr;
+    if (fault.Fails()) {
+        return fault.code;
+    }
+    if (fault.omitObject) {
+        return kVelOk;
+    }
+    if (box != "AppBox" || name != "AppCfg") {
+        return kVelNotFound;
+    }
+    *collection = new CDataCollection();
+    return kVelOk;
+}
+
+}  // namespace vantuhost

@@ -1,0 +1,123 @@
+#include <cstring>
+#include <string>
+
+#include "host/services.h"
+#include "sim/services/services_state.h"
+#include "sim/services/utf16.h"
+#include "sim/services/vel_core.h"
+
+using vantuhost::CServicesState;
+using vantuhost::WideString;
+
+namespace Util {
+namespace Core {
+
+int GetPlatformCore(IVelCore** core) {
+    CServicesState& state = CServicesState::Instance();
+    state.LogCall("Util::Core::GetPlatformCore", {});
+    if (core == nullptr) {
+        return vantuhost::kVelInvalidArg;
+    }
+    if (!state.CoreAvailable()) {
+        *core = nullptr;
+        return kVelFail;
+    }
+    *core = new vantuhost::CVelCore();
+    return kVelOk;
+}
+
+}  // namespace Core
+
+namespace Contact {
+
+std::uint32_t GetSelfUin() {
+    CServicesState& state = CServicesState::Instance();
+    state.LogCall("Util::Contact::GetSelfUin", {});
+    return state.GetProfile().selfUin;
+}
+
+// A user number that is not a contact has the empty nickname.
+CVelStringW GetNickname(std::uint32_t uin) {
+    CServicesState& state = CServicesState::Instance();
+    state.LogCall("Util::Contact::GetNickname", std::to_string(uin));
+    const std::optional<vantuhost::Contact> contact = state.FindContact(uin);
+    return contact ? CVelStringW(contact->nickname.c_str()) : CVelStringW();
+}
+
+}  // namespace Contact
+
+namespace Misc {
+
+CVelStringW Get32ByteValueAddedSign() {
+    CServicesState& state = CServicesState::Instance();
+    state.LogCall("Util::Misc::Get32ByteValueAddedSign", {});
+    return CVelStringW(state.GetProfile().signature.c_str());
+}
+
+}  // namespace Misc
+
+namespace ChatSession {
+
+void OpenContactChatSession(std::uint32_t uin, IVelData* /*data*/) {
+    CServicesState& state = CServicesState::Instance();
+    state.LogCall("Util::ChatSession::OpenContactChatSession", std::to_string(uin));
+    state.OpenChat(uin);
+}
+
+}  // namespace ChatSession
+
+namespace Convert {
+
+// A negative length other than -1, or a null text, converts nothing.
+CVelStringW Utf8ToWS(const char* text, int length) {
+    std::size_t size = 0;
+    if (text != nullptr) {
+        size = length == -1 ? std::strlen(text) : length > 0 ? static_cast<std::size_t>(length) : 0;
+    }
+    const std::string input = size > 0 ? std::string(text, size) : std::string();
+    CServicesState::Instance().LogCall("Util::Convert::Utf8ToWS", input);
+    return CVelStringW(vantuhost::Utf8ToUtf16(input.data(), input.size()).c_str());
+}
+
+CVelStringA Utf8FromWS(const WCHAR* text, int length) {
+    std::size_t size = 0;
+    if (text != nullptr) {
+        size = length == -1 ? std::char_traits<WCHAR>::length(text) : length > 0 ? static_cast<std::size_t>(length) : 0;
+    }
+    const std::string output = size > 0 ? vantuhost::Utf16ToUtf8(text, size) : std::string();
+    CServicesState::Instance().LogCall("Util::Convert::Utf8FromWS", output);
+    return CVelStringA(output.c_str());
+}
+
+CVelStringA UInt32ToStr(std::uint32_t value) {
+    const std::string text = std::to_string(value);
+    CServicesState::Instance().LogCall("Util::Convert::UInt32ToStr", text);
+    return CVelStringA(text.c_str());
+}
+
+// 1 to 10 ASCII digits whose value fits 32 bits; *value is left alone otherwise.
+bool StrToUInt32(const char* text, std::uint32_t* value) {
+    CServicesState::Instance().LogCall("Util::Convert::StrToUInt32", text != nullptr ? text : "");
+    if (text == nullptr || value == nullptr) {
+        return false;
+    }
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length > 10) {
+        return false;
+    }
+    std::uint64_t result = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        result = result * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    if (result > 0xFFFFFFFFu) {
+        return false;
+    }
+    *value = static_cast<std::uint32_t>(result);
+    return true;
+}
+
+}  // namespace Convert
+}  // namespace Util
