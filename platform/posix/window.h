@@ -66,4 +66,5 @@ VANTU_WIN32_API BOOL WINAPI TranslateMessage(const MSG* message);
 VANTU_WIN32_API LRESULT WINAPI DispatchMessageW(const MSG* message);
 VANTU_WIN32_API void WINAPI PostQuitMessage(int exitCode);
 VANTU_WIN32_API HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName);
+VANTU_WIN32_API BOOL WINAPI IsWindow(HWND window);
 }

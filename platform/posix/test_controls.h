@@ -1,0 +1,50 @@
+// Test-only controls of the POSIX Win32 backend: debug output capture, call
+// counters, failure injection and a gate for thread start. Never included by
+// the plug-in; tests that use it reset it with ResetTestControls.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/posix/types.h"
+
+namespace vantu::win32_test {
+
+// Debug output: while a capture is active, each OutputDebugStringA call adds
+// one line (its exact bytes) to the capture instead of going to stderr.
+VANTU_WIN32_API void StartDebugCapture();
+// Returns the lines captured so far and empties the capture; it stays active.
+VANTU_WIN32_API std::vector<std::string> TakeDebugCapture();
+// Ends the capture and drops what it still holds.
+VANTU_WIN32_API void StopDebugCapture();
+
+// Calls made since the last reset, whether they succeeded or not.
+struct CallCounts {
+    std::size_t registerClass = 0;
+    std::size_t unregisterClass = 0;
+    std::size_t createWindow = 0;
+    std::size_t destroyWindow = 0;
+};
+VANTU_WIN32_API CallCounts GetCallCounts();
+// Windows of the process that exist now.
+VANTU_WIN32_API std::size_t LiveWindowCount();
+// Messages posted to the window and not yet taken by its thread (0 for an
+// invalid window).
+VANTU_WIN32_API std::size_t QueuedMessageCount(HWND window);
+
+// The next count calls of the function fail as they would on Windows.
+VANTU_WIN32_API void FailNextBeginThreadEx(unsigned count);
+VANTU_WIN32_API void FailNextRegisterClass(unsigned count);
+VANTU_WIN32_API void FailNextCreateWindow(unsigned count);
+
+// While held, threads created by _beginthreadex wait before entering their
+// procedure (their id is already given out). Release lets every held thread go.
+VANTU_WIN32_API void HoldThreadStart();
+VANTU_WIN32_API void ReleaseThreadStart();
+
+// Counters to zero, no injected failures, capture stopped, gate released. The
+// window table and the class registry are left as they are.
+VANTU_WIN32_API void ResetTestControls();
+
+}  // namespace vantu::win32_test

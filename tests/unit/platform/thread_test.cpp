@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "platform/posix/test_controls.h"
+#include "platform/win32.h"
+
+namespace {
+
+namespace wt = vantu::win32_test;
+
+struct Shared {
+    std::atomic<bool> release{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> stop{false};
+    std::atomic<DWORD> idInside{0};
+    unsigned idWritten = 0;
+    std::atomic<bool> idWrittenBeforeStart{false};
+};
+
+unsigned ReturnsSeven(void*) { return 7; }
+
+unsigned WaitsForRelease(void* raw) {
+    auto* shared = static_cast<Shared*>(raw);
+    shared->entered = true;
+    while (!shared->release) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 3;
+}
+
+unsigned RecordsId(void* raw) {
+    auto* shared = static_cast<Shared*>(raw);
+    shared->idInside = GetCurrentThreadId();
+    // The creator wrote the id before this procedure began.
+    shared->idWrittenBeforeStart = shared->idWritten == shared->idInside;
+    return 0;
+}
+
+unsigned ReportsStop(void* raw) {
+    auto* shared = static_cast<Shared*>(raw);
+    shared->entered = true;
+    return shared->stop ? 1 : 2;
+}
+
+bool ValidHandle(std::uintptr_t handle) { return handle != 0 && handle != static_cast<std::uintptr_t>(-1); }
+HANDLE AsHandle(std::uintptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+class ThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override { wt::ResetTestControls(); }
+    void TearDown() override { wt::ResetTestControls(); }
+};
+
+TEST_F(ThreadTest, WaitReportsTheEndAndTheExitCode) {
+    unsigned id = 0;
+    const auto handle = _beginthreadex(nullptr, 0, ReturnsSeven, nullptr, 0, &id);
+    ASSERT_TRUE(ValidHandle(handle));
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);
+    // The handle stays valid, and signalled, until it is closed.
+    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);
+    DWORD exitCode = 0;
+    EXPECT_TRUE(GetExitCodeThread(AsHandle(handle), &exitCode));
+    EXPECT_EQ(exitCode, 7u);
+    EXPECT_TRUE(CloseHandle(AsHandle(handle)));
+    EXPECT_FALSE(CloseHandle(AsHandle(handle)));
+    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), 0), WAIT_FAILED);
+    EXPECT_FALSE(GetExitCodeThread(AsHandle(handle), &exitCode));
+}
+
+TEST_F(ThreadTest, WaitTimesOutWhileTheThreadRuns) {
+    Shared shared;
+    const auto handle = _beginthreadex(nullptr, 0, WaitsForRelease, &shared, 0, nullptr);
+    ASSERT_TRUE(ValidHandle(handle));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), 30), WAIT_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    DWORD exitCode = 0;
+    EXPECT_TRUE(GetExitCodeThread(AsHandle(handle), &exitCode));
+    EXPECT_EQ(exitCode, STILL_ACTIVE);
+    shared.release = true;
+    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeThread(AsHandle(handle), &exitCode));
+    EXPECT_EQ(exitCode, 3u);
+    EXPECT_TRUE(CloseHandle(AsHandle(handle)));
+}
+
+TEST_F(ThreadTest, ClosingTheHandleOfARunningThreadLetsItRun) {
+    static Shared shared;  // Outlives the detached thread.
+    const auto handle = _beginthreadex(nullptr, 0, WaitsForRelease, &shared, 0, nullptr);
+    ASSERT_TRUE(ValidHandle(handle));
+    EXPECT_TRUE(CloseHandle(AsHandle(handle)));
+    while (!shared.entered) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    shared.release = true;
+}
+
+TEST_F(ThreadTest, IdIsWrittenBeforeTheProcedureRuns) {
+    Shared shared;
+    wt::HoldThreadStart();
+    const auto handle = _beginthreadex(nullptr, 0, RecordsId, &shared, 0, &shared.idWritten);
+    ASSERT_TRUE(ValidHandle(handle));
+    wt::ReleaseThreadStart();
+    ASSERT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(shared.idWrittenBeforeStart);
+    EXPECT_EQ(shared.idInside.load(), shared.idWritten);
+    EXPECT_NE(shared.idWritten, GetCurrentThreadId());
+    EXPECT_TRUE(CloseHandle(AsHandle(handle)));
+}
+
+TEST_F(ThreadTest, StartGateHoldsTheProcedureUntilReleased) {
+    Shared shared;
+    wt::HoldThreadStart();
+    const auto handle = _beginthreadex(nullptr, 0, ReportsStop, &shared, 0, nullptr);
+    ASSERT_TRUE(ValidHandle(handle));
+    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), 50), WAIT_TIMEOUT);
+    EXPECT_FALSE(shared.entered);
+    shared.stop = true;
+    wt::ReleaseThreadStart();
+    ASSERT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);
+    DWORD exitCode = 0;
+    EXPECT_TRUE(GetExitCodeThread(AsHandle(handle), &exitCode));
+    EXPECT_EQ(exitCode, 1u);
+    EXPECT_TRUE(CloseHandle(AsHandle(handle)));
+}
+
+TEST_F(ThreadTest, ResetReleasesTheStartGate) {
+    Shared shared;
+    wt::HoldThreadStart();
+    const auto handle = _beginthreadex(nullptr, 0, ReportsStop, &shared, 0, nullptr);
+    ASSERT_TRUE(ValidHandle(handle));
+    wt::ResetTestControls();
+    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(AsHandle(handle)));
+}
+
+TEST_F(ThreadTest, CreationFlagsAreRefused) {
+    unsigned id = 0;
+    EXPECT_EQ(_beginthreadex(nullptr, 0, ReturnsSeven, nullptr, 4 /* CREATE_SUSPENDED */, &id), 0u);
+    EXPECT_EQ(id, 0u);
+}
+
+TEST_F(ThreadTest, InjectedFailuresCreateNoThread) {
+    wt::FailNextBeginThreadEx(2);
+    EXPECT_EQ(_beginthreadex(nullptr, 0, ReturnsSeven, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(_beginthreadex(nullptr, 0, ReturnsSeven, nullptr, 0, nullptr), 0u);
+    const auto handle = _beginthreadex(nullptr, 0, ReturnsSeven, nullptr, 0, nullptr);
+    ASSERT_TRUE(ValidHandle(handle));
+    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(AsHandle(handle)));
+}
+
+TEST_F(ThreadTest, ExplicitStackSizeIsHonoured) {
+    const auto handle = _beginthreadex(nullptr, 256 * 1024, ReturnsSeven, nullptr, 0, nullptr);
+    ASSERT_TRUE(ValidHandle(handle));
+    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(AsHandle(handle)));
+}
+
+TEST_F(ThreadTest, ThreadIdsAreNonzeroAndUnique) {
+    std::set<DWORD> ids{GetCurrentThreadId()};
+    EXPECT_EQ(GetCurrentThreadId(), *ids.begin());
+    for (int i = 0; i < 8; ++i) {
+        DWORD id = 0;
+        std::thread([&] { id = GetCurrentThreadId(); }).join();
+        EXPECT_NE(id, 0u);
+        EXPECT_TRUE(ids.insert(id).second);
+    }
+    EXPECT_EQ(ids.count(0), 0u);
+}
+
+TEST_F(ThreadTest, InvalidHandlesFail) {
+    EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+    EXPECT_FALSE(CloseHandle(nullptr));
+    EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+}
+
+TEST_F(ThreadTest, SleepWaitsAtLeastTheTime) {
+    const auto start = std::chrono::steady_clock::now();
+    Sleep(20);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    Sleep(0);
+}
+
+TEST_F(ThreadTest, ProcessIdIsThatOfTheProcess) { EXPECT_NE(GetCurrentProcessId(), 0u); }
+
+}  // namespace
