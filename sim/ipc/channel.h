@@ -1,0 +1,66 @@
+// One open channel: its queue of received packets, its disconnect records and
+// the count of events not yet reported by a wait.
+//
+// Threading: the library constructs it on the thread that calls ChannelCreate
+// and holds it by shared_ptr, so a thread inside Wait keeps it alive while
+// another destroys the handle. Any thread may call any method; one lock guards
+// the state. With a transport, the first waiting thread leads: it runs the
+// transport's Pump without the lock, and other waiters sleep on the condition
+// variable until it hands over.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "host/ipc.h"
+#include "sim/ipc/channel_io.h"
+#include "sim/ipc/packet.h"
+
+namespace vantuipc {
+
+class Channel final : public ChannelSink {
+public:
+    Channel(std::uint32_t type, std::unique_ptr<ChannelIo> io);
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    std::uint32_t type() const noexcept { return type_; }
+    // Null for an in-process channel.
+    ChannelIo* io() const noexcept { return io_.get(); }
+
+    // 0 once per arrived packet, 1 once per disconnect, kChannelEventTimeout
+    // when the timeout runs out, kChannelEventClosed at once when closed.
+    [[nodiscard]] std::int32_t Wait(std::uint32_t timeoutMs) noexcept;
+    // The oldest queued packet, now owned by the caller, or null.
+    [[nodiscard]] SharePacket* Fetch() noexcept;
+    [[nodiscard]] bool FetchDisconnect(DisconnectInfo* info) noexcept;
+
+    [[nodiscard]] bool OfferPacket(PacketPtr& packet) noexcept override;
+    [[nodiscard]] bool HasRoom() noexcept override;
+    bool OfferDisconnect(std::string_view peer) noexcept override;
+
+    // Wakes every waiter; later waits return at once and offers are refused.
+    void Close() noexcept;
+    [[nodiscard]] bool closed() const noexcept;
+
+private:
+    const std::uint32_t type_;
+    const std::unique_ptr<ChannelIo> io_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<PacketPtr> packets_;
+    std::deque<DisconnectInfo> disconnects_;
+    std::uint64_t packetEvents_ = 0;
+    std::uint64_t disconnectEvents_ = 0;
+    bool closed_ = false;
+    bool leading_ = false;  // a waiter runs the transport's Pump
+};
+
+}  // namespace vantuipc

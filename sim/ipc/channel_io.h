@@ -1,0 +1,58 @@
+// The transport behind one channel. In-process channels have none; the socket
+// transport gives each channel its own listening socket and connections, so
+// the thread that waits on the channel reads them itself, with no I/O thread
+// in between.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "sim/ipc/packet.h"
+
+namespace vantuipc {
+
+// Where a transport hands what it read. Implemented by Channel; every call
+// takes the channel's lock briefly.
+class ChannelSink {
+public:
+    // False when the queue is full or the channel closed; the transport then
+    // keeps the packet and stops reading until a Wake.
+    [[nodiscard]] virtual bool OfferPacket(PacketPtr& packet) noexcept = 0;
+    [[nodiscard]] virtual bool HasRoom() noexcept = 0;
+    // False when the channel is closed or its records are full.
+    virtual bool OfferDisconnect(std::string_view peer) noexcept = 0;
+
+protected:
+    ~ChannelSink() = default;
+};
+
+struct OutgoingMessage {
+    std::int32_t requestId = 0;
+    bool isResponse = false;
+    std::int32_t respondsTo = 0;
+    const void* data = nullptr;
+    std::uint32_t length = 0;
+};
+
+// Threading: Pump runs on the one thread that leads the channel's wait, never
+// two at once; Send runs on any thread, also during Pump; Wake and Shutdown on
+// any thread. The channel destroys its transport only when no thread uses it.
+class ChannelIo {
+public:
+    virtual ~ChannelIo() = default;
+
+    // Waits for input until the deadline or a Wake and hands every complete
+    // message to the sink. Returns after the first round that did anything.
+    virtual void Pump(ChannelSink& sink, std::chrono::steady_clock::time_point deadline) noexcept = 0;
+    // Makes a running or the next Pump return at once.
+    virtual void Wake() noexcept = 0;
+    // True when the whole message was handed to the peer's connection within
+    // the bounded send time.
+    [[nodiscard]] virtual bool Send(std::string_view target, const OutgoingMessage& message) noexcept = 0;
+    // Stops accepting and tells every peer that the channel is gone; later
+    // sends fail.
+    virtual void Shutdown() noexcept = 0;
+};
+
+}  // namespace vantuipc

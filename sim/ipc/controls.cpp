@@ -1,0 +1,96 @@
+#include "sim/ipc/controls.h"
+
+#include <utility>
+
+namespace vantuipc {
+
+void Controls::Reset() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_.clear();
+    forcedIsActive_.reset();
+    scripts_.clear();
+    log_.clear();
+    sent_.clear();
+    recording_.store(true, std::memory_order_relaxed);
+}
+
+void Controls::InjectFailure(test::Failure failure, std::uint32_t channelType) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_.emplace(failure, channelType);
+}
+
+void Controls::ClearFailure(test::Failure failure) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_.erase(failure);
+}
+
+bool Controls::Fails(test::Failure failure, std::uint32_t channelType) const noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto [first, last] = failures_.equal_range(failure);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == test::kAnyChannelType || it->second == channelType) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Controls::ForceIsActive(std::optional<bool> answer) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    forcedIsActive_ = answer;
+}
+
+std::optional<bool> Controls::forcedIsActive() const noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return forcedIsActive_;
+}
+
+void Controls::ScriptWaits(std::uint32_t channelType, const std::vector<std::int32_t>& results) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& script = scripts_[channelType];
+    script.insert(script.end(), results.begin(), results.end());
+}
+
+std::optional<std::int32_t> Controls::NextScriptedWait(std::uint32_t channelType) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = scripts_.find(channelType);
+    if (it == scripts_.end() || it->second.empty()) {
+        return std::nullopt;
+    }
+    const std::int32_t result = it->second.front();
+    it->second.pop_front();
+    return result;
+}
+
+void Controls::Record(test::CallRecord record) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back(std::move(record));
+}
+
+std::vector<test::CallRecord> Controls::CallLog() const noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+void Controls::ClearCallLog() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+}
+
+void Controls::Collect(test::SentMessage message) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.push_back(std::move(message));
+    sentChanged_.notify_all();
+}
+
+bool Controls::WaitForSent(std::size_t count, std::chrono::milliseconds timeout) noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return sentChanged_.wait_for(lock, timeout, [&] { return sent_.size() >= count; });
+}
+
+std::vector<test::SentMessage> Controls::TakeSent() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(sent_, {});
+}
+
+}  // namespace vantuipc

@@ -1,0 +1,59 @@
+// The state behind test_controls.h: injected failures, scripted wait results,
+// the call log and the collection of messages sent in in-process mode.
+//
+// Threading: owned by the library singleton; any thread calls any method. One
+// lock guards everything; the recording flag is an atomic so that a process
+// that never turned the log on pays one load per call and copies nothing.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "sim/ipc/test_controls.h"
+
+namespace vantuipc {
+
+class Controls {
+public:
+    void Reset() noexcept;
+
+    void InjectFailure(test::Failure failure, std::uint32_t channelType) noexcept;
+    void ClearFailure(test::Failure failure) noexcept;
+    [[nodiscard]] bool Fails(test::Failure failure, std::uint32_t channelType = test::kAnyChannelType) const noexcept;
+
+    void ForceIsActive(std::optional<bool> answer) noexcept;
+    [[nodiscard]] std::optional<bool> forcedIsActive() const noexcept;
+
+    void ScriptWaits(std::uint32_t channelType, const std::vector<std::int32_t>& results) noexcept;
+    [[nodiscard]] std::optional<std::int32_t> NextScriptedWait(std::uint32_t channelType) noexcept;
+
+    [[nodiscard]] bool recording() const noexcept { return recording_.load(std::memory_order_relaxed); }
+    void Record(test::CallRecord record) noexcept;
+    [[nodiscard]] std::vector<test::CallRecord> CallLog() const noexcept;
+    void ClearCallLog() noexcept;
+
+    void Collect(test::SentMessage message) noexcept;
+    [[nodiscard]] bool WaitForSent(std::size_t count, std::chrono::milliseconds timeout) noexcept;
+    [[nodiscard]] std::vector<test::SentMessage> TakeSent() noexcept;
+
+private:
+    // Written by Reset, read by every logged call.
+    std::atomic<bool> recording_{false};
+
+    mutable std::mutex mutex_;
+    std::condition_variable sentChanged_;
+    std::multimap<test::Failure, std::uint32_t> failures_;
+    std::optional<bool> forcedIsActive_;
+    std::map<std::uint32_t, std::deque<std::int32_t>> scripts_;
+    std::vector<test::CallRecord> log_;
+    std::vector<test::SentMessage> sent_;
+};
+
+}  // namespace vantuipc

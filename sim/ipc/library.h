@@ -1,0 +1,74 @@
+// The process's IPC layer behind the exported C functions and the test
+// controls: its state, its channels by handle, and the controls.
+//
+// Threading: one instance per process, made on first use and never destroyed,
+// so a thread still inside a wait at exit finds it intact. Every method may be
+// called from any thread. The library's lock guards the layer state and the
+// handle table; it is never held while a channel waits or a transport sends,
+// so one thread waits while others fetch, respond, close and send.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "host/ipc.h"
+#include "sim/ipc/channel.h"
+#include "sim/ipc/controls.h"
+#include "sim/ipc/endpoint.h"
+#include "sim/ipc/test_controls.h"
+
+namespace vantuipc {
+
+class Library {
+public:
+    static Library& Instance() noexcept;
+
+    [[nodiscard]] bool IsActive() noexcept;
+    [[nodiscard]] bool Startup(const char* endpointName) noexcept;
+    [[nodiscard]] bool TryCleanup() noexcept;
+
+    [[nodiscard]] HCHANNEL Create(std::uint32_t channelType) noexcept;
+    void Close(HCHANNEL handle) noexcept;
+    void Destroy(HCHANNEL handle) noexcept;
+    [[nodiscard]] std::int32_t Wait(HCHANNEL handle, std::uint32_t timeoutMs) noexcept;
+    [[nodiscard]] SharePacket* Fetch(HCHANNEL handle) noexcept;
+    void DestroyPacket(SharePacket* packet) noexcept;
+    [[nodiscard]] bool FetchDisconnect(HCHANNEL handle, DisconnectInfo* info) noexcept;
+    [[nodiscard]] std::int32_t Send(HCHANNEL handle, const char* target, const void* data, std::uint32_t length,
+                                    bool isResponse, std::int32_t respondsTo) noexcept;
+
+    [[nodiscard]] bool Reset(test::Transport transport) noexcept;
+    [[nodiscard]] bool Deliver(std::uint32_t channelType, std::string_view sender, std::int32_t requestId,
+                               std::string_view payload) noexcept;
+    [[nodiscard]] bool ReportDisconnect(std::uint32_t channelType, std::string_view peer) noexcept;
+    Controls& controls() noexcept { return controls_; }
+
+private:
+    Library();
+
+    [[nodiscard]] std::shared_ptr<Channel> Find(HCHANNEL handle) noexcept;
+    [[nodiscard]] std::shared_ptr<Channel> FindOpenLocked(std::uint32_t channelType) const noexcept;
+    [[nodiscard]] std::int32_t NextRequestId() noexcept;
+    void TearDownLocked() noexcept;
+    void Record(test::Operation operation, std::uint32_t channelType, const char* target = nullptr,
+                const void* data = nullptr, std::uint32_t length = 0, std::int32_t requestId = 0) noexcept;
+
+    Controls controls_;
+    // Any thread takes the next identifier without the lock.
+    std::atomic<std::uint32_t> nextRequestId_{1};
+
+    std::mutex mutex_;
+    test::Transport transport_;
+    bool up_ = false;
+    std::string name_;
+    std::shared_ptr<Endpoint> endpoint_;
+    std::uintptr_t nextHandle_ = 1;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<Channel>> channels_;
+};
+
+}  // namespace vantuipc
