@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "sim/services/host_state.h"
+#include "tests/unit/sim/services/services_fixture.h"
+
+namespace vantuhost {
+namespace {
+
+const char* const kSignature = "0123456789abcdef0123456789abcdef";
+
+std::string Document(const std::string& members) {
+    return std::string("{\"self\": 10001, \"signature\": \"") + kSignature + "\"" + members + "}";
+}
+
+TEST(ParseProfile, ReadsUserSignatureAndContacts) {
+    Profile profile;
+    std::string error;
+    ASSERT_TRUE(ParseProfile(Document(R"(, "contacts": [
+        {"uin": 10001, "nickname": "Me \"quoted\"", "longnickname": "caf\u00e9"},
+        {"uin": 4294967295, "nickname": ""}])"),
+                             &profile, &error))
+        << error;
+    EXPECT_EQ(profile.selfUin, 10001u);
+    EXPECT_EQ(profile.signature, W(u"0123456789abcdef0123456789abcdef"));
+    ASSERT_EQ(profile.contacts.size(), 2u);
+    EXPECT_EQ(profile.contacts[0].uin, 10001u);
+    EXPECT_EQ(profile.contacts[0].nickname, W(u"Me \"quoted\""));
+    EXPECT_EQ(profile.contacts[0].longNickname, W(u"caf\u00E9"));
+    EXPECT_EQ(profile.contacts[1].uin, 4294967295u);
+    EXPECT_EQ(profile.contacts[1].longNickname, std::nullopt);
+}
+
+TEST(ParseProfile, SignatureCountsCharactersNotBytes) {
+    Profile profile;
+    std::string error;
+    const std::string accented = "{\"self\": 1, \"signature\": \"\xC3\xA9" + std::string(31, 'x') + "\"}";
+    EXPECT_TRUE(ParseProfile(accented, &profile, &error)) << error;
+}
+
+TEST(ParseProfile, RefusesBadDocumentsSayingWhatIsWrong) {
+    struct Case {
+        const char* name;
+        std::string json;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"self\": 1,", "not valid JSON at byte"},
+        {"empty", "", "not valid JSON at byte 0"},
+        {"invalid UTF-8", Document(", \"contacts\": [{\"uin\": 1, \"nickname\": \"\xC3\"}]"), "not valid JSON"},
+        {"not an object", "[]", "must be a JSON object"},
+        {"no self", std::string("{\"signature\": \"") + kSignature + "\"}", "needs \"self\""},
+        {"no signature", "{\"self\": 1}", "needs \"signature\""},
+        {"negative self", std::string("{\"self\": -1, \"signature\": \"") + kSignature + "\"}",
+         "\"self\" must be a whole number"},
+        {"self too big", std::string("{\"self\": 4294967296, \"signature\": \"") + kSignature + "\"}",
+         "\"self\" must be a whole number"},
+        {"self as text", std::string("{\"self\": \"1\", \"signature\": \"") + kSignature + "\"}",
+         "\"self\" must be a whole number"},
+        {"short signature", "{\"self\": 1, \"signature\": \"abc\"}", "exactly 32 characters"},
+        {"unknown member", Document(", \"Contacts\": []"), "\"Contacts\" is not a profile member"},
+        {"repeated member", Document(", \"self\": 2"), "\"self\" is given twice"},
+        {"contacts not an array", Document(", \"contacts\": {}"), "\"contacts\" must be an array"},
+        {"contact not an object", Document(", \"contacts\": [1]"), "\"contacts\"[0] must be an object"},
+        {"contact without uin", Document(", \"contacts\": [{\"nickname\": \"a\"}]"), "\"contacts\"[0] needs \"uin\""},
+        {"contact without nickname", Document(", \"contacts\": [{\"uin\": 1}]"), "needs \"nickname\""},
+        {"misspelt contact member", Document(", \"contacts\": [{\"uin\": 1, \"nickname\": \"a\", \"longNickname\": \"b\"}]"),
+         "\"contacts\"[0].\"longNickname\" is not a contact member"},
+        {"nickname not text", Document(", \"contacts\": [{\"uin\": 1, \"nickname\": 5}]"),
+         "\"contacts\"[0].\"nickname\" must be a string"},
+        {"same contact twice",
+         Document(", \"contacts\": [{\"uin\": 1, \"nickname\": \"a\"}, {\"uin\": 1, \"nickname\": \"b\"}]"),
+         "\"contacts\"[1]: user number 1 is listed twice"},
+    };
+    for (const Case& c : cases) {
+        Profile profile;
+        profile.selfUin = 77;
+        std::string error;
+        EXPECT_FALSE(ParseProfile(c.json, &profile, &error)) << c.name;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(profile.selfUin, 77u) << c.name << ": the profile was changed";
+    }
+}
+
+class LoadProfileTest : public ServicesTest {
+protected:
+    void TearDown() override {
+        std::remove(m_path.c_str());
+        ServicesTest::TearDown();
+    }
+    void WriteFile(const std::string& text) { std::ofstream(m_path, std::ios::binary) << text; }
+
+    const std::string m_path = ::testing::TempDir() + "vantuhost_profile_test.json";
+};
+
+TEST_F(LoadProfileTest, GoodFileReplacesUserAndContacts) {
+    WriteFile(Document(R"(, "contacts": [{"uin": 10001, "nickname": "Me"}])"));
+    std::string error;
+    ASSERT_TRUE(LoadProfile(m_path, &error)) << error;
+    EXPECT_EQ(Util::Contact::GetSelfUin(), 10001u);
+    EXPECT_EQ(WideString(Util::Contact::GetNickname(10001)), W(u"Me"));
+}
+
+TEST_F(LoadProfileTest, BadFileLeavesTheStateAndNamesTheFile) {
+    test::SetSelfUin(5);
+    WriteFile("{\"self\": 1}");
+    std::string error;
+    EXPECT_FALSE(LoadProfile(m_path, &error));
+    EXPECT_NE(error.find(m_path), std::string::npos) << error;
+    EXPECT_NE(error.find("needs \"signature\""), std::string::npos) << error;
+    EXPECT_EQ(Util::Contact::GetSelfUin(), 5u);
+
+    EXPECT_FALSE(LoadProfile(m_path + ".missing", &error));
+    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace vantuhost
