@@ -22,10 +22,11 @@ void CopyUrl(std::string& url, const SharePacket& packet) {
     url.assign(bytes, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : length);
 }
 
-// Splits query at '&' into name=value pairs, as though one more '&' ended it.
-// It walks the query by index, so the cost stays linear in its length however
-// many pairs it holds.
-void AppendParams(decltype(RequestRecord::params)& params, std::string_view query) {
+// Calls visit(name, value) for each name=value pair of query, split at '&' as
+// though one more '&' ended it; pairs without '=' are passed over. It walks the
+// query by index, so the cost stays linear however many pairs it holds.
+template <typename Visit>
+void ForEachPair(std::string_view query, Visit visit) {
     std::size_t start = 0;
     while (start <= query.size()) {
         std::size_t end = query.find('&', start);
@@ -35,10 +36,19 @@ void AppendParams(decltype(RequestRecord::params)& params, std::string_view quer
         const std::string_view pair = query.substr(start, end - start);
         const std::size_t equals = pair.find('=');
         if (equals != kNotFound) {
-            params.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+            visit(pair.substr(0, equals), pair.substr(equals + 1));
         }
         start = end + 1;
     }
+}
+
+// Counting the pairs first costs a scan but saves moving every stored pair each
+// time the array grows, which dominates with many parameters.
+void AppendParams(decltype(RequestRecord::params)& params, std::string_view query) {
+    std::size_t count = 0;
+    ForEachPair(query, [&count](std::string_view, std::string_view) { ++count; });
+    params.reserve(params.size() + count);
+    ForEachPair(query, [&params](std::string_view name, std::string_view value) { params.emplace_back(name, value); });
 }
 
 bool IsSpace(char c) {
