@@ -1,0 +1,140 @@
+#include "tests/integration/plugin_harness.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "platform/posix/test_controls.h"
+#include "platform/win32.h"
+
+namespace {
+
+template <typename Function>
+Function LoadSymbol(void* library, const char* name) {
+    void* const symbol = dlsym(library, name);
+    if (symbol == nullptr) {
+        ADD_FAILURE() << "the plug-in does not export " << name;
+    }
+    return reinterpret_cast<Function>(symbol);
+}
+
+}  // namespace
+
+PluginHarness::PluginHarness() {
+    EXPECT_TRUE(vantuipc::test::Reset(vantuipc::test::Transport::kInProcess));
+    vantuhost::test::Reset();
+    vantu::win32_test::ResetTestControls();
+    Load();
+}
+
+PluginHarness::~PluginHarness() {
+    if (m_running) {
+        (void)ShutDown();
+    }
+    Unload();
+    vantu::win32_test::StopDebugCapture();
+}
+
+void PluginHarness::Load() {
+    m_library = dlopen(VANTUSRV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_library, nullptr) << dlerror();
+    m_startUp = LoadSymbol<decltype(m_startUp)>(m_library, "StartUp");
+    m_shutDown = LoadSymbol<decltype(m_shutDown)>(m_library, "ShutDown");
+    m_notify = LoadSymbol<decltype(m_notify)>(m_library, "Notify");
+}
+
+void PluginHarness::Unload() {
+    if (m_library != nullptr) {
+        EXPECT_EQ(dlclose(m_library), 0) << dlerror();
+        m_library = nullptr;
+    }
+}
+
+void PluginHarness::Reload() {
+    Unload();
+    Load();
+}
+
+std::int32_t PluginHarness::StartUp() {
+    m_running = true;
+    return m_startUp();
+}
+
+std::int32_t PluginHarness::ShutDown() {
+    m_running = false;
+    return m_shutDown();
+}
+
+std::int32_t PluginHarness::Notify(const char* appName, const char* message, std::uint32_t length) const {
+    return m_notify(appName, message, length);
+}
+
+bool PluginHarness::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return done();
+        }
+        MSG message{};
+        if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            (void)DispatchMessageW(&message);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
+}
+
+std::size_t PluginHarness::PacketsGivenBack() const {
+    const auto log = vantuipc::test::CallLog();
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](const auto& record) {
+        return record.operation == vantuipc::test::Operation::kDestroySharePacket;
+    }));
+}
+
+Exchange PluginHarness::Request(std::string_view sender, std::string_view url, std::int32_t requestId) {
+    vantuhost::test::ClearCallLog();
+    (void)vantuipc::test::TakeSent();
+    const std::size_t handled = PacketsGivenBack() + 1;
+    if (!vantuipc::test::DeliverPacket(kRequestChannelType, sender, requestId, url)) {
+        ADD_FAILURE() << "the request channel did not take " << Printable(url);
+        return {};
+    }
+    if (!PumpUntil([&] { return PacketsGivenBack() >= handled; })) {
+        ADD_FAILURE() << "the plug-in did not handle " << Printable(url);
+    }
+    return {vantuipc::test::TakeSent(), vantuhost::test::CallLog()};
+}
+
+Exchange RequestExpectingNoReply(PluginHarness& harness, std::string_view sender, std::string_view url) {
+    Exchange exchange = harness.Request(sender, url, 41);
+    EXPECT_TRUE(exchange.sent.empty()) << Printable(url) << " was answered with "
+                                       << Printable(exchange.sent.front().payload);
+    const Exchange control = harness.Request(sender, "app://host/demo/getinfo.fun", 42);
+    EXPECT_EQ(control.sent.size(), 1u) << "the control request after " << Printable(url) << " was not answered";
+    if (!control.sent.empty()) {
+        EXPECT_EQ(control.sent.front().requestId, 42);
+    }
+    return exchange;
+}
+
+std::string Printable(std::string_view bytes) {
+    std::string text = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\' || byte == '"') {
+            text += '\\';
+            text += c;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    return text + "\"";
+}

@@ -1,0 +1,106 @@
+// The configuration store against the stand-in client services: what reaches
+// the host, what comes back and that every host object is released.
+#include "handlers/app_config_store.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/services/test_controls.h"
+
+namespace host = vantuhost::test;
+using vantuhost::WideString;
+
+namespace {
+
+class AppConfigStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { host::Reset(); }
+    void TearDown() override { EXPECT_EQ(host::LiveObjectCount(), 0) << "a host object was not released"; }
+
+    static WideString Text(const CVelStringW& value) { return static_cast<const WCHAR*>(value); }
+};
+
+TEST_F(AppConfigStoreTest, SameFieldHoldsSeparateValuesPerApp) {
+    EXPECT_TRUE(SetAppConfig(CVelStringW(u"dark"), 1000, "theme"));
+    EXPECT_TRUE(SetAppConfig(CVelStringW(u"light"), 2000, "theme"));
+    CVelStringW value;
+    ASSERT_TRUE(GetAppConfig("theme", 1000, value));
+    EXPECT_EQ(Text(value), u"dark");
+    ASSERT_TRUE(GetAppConfig("theme", 2000, value));
+    EXPECT_EQ(Text(value), u"light");
+    EXPECT_EQ(host::ReadStore(2000, "theme"), WideString(u"light"));
+}
+
+TEST_F(AppConfigStoreTest, EmptyFieldOrValueFailsWithoutAHostCall) {
+    CVelStringW value(u"kept");
+    EXPECT_FALSE(GetAppConfig("", 1000, value));
+    EXPECT_FALSE(GetAppConfig(nullptr, 1000, value));
+    EXPECT_FALSE(SetAppConfig(CVelStringW(u"v"), 1000, ""));
+    EXPECT_FALSE(SetAppConfig(CVelStringW(), 1000, "theme"));
+    EXPECT_TRUE(host::CallLog().empty());
+    EXPECT_EQ(Text(value), u"kept");
+}
+
+TEST_F(AppConfigStoreTest, WithoutAStoreServiceNothingFollowsTheQuery) {
+    host::RemoveService(SID_StoreService);
+    CVelStringW value;
+    EXPECT_FALSE(GetAppConfig("theme", 1000, value));
+    EXPECT_FALSE(SetAppConfig(CVelStringW(u"v"), 1000, "theme"));
+    const std::vector<host::CallRecord> oneQuery = {
+        {"Util::Core::GetPlatformCore", ""}, {"IVelCore::QueryService", "StoreService"}, {"IVelCore::Release", ""}};
+    std::vector<host::CallRecord> expected = oneQuery;
+    expected.insert(expected.end(), oneQuery.begin(), oneQuery.end());
+    EXPECT_EQ(host::CallLog(), expected);
+}
+
+TEST_F(AppConfigStoreTest, ReleasesTheServiceAtOnceAndThePropertySetBeforeItsCollection) {
+    EXPECT_TRUE(SetAppConfig(CVelStringW(u"dark"), 1000, "theme"));
+    std::vector<std::string> operations;
+    for (const host::CallRecord& call : host::CallLog()) {
+        operations.push_back(call.operation);
+    }
+    const std::vector<std::string> expected = {
+        "Util::Core::GetPlatformCore", "IVelCore::QueryService",     "IVelCore::Release",
+        "IStoreService::OpenCollection", "IStoreService::Release",   "IDataCollection::GetItem",
+        "IPropertySet::SetString",      "IPropertySet::Release",     "IDataCollection::Release",
+    };
+    EXPECT_EQ(operations, expected);
+}
+
+TEST_F(AppConfigStoreTest, EachHostFailureFailsAndLeavesTheValueAlone) {
+    const std::pair<const char*, std::function<void()>> faults[] = {
+        {"no core", [] { host::SetCoreAvailable(false); }},
+        {"OpenCollection fails", [] { host::FailOperation(host::Operation::OpenCollection, kVelFail); }},
+        {"OpenCollection gives nothing", [] { host::OmitObject(host::Operation::OpenCollection); }},
+        {"GetItem fails", [] { host::FailOperation(host::Operation::GetItem, kVelFail); }},
+        {"GetItem gives nothing", [] { host::OmitObject(host::Operation::GetItem); }},
+        {"GetString fails", [] { host::FailOperation(host::Operation::GetString, kVelFail); }},
+    };
+    for (const auto& [name, inject] : faults) {
+        host::Reset();
+        ASSERT_TRUE(host::WriteStore(1000, "theme", u"dark"));
+        inject();
+        CVelStringW value(u"kept");
+        EXPECT_FALSE(GetAppConfig("theme", 1000, value)) << name;
+        EXPECT_EQ(Text(value), u"kept") << name;
+        EXPECT_EQ(host::LiveObjectCount(), 0) << name;
+    }
+}
+
+TEST_F(AppConfigStoreTest, RefusedWriteFails) {
+    host::FailOperation(host::Operation::SetString, kVelFail);
+    EXPECT_FALSE(SetAppConfig(CVelStringW(u"dark"), 1000, "theme"));
+    EXPECT_EQ(host::ReadStore(1000, "theme"), std::nullopt);
+}
+
+TEST_F(AppConfigStoreTest, ReadWithoutTextGivesTheEmptyValue) {
+    host::OmitObject(host::Operation::GetString);
+    CVelStringW value(u"kept");
+    ASSERT_TRUE(GetAppConfig("theme", 1000, value));
+    EXPECT_EQ(Text(value), u"");
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// BuildUserInfo against the stand-in client services: the long nickname's
+// failure paths, which the reply alone cannot tell apart.
+#include "handlers/user_info_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "sim/services/test_controls.h"
+
+namespace host = vantuhost::test;
+using vantuhost::WideString;
+
+namespace {
+
+constexpr char kWithoutLongNickname[] =
+    R"({"key":"0123456789abcdef0123456789ABCDEF","longnickname":"","nickname":"Ann","uin":"10001"})";
+
+class UserInfoTest : public ::testing::Test {
+protected:
+    void SetUp() override { Prepare(); }
+    void TearDown() override { EXPECT_EQ(host::LiveObjectCount(), 0) << "a host object was not released"; }
+
+    static void Prepare() {
+        host::Reset();
+        host::SetSelfUin(10001);
+        host::SetSignature(u"0123456789abcdef0123456789ABCDEF");
+        host::SetContacts({{10001, u"Ann", WideString(u"Ann of the hills")}});
+    }
+};
+
+TEST_F(UserInfoTest, AsksTheHostInOrderAndWritesMembersByName) {
+    EXPECT_EQ(BuildUserInfo(),
+              R"({"key":"0123456789abcdef0123456789ABCDEF","longnickname":"Ann of the hills","nickname":"Ann","uin":"10001"})");
+    std::vector<std::string> operations;
+    for (const host::CallRecord& call : host::CallLog()) {
+        if (call.operation.rfind("Util::Convert::Utf8FromWS", 0) != 0) {
+            operations.push_back(call.operation);
+        }
+    }
+    const std::vector<std::string> expected = {
+        "Util::Contact::GetSelfUin",   "Util::Convert::UInt32ToStr",          "Util::Misc::Get32ByteValueAddedSign",
+        "Util::Contact::GetNickname",  "Util::Core::GetPlatformCore",         "IVelCore::QueryService",
+        "IVelCore::Release",           "IContactService::GetContactProperties", "IPropertySet::GetString",
+        "IPropertySet::Release",       "IContactService::Release",
+    };
+    EXPECT_EQ(operations, expected);
+}
+
+TEST_F(UserInfoTest, LongNicknameIsEmptyWhenAnyPieceIsMissing) {
+    const std::pair<const char*, std::function<void()>> faults[] = {
+        {"never written", [] { host::SetLongNickname(10001, std::nullopt); }},
+        {"no core", [] { host::SetCoreAvailable(false); }},
+        {"no contact service", [] { host::RemoveService(SID_ContactService); }},
+        {"no property set", [] { host::OmitObject(host::Operation::GetContactProperties); }},
+        {"property set refused", [] { host::FailOperation(host::Operation::GetContactProperties, kVelFail); }},
+        {"property refused", [] { host::FailOperation(host::Operation::GetString, kVelFail); }},
+        {"property without text", [] { host::OmitObject(host::Operation::GetString); }},
+    };
+    for (const auto& [name, inject] : faults) {
+        Prepare();
+        inject();
+        EXPECT_EQ(BuildUserInfo(), kWithoutLongNickname) << name;
+        EXPECT_EQ(host::LiveObjectCount(), 0) << name;
+    }
+}
+
+}  // namespace
