@@ -1,5 +1,6 @@
 # Fails unless the plug-in's export table holds exactly StartUp, ShutDown and
 # Notify. Run with -DTOOL=nm|objdump -DPROGRAM=<path> -DLIBRARY=<path>.
+cmake_minimum_required(VERSION 3.25)
 if(TOOL STREQUAL "nm")
   execute_process(COMMAND ${PROGRAM} -D --defined-only ${LIBRARY}
                   OUTPUT_VARIABLE listing RESULT_VARIABLE result)
