@@ -1,0 +1,117 @@
+// vantu-app: one app session from the command line. Every command runs on the
+// main thread: it connects, sends at most one request, waits, prints, exits.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sim/app/app_client.h"
+#include "sim/app/app_options.h"
+#include "sim/app/request_explainer.h"
+
+namespace {
+
+using namespace vantuapp;
+
+constexpr int kExitReply = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoReply = 3;
+constexpr int kExitNoHost = 4;
+
+int Say(int exitCode, const std::string& sentence) {
+    std::fprintf(stderr, "vantu-app: %s\n", sentence.c_str());
+    return exitCode;
+}
+
+void Print(const std::string& bytes, bool raw) {
+    std::string_view text = bytes;
+    if (!raw && !text.empty() && text.back() == '\0') {
+        text.remove_suffix(1);
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!raw) {
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+}
+
+int Listen(AppClient& client, const AppOptions& options) {
+    std::fprintf(stderr, "vantu-app: listening as %s\n", client.AppName().c_str());
+    // With no --timeout, each wait is renewed for as long as it takes.
+    const std::chrono::milliseconds wait(options.timeoutMs ? *options.timeoutMs : 60'000);
+    for (std::uint64_t received = 0; !options.count || received < *options.count;) {
+        const std::optional<std::string> message = client.WaitForNotification(wait);
+        if (message) {
+            Print(*message, options.raw);
+            ++received;
+        } else if (options.timeoutMs) {
+            return Say(kExitNoReply, "no notification came within " + std::to_string(*options.timeoutMs) + " ms");
+        }
+    }
+    return kExitReply;
+}
+
+int Run(const AppOptions& options) {
+    const std::string name = options.name ? *options.name : "1000_vantu-app-" + std::to_string(getpid());
+    if (options.command == AppOptions::Command::kExplain) {
+        std::fputs(ExplainRequest(options.url, name).text.c_str(), stdout);
+        return kExitReply;
+    }
+
+    AppClientOptions clientOptions;
+    clientOptions.appName = name;
+    if (options.host) {
+        clientOptions.hostEndpoint = *options.host;
+    } else if (const char* fromEnvironment = std::getenv("VANTU_HOST");
+               fromEnvironment != nullptr && *fromEnvironment != '\0') {
+        clientOptions.hostEndpoint = fromEnvironment;
+    } else if (options.command == AppOptions::Command::kListen) {
+        // Listening sends nothing, so no host needs to be found.
+        clientOptions.hostEndpoint = "";
+    }
+    ConnectError kind = ConnectError::kNone;
+    std::string error;
+    const std::unique_ptr<AppClient> client = AppClient::Connect(clientOptions, &kind, &error);
+    if (!client) {
+        return Say(kind == ConnectError::kNoHost ? kExitNoHost : kExitFailure, error);
+    }
+
+    if (options.command == AppOptions::Command::kListen) {
+        return Listen(*client, options);
+    }
+    const std::string host = client->HostEndpoint();
+    const std::optional<std::int32_t> id = client->SendRequest(options.url);
+    if (!id) {
+        return Say(kExitNoHost, "the host " + host + " did not take the request; it is not running, or not reachable");
+    }
+    if (options.command == AppOptions::Command::kOpenChat) {
+        return kExitReply;
+    }
+    const std::uint32_t timeoutMs = options.timeoutMs ? *options.timeoutMs : kDefaultTimeoutMs;
+    const std::optional<std::string> reply = client->AwaitReply(*id, std::chrono::milliseconds(timeoutMs));
+    if (!reply) {
+        return Say(kExitNoReply, "no reply from " + host + " within " + std::to_string(timeoutMs) +
+                                     " ms (vantu-app explain URL tells whether one should come)");
+    }
+    Print(*reply, options.raw);
+    return kExitReply;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const std::optional<AppOptions> options = ParseAppOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+    if (!options) {
+        return Say(kExitUsage, error + " (see vantu-app --help)");
+    }
+    if (options->help) {
+        std::fputs(AppUsage().c_str(), stdout);
+        return kExitReply;
+    }
+    return Run(*options);
+}

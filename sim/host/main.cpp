@@ -1,0 +1,164 @@
+// vantu-host: loads the plug-in and drives it as the messaging client does.
+// The main thread is the UI thread: it calls StartUp and ShutDown and pumps
+// the messages that the plug-in's windows receive. Commands arrive on a
+// reader thread, signals on a watcher thread; both reach the UI thread only
+// through a posted thread message.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "sim/host/command_reader.h"
+#include "sim/host/host_command.h"
+#include "sim/host/host_options.h"
+#include "sim/host/line_output.h"
+#include "sim/host/plugin_library.h"
+#include "sim/host/signal_watcher.h"
+#include "sim/services/host_state.h"
+
+namespace {
+
+using namespace vantu_host;
+
+// A thread message (no window) that asks the UI thread to leave its loop.
+constexpr UINT kStopMessage = WM_USER + 0x100;
+
+constexpr int kExitStopped = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int Fail(const std::string& sentence) {
+    std::fprintf(stderr, "vantu-host: %s\n", sentence.c_str());
+    return kExitFailure;
+}
+
+bool OpenStore(const HostOptions& options, std::string* error) {
+    const std::string path = options.storePath ? *options.storePath : vantuhost::DefaultStorePath();
+    if (path.empty()) {
+        std::fprintf(stderr,
+                     "vantu-host: neither XDG_DATA_HOME nor HOME gives a folder for the store, so values are "
+                     "kept in memory only; pass --store FILE to keep them\n");
+        return true;
+    }
+    return vantuhost::OpenStoreFile(path, error);
+}
+
+void RequestStop(DWORD uiThread) {
+    if (!PostThreadMessageW(uiThread, kStopMessage, 0, 0)) {
+        std::fprintf(stderr, "vantu-host: could not ask the UI thread to stop\n");
+    }
+}
+
+void RunMessageLoop() {
+    MSG message;
+    for (;;) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0 || got == -1) {
+            return;
+        }
+        if (message.hwnd == nullptr && message.message == kStopMessage) {
+            PostQuitMessage(0);
+            continue;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+int RunHost(const HostOptions& options) {
+    LineOutput output(stdout);
+    std::string error;
+
+    if (options.profilePath && !vantuhost::LoadProfile(*options.profilePath, &error)) {
+        return Fail(error);
+    }
+    if (!OpenStore(options, &error)) {
+        return Fail(error);
+    }
+    // Installed before StartUp, so that a signal during start-up is kept and
+    // ends the host cleanly once it runs.
+    std::unique_ptr<SignalWatcher> signals = SignalWatcher::Install(&error);
+    if (!signals) {
+        return Fail(error);
+    }
+    std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(options.pluginPath, &error);
+    if (!plugin) {
+        return Fail(error);
+    }
+    vantuhost::SetChatObserver([&output](std::uint32_t uin) { output.WriteLine("chat " + std::to_string(uin)); });
+
+    // Makes sure the UI thread has a message queue before anyone posts to it.
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    const DWORD uiThread = GetCurrentThreadId();
+
+    if (plugin->StartUp() == 0) {
+        // ShutDown is what the host does after a failed StartUp as well: it
+        // only lets the IPC library clean up.
+        plugin->ShutDown();
+        vantuhost::SetChatObserver({});
+        return Fail("the plug-in's StartUp failed: the IPC layer could not be started");
+    }
+    output.WriteLine("ready Vantu_" + std::to_string(GetCurrentProcessId()));
+
+    signals->Start([uiThread] { RequestStop(uiThread); });
+    const PluginLibrary& loaded = *plugin;
+    std::unique_ptr<CommandReader> commands = CommandReader::Start(
+        STDIN_FILENO,
+        [&loaded, uiThread](const HostCommand& command) {
+            switch (command.kind) {
+                case HostCommand::Kind::kNotify:
+                    loaded.Notify(command.app, command.message);
+                    break;
+                case HostCommand::Kind::kQuit:
+                    RequestStop(uiThread);
+                    break;
+                case HostCommand::Kind::kInvalid:
+                    std::fprintf(stderr, "vantu-host: %s\n", command.error.c_str());
+                    break;
+                case HostCommand::Kind::kNone:
+                    break;
+            }
+        },
+        &error);
+    if (!commands) {
+        std::fprintf(stderr, "vantu-host: %s; stopping\n", error.c_str());
+        RequestStop(uiThread);
+    }
+
+    RunMessageLoop();
+
+    // No Notify may run while ShutDown does: the reader is joined first.
+    commands.reset();
+    signals->Stop();
+    const auto shutDownStart = std::chrono::steady_clock::now();
+    plugin->ShutDown();
+    const auto shutDownTime = std::chrono::steady_clock::now() - shutDownStart;
+    vantuhost::SetChatObserver({});
+    plugin.reset();
+    std::fprintf(stderr, "vantu-host: ShutDown took %.1f ms\n",
+                 std::chrono::duration<double, std::milli>(shutDownTime).count());
+    output.WriteLine("stopped");
+    return kExitStopped;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const std::optional<HostOptions> options =
+        ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+    if (!options) {
+        std::fprintf(stderr, "vantu-host: %s (see vantu-host --help)\n", error.c_str());
+        return kExitUsage;
+    }
+    if (options->help) {
+        std::fputs(HostUsage().c_str(), stdout);
+        return 0;
+    }
+    return RunHost(*options);
+}

@@ -1,0 +1,46 @@
+// The plug-in as the host sees it: a library loaded by path and its three
+// exports, nothing else.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vantu_host {
+
+// Owns one loaded plug-in library and unloads it when destroyed. Only the
+// exports StartUp, ShutDown and Notify are resolved and called.
+//
+// Threading: loaded and destroyed by the main thread, which is the host's UI
+// thread; StartUp and ShutDown are called there. Notify may be called from any
+// thread while the plug-in runs, never during StartUp or ShutDown (the caller
+// ensures this).
+class PluginLibrary {
+public:
+    // Loads the library at path and resolves the three exports. On failure
+    // returns null and *error says what is wrong.
+    [[nodiscard]] static std::unique_ptr<PluginLibrary> Load(const std::string& path, std::string* error);
+
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+    ~PluginLibrary();
+
+    [[nodiscard]] std::int32_t StartUp() const noexcept;
+    std::int32_t ShutDown() const noexcept;
+    // The message is sent as its bytes, without a terminating NUL.
+    std::int32_t Notify(const std::string& appName, const std::string& message) const noexcept;
+
+private:
+    using StartUpFunction = std::int32_t (*)();
+    using ShutDownFunction = std::int32_t (*)();
+    using NotifyFunction = std::int32_t (*)(const char* pszAppName, const char* pszMsg, std::uint32_t nMsgLen);
+
+    PluginLibrary(void* handle, StartUpFunction startUp, ShutDownFunction shutDown, NotifyFunction notify) noexcept;
+
+    void* m_handle;
+    StartUpFunction m_startUp;
+    ShutDownFunction m_shutDown;
+    NotifyFunction m_notify;
+};
+
+}  // namespace vantu_host
