@@ -47,24 +47,24 @@ bool ReadContact(const rapidjson::Value& value, const std::string& where, Contac
     }
     bool haveUin = false;
     bool haveNickname = false;
-    for (const auto& member : value.GetObject()) {
-        const std::string name(member.name.GetString(), member.name.GetStringLength());
+    for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
+        const std::string name(member->name.GetString(), member->name.GetStringLength());
         const std::string memberWhere = where + ".\"" + name + "\"";
         if (name == "uin" && !haveUin) {
-            if (!ReadUin(member.value, memberWhere, &contact->uin, error)) {
+            if (!ReadUin(member->value, memberWhere, &contact->uin, error)) {
                 return false;
             }
             haveUin = true;
         } else if ((name == "nickname" && !haveNickname) || (name == "longnickname" && !contact->longNickname)) {
-            if (!member.value.IsString()) {
+            if (!member->value.IsString()) {
                 *error = memberWhere + " must be a string";
                 return false;
             }
             if (name == "nickname") {
-                contact->nickname = ToWide(member.value);
+                contact->nickname = ToWide(member->value);
                 haveNickname = true;
             } else {
-                contact->longNickname = ToWide(member.value);
+                contact->longNickname = ToWide(member->value);
             }
         } else if (name == "uin" || name == "nickname" || name == "longnickname") {
             *error = memberWhere + " is given twice";
@@ -118,25 +118,25 @@ bool ParseProfile(std::string_view json, Profile* profile, std::string* error) n
     }
     Profile parsed;
     std::set<std::string> seen;
-    for (const auto& member : document.GetObject()) {
-        const std::string name(member.name.GetString(), member.name.GetStringLength());
+    for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
+        const std::string name(member->name.GetString(), member->name.GetStringLength());
         const std::string where = "\"" + name + "\"";
         if (!seen.insert(name).second) {
             *error = where + " is given twice";
             return false;
         }
         if (name == "self") {
-            if (!ReadUin(member.value, where, &parsed.selfUin, error)) {
+            if (!ReadUin(member->value, where, &parsed.selfUin, error)) {
                 return false;
             }
         } else if (name == "signature") {
-            if (!member.value.IsString() || CountCharacters(member.value) != kSignatureCharacters) {
+            if (!member->value.IsString() || CountCharacters(member->value) != kSignatureCharacters) {
                 *error = where + " must be a string of exactly 32 characters";
                 return false;
             }
-            parsed.signature = ToWide(member.value);
+            parsed.signature = ToWide(member->value);
         } else if (name == "contacts") {
-            if (!ReadContacts(member.value, &parsed.contacts, error)) {
+            if (!ReadContacts(member->value, &parsed.contacts, error)) {
                 return false;
             }
         } else {
