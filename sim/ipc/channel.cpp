@@ -31,6 +31,7 @@ std::int32_t Channel::Wait(std::uint32_t timeoutMs) noexcept {
         }
         if (io_ != nullptr && !leading_) {
             leading_ = true;
+            leader_ = std::this_thread::get_id();
             lock.unlock();
             io_->Pump(*this, deadline);
             lock.lock();
@@ -51,9 +52,9 @@ SharePacket* Channel::Fetch() noexcept {
     const bool wasFull = packets_.size() >= kMaxQueuedPackets;
     SharePacket* packet = packets_.front().release();
     packets_.pop_front();
-    if (wasFull && leading_) {
+    if (wasFull) {
         // The leader stopped reading while the queue was full.
-        io_->Wake();
+        WakeLeaderLocked();
     }
     return packet;
 }
@@ -76,10 +77,16 @@ bool Channel::OfferPacket(PacketPtr& packet) noexcept {
     packets_.push_back(std::move(packet));
     ++packetEvents_;
     changed_.notify_all();
-    if (leading_) {
+    WakeLeaderLocked();
+    return true;
+}
+
+void Channel::WakeLeaderLocked() noexcept {
+    // The leader itself offers what it reads; waking it would only cost it a
+    // spurious round.
+    if (leading_ && leader_ != std::this_thread::get_id()) {
         io_->Wake();
     }
-    return true;
 }
 
 bool Channel::HasRoom() noexcept {
@@ -98,9 +105,7 @@ bool Channel::OfferDisconnect(std::string_view peer) noexcept {
     disconnects_.push_back(info);
     ++disconnectEvents_;
     changed_.notify_all();
-    if (leading_) {
-        io_->Wake();
-    }
+    WakeLeaderLocked();
     return true;
 }
 

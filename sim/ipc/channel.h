@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "host/ipc.h"
 #include "sim/ipc/channel_io.h"
@@ -46,10 +47,13 @@ public:
     bool OfferDisconnect(std::string_view peer) noexcept override;
 
     // Wakes every waiter; later waits return at once and offers are refused.
+    // Shuts the transport down, so peers see the channel go.
     void Close() noexcept;
     [[nodiscard]] bool closed() const noexcept;
 
 private:
+    void WakeLeaderLocked() noexcept;
+
     const std::uint32_t type_;
     const std::unique_ptr<ChannelIo> io_;
 
@@ -61,6 +65,7 @@ private:
     std::uint64_t disconnectEvents_ = 0;
     bool closed_ = false;
     bool leading_ = false;  // a waiter runs the transport's Pump
+    std::thread::id leader_;
 };
 
 }  // namespace vantuipc

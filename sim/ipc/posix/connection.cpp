@@ -1,0 +1,195 @@
+#include "sim/ipc/posix/connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/posix/socket_endpoint.h"
+
+namespace vantuipc {
+
+Connection::Connection(UniqueFd fd, pid_t peerPid) noexcept
+    : fd_(std::move(fd)), peerPid_(peerPid), buffer_(new std::uint8_t[kBufferBytes]) {}
+
+Connection::Connection(UniqueFd fd, std::string_view peer) noexcept
+    : fd_(std::move(fd)), peerPid_(-1), buffer_(new std::uint8_t[kBufferBytes]) {
+    peerLength_ = std::min(peer.size(), sizeof(peer_) - 1);
+    std::memcpy(peer_, peer.data(), peerLength_);
+    named_.store(true, std::memory_order_release);
+}
+
+bool Connection::HasPending() const noexcept {
+    return (packet_ != nullptr && filled_ == packet_->payloadLength) || end_ - begin_ >= kFrameHeaderBytes;
+}
+
+bool Connection::Offer(ChannelSink& sink) noexcept {
+    if (!sink.OfferPacket(packet_)) {
+        return false;
+    }
+    packet_.reset();
+    filled_ = 0;
+    return true;
+}
+
+bool Connection::Parse(ChannelSink& sink, const SocketEndpoint& endpoint, std::uint32_t channelType) noexcept {
+    for (;;) {
+        if (packet_ != nullptr) {
+            const std::uint32_t missing = packet_->payloadLength - filled_;
+            const std::size_t take = std::min<std::size_t>(missing, end_ - begin_);
+            std::memcpy(MutablePayload(packet_.get()) + filled_, buffer_.get() + begin_, take);
+            filled_ += static_cast<std::uint32_t>(take);
+            begin_ += take;
+            if (filled_ < packet_->payloadLength || !Offer(sink)) {
+                break;
+            }
+            continue;
+        }
+        if (end_ - begin_ < kFrameHeaderBytes) {
+            break;
+        }
+        FrameHeader header;
+        if (!DecodeFrameHeader(buffer_.get() + begin_, &header)) {
+            return false;
+        }
+        if (header.kind == FrameKind::kHello) {
+            if (named()) {
+                return false;  // only the connecting side says hello, once
+            }
+            if (end_ - begin_ < kFrameHeaderBytes + header.length) {
+                break;
+            }
+            const std::string_view name(reinterpret_cast<const char*>(buffer_.get() + begin_ + kFrameHeaderBytes),
+                                        header.length);
+            // The name must be valid and held by the very process that connected.
+            if (!IsValidEndpointName(name) || peerPid_ <= 0 || endpoint.HolderOf(name) != peerPid_) {
+                return false;
+            }
+            name.copy(peer_, name.size());
+            peerLength_ = name.size();
+            named_.store(true, std::memory_order_release);
+            begin_ += kFrameHeaderBytes + header.length;
+            continue;
+        }
+        if (!named()) {
+            return false;
+        }
+        packet_ = AllocatePacket({channelType, peer(), header.requestId, header.kind == FrameKind::kResponse,
+                                  header.respondsTo},
+                                 header.length);
+        if (packet_ == nullptr) {
+            return false;
+        }
+        filled_ = 0;
+        begin_ += kFrameHeaderBytes;
+    }
+    // Keep a partial header at the front so the next read can complete it.
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+    } else if (begin_ > 0 && packet_ == nullptr) {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    return true;
+}
+
+Connection::ReadResult Connection::DeliverPending(ChannelSink& sink, const SocketEndpoint& endpoint,
+                                                  std::uint32_t channelType) noexcept {
+    return Parse(sink, endpoint, channelType) ? ReadResult::kOpen : ReadResult::kClosed;
+}
+
+Connection::ReadResult Connection::Read(ChannelSink& sink, const SocketEndpoint& endpoint,
+                                        std::uint32_t channelType) noexcept {
+    if (packet_ != nullptr && filled_ == packet_->payloadLength) {
+        return DeliverPending(sink, endpoint, channelType);  // the sink is still full
+    }
+    ssize_t got;
+    if (packet_ != nullptr && begin_ == end_) {
+        // A large payload is read straight into its packet.
+        got = ::read(fd_.get(), MutablePayload(packet_.get()) + filled_, packet_->payloadLength - filled_);
+        if (got > 0) {
+            filled_ += static_cast<std::uint32_t>(got);
+        }
+    } else {
+        if (end_ == kBufferBytes) {
+            return DeliverPending(sink, endpoint, channelType);
+        }
+        got = ::read(fd_.get(), buffer_.get() + end_, kBufferBytes - end_);
+        if (got > 0) {
+            end_ += static_cast<std::size_t>(got);
+        }
+    }
+    if (got == 0) {
+        return ReadResult::kClosed;
+    }
+    if (got < 0) {
+        return errno == EAGAIN || errno == EINTR ? ReadResult::kOpen : ReadResult::kClosed;
+    }
+    return DeliverPending(sink, endpoint, channelType);
+}
+
+bool Connection::Write(const FrameHeader& header, const void* payload,
+                       std::chrono::steady_clock::time_point deadline) noexcept {
+    std::uint8_t head[kFrameHeaderBytes];
+    EncodeFrameHeader(header, head);
+    iovec parts[2] = {{head, sizeof(head)}, {const_cast<void*>(payload), header.length}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = header.length > 0 ? 2 : 1;
+    const std::size_t total = sizeof(head) + header.length;
+    std::size_t sent = 0;
+
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    bool timedOut = false;
+    while (sent < total) {
+        const ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            std::size_t skip = static_cast<std::size_t>(n);
+            while (skip > 0 && message.msg_iovlen > 0) {
+                const std::size_t step = std::min(skip, message.msg_iov->iov_len);
+                message.msg_iov->iov_base = static_cast<std::uint8_t*>(message.msg_iov->iov_base) + step;
+                message.msg_iov->iov_len -= step;
+                skip -= step;
+                if (message.msg_iov->iov_len == 0) {
+                    ++message.msg_iov;
+                    --message.msg_iovlen;
+                }
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd writable{fd_.get(), POLLOUT, 0};
+            if (left.count() > 0 && ::poll(&writable, 1, static_cast<int>(left.count()) + 1) >= 0 &&
+                std::chrono::steady_clock::now() < deadline) {
+                continue;
+            }
+            timedOut = true;
+        }
+        break;
+    }
+    if (sent == total) {
+        return true;
+    }
+    // A peer that took nothing keeps its connection; anything else cannot be
+    // framed any more.
+    if (sent > 0 || !timedOut) {
+        Break();
+    }
+    return false;
+}
+
+void Connection::Break() noexcept { ::shutdown(fd_.get(), SHUT_RDWR); }
+
+}  // namespace vantuipc

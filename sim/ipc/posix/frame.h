@@ -1,0 +1,36 @@
+// The wire format between endpoints: a 16-byte header, then the payload.
+// Both ends run on one machine, so fields are in the machine's byte order.
+//
+//   byte 0     kind: 1 hello (payload: the sender's endpoint name),
+//              2 message, 3 response
+//   byte 1     format version, 1
+//   bytes 2-3  zero
+//   bytes 4-7  request identifier, nonzero for a message or response
+//   bytes 8-11 identifier a response answers; zero otherwise
+//   bytes 12-15 payload length
+//
+// The first frame on a connection is the connecting side's hello; the
+// accepting side sends none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantuipc {
+
+enum class FrameKind : std::uint8_t { kHello = 1, kMessage = 2, kResponse = 3 };
+
+struct FrameHeader {
+    FrameKind kind = FrameKind::kMessage;
+    std::int32_t requestId = 0;
+    std::int32_t respondsTo = 0;
+    std::uint32_t length = 0;
+};
+
+inline constexpr std::size_t kFrameHeaderBytes = 16;
+
+void EncodeFrameHeader(const FrameHeader& header, std::uint8_t (&out)[kFrameHeaderBytes]) noexcept;
+// False for anything this format does not allow, whatever comes after it.
+[[nodiscard]] bool DecodeFrameHeader(const std::uint8_t* in, FrameHeader* header) noexcept;
+
+}  // namespace vantuipc
