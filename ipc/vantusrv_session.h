@@ -22,5 +22,5 @@ public:
     // Writes one debug line and sends nMsgLen bytes at pszMsg to the app named
     // pszAppName. A null argument or a zero length writes and sends nothing.
     // True when the IPC library took the message.
-    bool Notify(const char* pszAppName, const char* pszMsg, std::uint32_t nMsgLen);
+    [[nodiscard]] bool Notify(const char* pszAppName, const char* pszMsg, std::uint32_t nMsgLen);
 };
