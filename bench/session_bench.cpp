@@ -1,0 +1,87 @@
+// How long deleting a started channel session takes: the close must wake the
+// worker's wait at once instead of letting it sit out its 1000 ms timeout.
+// The baseline, from the same run, is a bare thread that blocks on a condition
+// variable and is woken and joined: the least that stopping a waiting thread
+// can cost.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ipc/channel_session.h"
+#include "sim/ipc/test_controls.h"
+
+namespace {
+
+// Threading: made, started and deleted on the benchmark's thread.
+class IdleSession : public CChannelSession {
+public:
+    std::uint16_t GetChannelType() override { return 1; }
+};
+
+void WaitUntilTheWorkerWaits() {
+    using vantuipc::test::Operation;
+    for (;;) {
+        for (const vantuipc::test::CallRecord& record : vantuipc::test::CallLog()) {
+            if (record.operation == Operation::kChannelWaitForEvent) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+void BM_DeleteStartedSession(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)vantuipc::test::Reset();
+        (void)IPCStartup("Vantu_1");
+        auto session = std::make_unique<IdleSession>();
+        (void)session->Start();
+        WaitUntilTheWorkerWaits();
+        state.ResumeTiming();
+
+        session.reset();
+
+        state.PauseTiming();
+        (void)IPCTryCleanup();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DeleteStartedSession)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Baseline_WakeAndJoinWaitingThread(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stop = false;
+        bool waiting = false;
+        std::thread waiter([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            waiting = true;
+            wake.notify_all();
+            wake.wait_for(lock, std::chrono::seconds(1), [&] { return stop; });
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [&] { return waiting; });
+        }
+        state.ResumeTiming();
+
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        waiter.join();
+    }
+}
+BENCHMARK(BM_Baseline_WakeAndJoinWaitingThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
