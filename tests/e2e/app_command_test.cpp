@@ -1,0 +1,153 @@
+// vantu-app as a process against a running host: replies, exit codes, usage.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/host_session.h"
+
+namespace vantu_e2e {
+namespace {
+
+class AppCommandTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(m_host.endpoint().empty()) << m_host.process().Error(); }
+    void TearDown() override { EXPECT_EQ(m_host.Quit(), 0); }
+
+    RunResult App(const std::vector<std::string>& arguments) { return RunApp(m_dir, arguments); }
+
+    TempDir m_dir;
+    HostSession m_host{m_dir};
+};
+
+struct ReplyCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string output;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class AppReplyTest : public AppCommandTest, public testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(AppReplyTest, PrintsTheReplyAndExitsZero) {
+    const RunResult result = App(GetParam().arguments);
+    EXPECT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(result.output, GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AppReplyTest,
+    testing::Values(
+        ReplyCase{"GetInfo", {"getinfo"},
+                  "{\"key\":\"3f9a1c7e5b2d4086a1e9c3b7d5f20e48\",\"longnickname\":\"Ada Quill, at the front desk\","
+                  "\"nickname\":\"Ada Quill\",\"uin\":\"10001\"}\n"},
+        // getnickname sends the text itself: the quote is not escaped.
+        ReplyCase{"NicknameWithQuote", {"nickname", "10002"}, "Sam \"Sparky\" Ortiz\n"},
+        ReplyCase{"NicknameInUtf8", {"nickname", "10003"}, "Zo\xC3\xAB Brandt\n"},
+        ReplyCase{"RawNicknameKeepsItsNul", {"--raw", "nickname", "10001"}, std::string("Ada Quill\0", 10)},
+        ReplyCase{"RawSetHasNoNul", {"--raw", "set", "k=v"}, "{\"succeed\":true}"},
+        ReplyCase{"SetEmptyValueIsRefused", {"set", "a=1", "b="}, "{\"succeed\":false}\n"},
+        ReplyCase{"RequestByUrl", {"request", "app://any/thing/getnickname.fun?uin=10003"}, "Zo\xC3\xAB Brandt\n"}),
+    [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AppCommandTest, SetThenGetReadsTheValueBackUnderTheSendersAppNumber) {
+    EXPECT_EQ(App({"--name", "77_one", "set", "mode=a=b", "n=5"}).output, "{\"succeed\":true}\n");
+    EXPECT_EQ(App({"--name", "77_two", "get", "mode"}).output, "{\"succeed\":true,\"mode\":a=b}\n");
+    EXPECT_EQ(App({"--name", "77_two", "get", "n"}).output, "{\"succeed\":true,\"n\":5}\n");
+    // Another app number does not see app 77's values.
+    const RunResult other = App({"--name", "78_one", "get", "mode"});
+    EXPECT_EQ(other.status, 0);
+    EXPECT_NE(other.output, "{\"succeed\":true,\"mode\":a=b}\n");
+}
+
+TEST_F(AppCommandTest, RequestsThatGetNoReplyExitThree) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--timeout", "300", "request", "app://vantu/x/nosuch.fun"},
+             {"--timeout", "300", "request", "app://vantu/x/GetInfo.fun"},
+             {"--timeout", "300", "nickname", "12345678901"},
+             {"--timeout", "300", "--name", "noappnumber", "get", "theme"}}) {
+        const RunResult result = App(arguments);
+        EXPECT_EQ(result.status, 3) << testing::PrintToString(arguments) << result.error;
+        EXPECT_EQ(result.output, "");
+        EXPECT_NE(result.error.find("no reply from " + m_host.endpoint()), std::string::npos) << result.error;
+    }
+}
+
+TEST_F(AppCommandTest, HostIsTakenFromTheOptionOrTheEnvironment) {
+    EXPECT_EQ(App({"--host", m_host.endpoint(), "nickname", "10001"}).output, "Ada Quill\n");
+    EXPECT_EQ(RunApp(m_dir, {"nickname", "10001"}, {{"VANTU_HOST", m_host.endpoint()}}).output, "Ada Quill\n");
+    const RunResult dead = App({"--host", "Vantu_1", "getinfo"});
+    EXPECT_EQ(dead.status, 4);
+    EXPECT_NE(dead.error.find("Vantu_1"), std::string::npos) << dead.error;
+}
+
+TEST_F(AppCommandTest, SeveralLiveHostsExitFourAndNameThem) {
+    HostSession second(m_dir);
+    ASSERT_FALSE(second.endpoint().empty()) << second.process().Error();
+    const RunResult result = App({"getinfo"});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_NE(result.error.find("several hosts"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find(second.endpoint()), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find(m_dir.IpcDir()), std::string::npos) << result.error;
+    EXPECT_EQ(second.Quit(), 0);
+}
+
+TEST(AppCommandNoHostTest, NoHostExitsFourAndSaysWhereItLooked) {
+    TempDir dir;
+    {
+        // A host that stopped leaves its files behind without their lock.
+        HostSession stopped(dir);
+        ASSERT_FALSE(stopped.endpoint().empty()) << stopped.process().Error();
+        ASSERT_EQ(stopped.Quit(), 0);
+    }
+    for (const char* command : {"getinfo", "open-chat"}) {
+        std::vector<std::string> arguments{command};
+        if (std::string(command) == "open-chat") {
+            arguments.push_back("10002");
+        }
+        const RunResult result = RunApp(dir, arguments);
+        EXPECT_EQ(result.status, 4) << command;
+        EXPECT_EQ(result.output, "");
+        EXPECT_NE(result.error.find("no host is running"), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find(dir.IpcDir()), std::string::npos) << result.error;
+    }
+}
+
+TEST(AppCommandUsageTest, UsageErrorsExitTwoWithoutSendingAnything) {
+    TempDir dir;
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {},
+             {"frobnicate"},
+             {"getinfo", "extra"},
+             {"nickname"},
+             {"--timeout", "soon", "getinfo"},
+             {"--name"},
+             {"set"},
+             {"set", "novalue"},
+             // These would carry other parameters than those given.
+             {"set", "a&b=1"},
+             {"set", "a=1&uin=2"},
+             {"nickname", "1&uin=2"},
+             {"get", "theme&field=other"},
+             {"listen", "--count", "0"},
+             {"listen", "--count"}}) {
+        const RunResult result = RunApp(dir, arguments);
+        EXPECT_EQ(result.status, 2) << testing::PrintToString(arguments);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.error.rfind("vantu-app: ", 0), 0u) << result.error;
+    }
+    const RunResult help = RunApp(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("Exit status"), std::string::npos);
+}
+
+TEST(AppCommandListenTest, ListenWithATimeoutExitsThreeWhenNothingComes) {
+    TempDir dir;
+    const RunResult result = RunApp(dir, {"--timeout", "200", "listen"});
+    EXPECT_EQ(result.status, 3) << result.error;
+    EXPECT_EQ(result.output, "");
+}
+
+}  // namespace
+}  // namespace vantu_e2e

@@ -1,0 +1,153 @@
+// vantu-host as a process: its fixed lines, its commands, its signals.
+#include <signal.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/host_session.h"
+
+namespace vantu_e2e {
+namespace {
+
+constexpr const char* kGetInfoReply =
+    "{\"key\":\"3f9a1c7e5b2d4086a1e9c3b7d5f20e48\",\"longnickname\":\"Ada Quill, at the front desk\","
+    "\"nickname\":\"Ada Quill\",\"uin\":\"10001\"}\n";
+
+TEST(HostProgramTest, ReadyLineNamesTheEndpointMadeFromItsProcessId) {
+    TempDir dir;
+    HostSession host(dir);
+    EXPECT_EQ(host.endpoint(), "Vantu_" + std::to_string(host.process().pid())) << host.process().Error();
+    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_EQ(host.process().Output(), "ready " + host.endpoint() + "\nstopped\n");
+}
+
+class HostStopSignalTest : public testing::TestWithParam<int> {};
+
+TEST_P(HostStopSignalTest, SignalShutsDownPrintsStoppedAndExitsZero) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    host.process().Signal(GetParam());
+    EXPECT_EQ(host.process().Wait(), 0);
+    EXPECT_EQ(host.process().Output(), "ready " + host.endpoint() + "\nstopped\n");
+    EXPECT_NE(host.process().Error().find("ShutDown took"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostStopSignalTest, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == SIGTERM ? std::string("Sigterm") : std::string("Sigint");
+                         });
+
+TEST(HostProgramTest, EndOfInputDoesNotStopTheHost) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    host.process().CloseInput();
+    EXPECT_FALSE(host.process().Wait(std::chrono::milliseconds(300)).has_value());
+
+    const RunResult app = RunApp(dir, {"getinfo"});
+    EXPECT_EQ(app.status, 0) << app.error;
+    EXPECT_EQ(app.output, kGetInfoReply);
+
+    host.process().Signal(SIGTERM);
+    EXPECT_EQ(host.process().Wait(), 0);
+    EXPECT_NE(host.process().Output().find("stopped\n"), std::string::npos);
+}
+
+TEST(HostProgramTest, NotifyReachesTheListeningAppFromTheReaderThread) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    std::map<std::string, std::string> environment = dir.Environment();
+    ChildProcess listener(AppProgram(), {"--name", "1000_listener", "listen", "--count", "2"}, environment);
+    ASSERT_TRUE(listener.WaitForError("listening as 1000_listener")) << listener.Error();
+
+    host.process().WriteInput("notify 1000_listener hello there\n");
+    ASSERT_TRUE(listener.WaitForOutput("hello there\n")) << listener.Error();
+    host.process().WriteInput("notify 1000_listener Zo\xC3\xAB  two blanks\n");
+    EXPECT_EQ(listener.Wait(), 0);
+    EXPECT_EQ(listener.Output(), "hello there\nZo\xC3\xAB  two blanks\n");
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+TEST(HostProgramTest, RawListenPrintsTheMessageBytesWithoutNulOrLineEnd) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    ChildProcess listener(AppProgram(), {"--raw", "--name", "7_raw", "listen", "--count", "1"}, dir.Environment());
+    ASSERT_TRUE(listener.WaitForError("listening as 7_raw")) << listener.Error();
+    host.process().WriteInput("notify 7_raw {\"n\":1}\n");
+    EXPECT_EQ(listener.Wait(), 0);
+    EXPECT_EQ(listener.Output(), "{\"n\":1}");
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+TEST(HostProgramTest, BadCommandsAreReportedAndTheHostKeepsRunning) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    host.process().WriteInput("launch\nnotify onlyapp\n\n");
+    EXPECT_TRUE(host.process().WaitForError("unknown command"));
+    EXPECT_TRUE(host.process().WaitForError("notify needs an app name and a message"));
+    EXPECT_EQ(RunApp(dir, {"getinfo"}).status, 0);
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+TEST(HostProgramTest, OpenChatPrintsTheChatLineAndTheAppGetsNoReply) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    const RunResult app = RunApp(dir, {"open-chat", "10002"});
+    EXPECT_EQ(app.status, 0) << app.error;
+    EXPECT_EQ(app.output, "");
+    EXPECT_TRUE(host.process().WaitForOutput("chat 10002\n")) << host.process().Output();
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+TEST(HostProgramTest, ValuesSurviveARestartWithTheSameStore) {
+    TempDir dir;
+    {
+        HostSession host(dir);
+        ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+        const RunResult set = RunApp(dir, {"set", "theme=42", "title=\"dark\""});
+        EXPECT_EQ(set.status, 0) << set.error;
+        EXPECT_EQ(set.output, "{\"succeed\":true}\n");
+        EXPECT_EQ(host.Quit(), 0);
+    }
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    EXPECT_EQ(RunApp(dir, {"get", "theme"}).output, "{\"succeed\":true,\"theme\":42}\n");
+    EXPECT_EQ(RunApp(dir, {"get", "title"}).output, "{\"succeed\":true,\"title\":\"dark\"}\n");
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+TEST(HostProgramTest, CommandLineErrorsExitTwoAndHelpExitsZero) {
+    TempDir dir;
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {}, {"--plugin"}, {"--store", dir.StorePath()}, {"--plugin", PluginPath(), "--bogus"}}) {
+        const RunResult result = RunProgram(HostProgram(), arguments, dir.Environment());
+        EXPECT_EQ(result.status, 2) << testing::PrintToString(arguments);
+        EXPECT_EQ(result.output, "");
+        EXPECT_NE(result.error.find("vantu-host: "), std::string::npos);
+    }
+    const RunResult help = RunProgram(HostProgram(), {"--help"}, dir.Environment());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("usage: vantu-host --plugin PATH"), std::string::npos);
+}
+
+TEST(HostProgramTest, AMissingPluginOrProfileFailsBeforeReady) {
+    TempDir dir;
+    const RunResult noPlugin = RunProgram(HostProgram(), {"--plugin", dir.path() + "/none.so"}, dir.Environment());
+    EXPECT_EQ(noPlugin.status, 1);
+    EXPECT_EQ(noPlugin.output, "");
+    EXPECT_NE(noPlugin.error.find("cannot load the plug-in"), std::string::npos) << noPlugin.error;
+
+    const RunResult noProfile = RunProgram(
+        HostProgram(), {"--plugin", PluginPath(), "--profile", dir.path() + "/none.json"}, dir.Environment());
+    EXPECT_EQ(noProfile.status, 1);
+    EXPECT_EQ(noProfile.output, "");
+}
+
+}  // namespace
+}  // namespace vantu_e2e
