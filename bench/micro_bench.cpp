@@ -177,6 +177,9 @@ void RapidJsonUserInfo(benchmark::State& state) {
 // Keeps each benchmark's time per iteration in nanoseconds for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // No colour codes: the table is read from logs as often as from a terminal.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
