@@ -43,12 +43,16 @@ std::optional<std::string> PrepareDirectory() {
     return dir;
 }
 
+// Open-file-description locks: unlike classic record locks they are not
+// dropped when the process closes some other descriptor of the same file, and
+// two starts in one process conflict as two processes would.
 flock WholeFileWriteLock() noexcept {
     flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;
+    lock.l_pid = 0;
     return lock;
 }
 
@@ -71,8 +75,14 @@ std::shared_ptr<SocketEndpoint> SocketEndpoint::Start(std::string_view name) noe
         return nullptr;
     }
     flock request = WholeFileWriteLock();
-    if (::fcntl(lock.get(), F_SETLK, &request) != 0) {
+    if (::fcntl(lock.get(), F_OFD_SETLK, &request) != 0) {
         return nullptr;  // a live endpoint holds the name
+    }
+    // The holder's process id, so that peers can match it to a connection.
+    const std::string pid = std::to_string(::getpid());
+    if (::ftruncate(lock.get(), 0) != 0 ||
+        ::pwrite(lock.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        return nullptr;
     }
     return std::make_shared<SocketEndpoint>(*dir, std::string(name), std::move(lock));
 }
@@ -95,10 +105,17 @@ pid_t SocketEndpoint::HolderOf(std::string_view endpointName) const noexcept {
         return -1;
     }
     flock probe = WholeFileWriteLock();
-    if (::fcntl(file.get(), F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) {
+    if (::fcntl(file.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) {
         return -1;
     }
-    return probe.l_pid;
+    char text[16] = {};
+    const ssize_t got = ::pread(file.get(), text, sizeof(text) - 1, 0);
+    if (got <= 0) {
+        return -1;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return end == text + got && pid > 0 ? static_cast<pid_t>(pid) : -1;
 }
 
 std::unique_ptr<ChannelIo> SocketEndpoint::OpenChannel(std::uint32_t channelType) noexcept {

@@ -2,9 +2,10 @@
 //
 // Endpoints live in one directory per OS user, which only that user may
 // enter: $VANTU_IPC_DIR, else $XDG_RUNTIME_DIR/vantu, else /tmp/vantu-<uid>.
-// The name is held by a POSIX record lock on <name>.lock, which the kernel
-// drops when the process dies, so a stale endpoint is taken over and a live
-// one is not. Each open channel listens on <name>.<type>.sock.
+// The name is held by a lock on <name>.lock, which the kernel drops when the
+// process dies, so a stale endpoint is taken over and a live one is not; the
+// file holds the holder's process id. Each open channel listens on
+// <name>.<type>.sock.
 //
 // Threading: started in IPCStartup under the library's lock; afterwards its
 // state is immutable and any thread may ask it for paths and lock holders.
@@ -34,9 +35,8 @@ public:
     [[nodiscard]] const std::string& name() const noexcept { return name_; }
     // Empty when the path would not fit a socket address.
     [[nodiscard]] std::string SocketPath(std::string_view endpointName, std::uint32_t channelType) const;
-    // The process that holds the name, or -1 when none does. Never asks about
-    // this endpoint's own name: closing a descriptor of our own lock file
-    // would drop our lock.
+    // The process that holds the name, or -1 when none does, and for this
+    // endpoint's own name, which no peer may claim.
     [[nodiscard]] pid_t HolderOf(std::string_view endpointName) const noexcept;
 
     SocketEndpoint(std::string directory, std::string name, UniqueFd lock) noexcept;
