@@ -204,6 +204,52 @@ TEST_F(SocketTransportTest, RequestAndResponseCrossBetweenProcesses) {
     EXPECT_EQ(app.ReadLine(), "reply 1 info");
 }
 
+// The plug-in's threads on the socket transport: a worker leads the wait and
+// reads the socket while another thread sends on the same connection and
+// fetches; closing then wakes the worker inside its poll.
+TEST_F(SocketTransportTest, WorkerReadsWhileAnotherThreadSendsFetchesAndCloses) {
+    Peer echo({"1234_echo", "echo"});
+    ASSERT_EQ(echo.ReadLine(), "ready");
+    HCHANNEL channel = StartSelf();
+    std::atomic<int> handed{0};
+    std::atomic<std::int32_t> last{0};
+    std::thread worker([&] {
+        for (;;) {
+            const std::int32_t result = ChannelWaitForEvent(channel, 60000);
+            if (result == kChannelEventPacket) {
+                ++handed;
+            } else {
+                last = result;
+                return;
+            }
+        }
+    });
+    constexpr int kMessages = 100;
+    int fetched = 0;
+    for (int i = 0; i < kMessages; ++i) {
+        ASSERT_NE(ChannelSend(channel, "1234_echo", "ping", 4), 0);
+        while (SharePacket* reply = ChannelGetRecvPacket(channel)) {
+            ++fetched;
+            DestroySharePacket(reply);
+        }
+    }
+    for (int i = 0; i < kGenerousMs / 10 && handed.load() < kMessages; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(handed.load(), kMessages);
+    while (SharePacket* reply = ChannelGetRecvPacket(channel)) {
+        ++fetched;
+        DestroySharePacket(reply);
+    }
+    EXPECT_EQ(fetched, kMessages);
+
+    const auto closedAt = std::chrono::steady_clock::now();
+    ChannelClose(channel);
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 10s);
+    EXPECT_EQ(last.load(), vantuipc::kChannelEventClosed);
+}
+
 TEST_F(SocketTransportTest, NameIsRefusedWhileLiveAndTakenOverWhenStale) {
     Peer holder({"1234_held", "echo"});
     ASSERT_EQ(holder.ReadLine(), "ready");
