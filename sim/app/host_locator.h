@@ -15,7 +15,7 @@ struct HostSearch {
 
 // Searches the IPC library's endpoint directory ($VANTU_IPC_DIR, else
 // $XDG_RUNTIME_DIR/vantu, else /tmp/vantu-<uid>) for live host endpoints. An
-// endpoint is live while its process holds the record lock on <name>.lock;
+// endpoint is live while its process holds the lock on <name>.lock;
 // a host that died leaves a file without a lock, which does not count.
 //
 // Threading: any thread; it only reads the directory.
