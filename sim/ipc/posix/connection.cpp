@@ -66,8 +66,9 @@ bool Connection::Parse(ChannelSink& sink, const SocketEndpoint& endpoint, std::u
             }
             const std::string_view name(reinterpret_cast<const char*>(buffer_.get() + begin_ + kFrameHeaderBytes),
                                         header.length);
-            // The name must be valid and held by the very process that connected.
-            if (!IsValidEndpointName(name) || peerPid_ <= 0 || endpoint.HolderOf(name) != peerPid_) {
+            // The name must be valid and have been taken by the very process
+            // that connected, which may have ended since it wrote its frames.
+            if (!IsValidEndpointName(name) || peerPid_ <= 0 || endpoint.LastHolderOf(name) != peerPid_) {
                 return false;
             }
             name.copy(peer_, name.size());

@@ -96,6 +96,14 @@ std::string SocketEndpoint::SocketPath(std::string_view endpointName, std::uint3
 }
 
 pid_t SocketEndpoint::HolderOf(std::string_view endpointName) const noexcept {
+    return ReadHolder(endpointName, true);
+}
+
+pid_t SocketEndpoint::LastHolderOf(std::string_view endpointName) const noexcept {
+    return ReadHolder(endpointName, false);
+}
+
+pid_t SocketEndpoint::ReadHolder(std::string_view endpointName, bool mustHoldNow) const noexcept {
     if (endpointName == name_ || !IsValidEndpointName(endpointName)) {
         return -1;
     }
@@ -104,9 +112,11 @@ pid_t SocketEndpoint::HolderOf(std::string_view endpointName) const noexcept {
     if (!file.valid()) {
         return -1;
     }
-    flock probe = WholeFileWriteLock();
-    if (::fcntl(file.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) {
-        return -1;
+    if (mustHoldNow) {
+        flock probe = WholeFileWriteLock();
+        if (::fcntl(file.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) {
+            return -1;
+        }
     }
     char text[16] = {};
     const ssize_t got = ::pread(file.get(), text, sizeof(text) - 1, 0);

@@ -38,10 +38,16 @@ public:
     // The process that holds the name, or -1 when none does, and for this
     // endpoint's own name, which no peer may claim.
     [[nodiscard]] pid_t HolderOf(std::string_view endpointName) const noexcept;
+    // The process that took the name last, whether it still holds it or has
+    // ended since; -1 as for HolderOf. A sender that wrote its message and
+    // exited before the reader came to its connection is still known by it.
+    [[nodiscard]] pid_t LastHolderOf(std::string_view endpointName) const noexcept;
 
     SocketEndpoint(std::string directory, std::string name, UniqueFd lock) noexcept;
 
 private:
+    [[nodiscard]] pid_t ReadHolder(std::string_view endpointName, bool mustHoldNow) const noexcept;
+
     const std::string directory_;
     const std::string name_;
     const UniqueFd lock_;

@@ -367,6 +367,25 @@ TEST_F(SocketTransportTest, PeerThatStopsReadingFailsASendInBoundedTime) {
     EXPECT_GT(accepted, 0);
 }
 
+TEST_F(SocketTransportTest, MessagesOfASenderThatHasEndedAreStillDelivered) {
+    HCHANNEL channel = StartSelf();
+    {
+        Peer burst({"1000_gone", "burst", kSelf, "3"});
+        ASSERT_EQ(burst.ReadLine(), "ready");
+        ASSERT_EQ(burst.ReadLine(), "sent 3");
+        ASSERT_EQ(burst.ReadLine(), "") << "the sender has ended before anything was read";
+        burst.Kill(SIGKILL);
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(WaitEvent(channel), kChannelEventPacket) << i;
+        SharePacket* packet = ChannelGetRecvPacket(channel);
+        ASSERT_NE(packet, nullptr);
+        EXPECT_STREQ(packet->senderName, "1000_gone");
+        EXPECT_EQ(PayloadOf(packet), std::to_string(i));
+        DestroySharePacket(packet);
+    }
+}
+
 TEST_F(SocketTransportTest, FullQueueHoldsPeersBackWithoutLosingMessages) {
     HCHANNEL channel = StartSelf();
     constexpr int kMessages = 1000;
