@@ -174,10 +174,6 @@ std::optional<std::string> AppClient::Request(std::string_view url, std::chrono:
     return AwaitLocked(*id, timeout);
 }
 
-bool AppClient::Confirm(std::chrono::milliseconds timeout) {
-    return Request("app://vantu/confirm/getinfo.fun", timeout).has_value();
-}
-
 std::optional<std::string> AppClient::WaitForNotification(std::chrono::milliseconds timeout) {
     std::lock_guard<std::mutex> notifyLock(m_notifyMutex);
     std::optional<std::string> message;

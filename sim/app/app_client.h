@@ -65,14 +65,6 @@ public:
     // when the request was not taken or no reply came within the timeout.
     [[nodiscard]] std::optional<std::string> Request(std::string_view url, std::chrono::milliseconds timeout);
 
-    // Waits until the host has taken every request sent before, by sending a
-    // getinfo request behind them and waiting for its reply: the host handles
-    // one sender's requests in order. A request that gets no reply by design
-    // (open_chatwin) needs this when the app exits right after it, since the
-    // host checks that a sender holds its name only when it first reads from
-    // it, and a sender that is gone by then is not heard at all.
-    [[nodiscard]] bool Confirm(std::chrono::milliseconds timeout);
-
     // The next notification's exact bytes, or nullopt when none came within
     // the timeout.
     [[nodiscard]] std::optional<std::string> WaitForNotification(std::chrono::milliseconds timeout);

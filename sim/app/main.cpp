@@ -89,12 +89,7 @@ int Run(const AppOptions& options) {
         return Say(kExitNoHost, "the host " + host + " did not take the request; it is not running, or not reachable");
     }
     if (options.command == AppOptions::Command::kOpenChat) {
-        const std::uint32_t confirmMs = options.timeoutMs ? *options.timeoutMs : kDefaultTimeoutMs;
-        if (!client->Confirm(std::chrono::milliseconds(confirmMs))) {
-            std::fprintf(stderr, "vantu-app: sent, but %s did not confirm within %u ms that it took the request\n",
-                         host.c_str(), confirmMs);
-        }
-        return kExitReply;
+        return kExitReply;  // the host never answers it; taken is all there is to know
     }
     const std::uint32_t timeoutMs = options.timeoutMs ? *options.timeoutMs : kDefaultTimeoutMs;
     const std::optional<std::string> reply = client->AwaitReply(*id, std::chrono::milliseconds(timeoutMs));
