@@ -35,6 +35,9 @@ VANTU_WIN32_API std::size_t QueuedMessageCount(HWND window);
 
 // The next count calls of the function fail as they would on Windows.
 VANTU_WIN32_API void FailNextBeginThreadEx(unsigned count);
+// The next `successes` calls of _beginthreadex go through, the `count` after
+// them fail: a test can fail a later thread of several made in one call.
+VANTU_WIN32_API void FailBeginThreadExAfter(unsigned successes, unsigned count);
 VANTU_WIN32_API void FailNextRegisterClass(unsigned count);
 VANTU_WIN32_API void FailNextCreateWindow(unsigned count);
 

@@ -51,6 +51,7 @@ struct State {
     std::mutex controlMutex;
     std::condition_variable gateOpened;
     bool gateHeld = false;
+    unsigned passBeginThread = 0;
     unsigned failBeginThread = 0;
 };
 
@@ -122,6 +123,7 @@ void ResetThreadControls() {
     {
         std::lock_guard<std::mutex> lock(state.controlMutex);
         state.gateHeld = false;
+        state.passBeginThread = 0;
         state.failBeginThread = 0;
     }
     state.gateOpened.notify_all();
@@ -134,6 +136,14 @@ namespace vantu::win32_test {
 void FailNextBeginThreadEx(unsigned count) {
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.controlMutex);
+    state.passBeginThread = 0;
+    state.failBeginThread = count;
+}
+
+void FailBeginThreadExAfter(unsigned successes, unsigned count) {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.controlMutex);
+    state.passBeginThread = successes;
     state.failBeginThread = count;
 }
 
@@ -161,7 +171,9 @@ std::uintptr_t _beginthreadex(void* /*security*/, unsigned stackSize, unsigned (
     State& state = GetState();
     {
         std::lock_guard<std::mutex> lock(state.controlMutex);
-        if (state.failBeginThread > 0) {
+        if (state.passBeginThread > 0) {
+            --state.passBeginThread;
+        } else if (state.failBeginThread > 0) {
             --state.failBeginThread;
             return 0;
         }
