@@ -1,20 +1,29 @@
 #include "tests/integration/plugin_harness.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <thread>
 
-#include "platform/posix/test_controls.h"
 #include "platform/win32.h"
+#if defined(_WIN32)
+#  include "tests/windows/module_path.h"
+#else
+#  include <dlfcn.h>
+
+#  include "platform/posix/test_controls.h"
+#endif
 
 namespace {
 
 template <typename Function>
 Function LoadSymbol(void* library, const char* name) {
+#if defined(_WIN32)
+    void* const symbol = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+#else
     void* const symbol = dlsym(library, name);
+#endif
     if (symbol == nullptr) {
         ADD_FAILURE() << "the plug-in does not export " << name;
     }
@@ -26,7 +35,9 @@ Function LoadSymbol(void* library, const char* name) {
 PluginHarness::PluginHarness() {
     EXPECT_TRUE(vantuipc::test::Reset(vantuipc::test::Transport::kInProcess));
     vantuhost::test::Reset();
+#if !defined(_WIN32)
     vantu::win32_test::ResetTestControls();
+#endif
     Load();
 }
 
@@ -35,12 +46,21 @@ PluginHarness::~PluginHarness() {
         (void)ShutDown();
     }
     Unload();
+#if !defined(_WIN32)
     vantu::win32_test::StopDebugCapture();
+#endif
 }
 
 void PluginHarness::Load() {
+#if defined(_WIN32)
+    // By full path, as a host loads its plug-ins, from beside this program.
+    const std::wstring path = vantu::test::PathBesideProgram(VANTUSRV_PLUGIN_FILE);
+    m_library = LoadLibraryW(path.c_str());
+    ASSERT_NE(m_library, nullptr) << "LoadLibraryW failed with error " << GetLastError();
+#else
     m_library = dlopen(VANTUSRV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_library, nullptr) << dlerror();
+#endif
     m_startUp = LoadSymbol<decltype(m_startUp)>(m_library, "StartUp");
     m_shutDown = LoadSymbol<decltype(m_shutDown)>(m_library, "ShutDown");
     m_notify = LoadSymbol<decltype(m_notify)>(m_library, "Notify");
@@ -48,13 +68,20 @@ void PluginHarness::Load() {
 
 void PluginHarness::Unload() {
     if (m_library != nullptr) {
+#if defined(_WIN32)
+        EXPECT_TRUE(FreeLibrary(static_cast<HMODULE>(m_library))) << "FreeLibrary failed with error " << GetLastError();
+#else
         EXPECT_EQ(dlclose(m_library), 0) << dlerror();
+#endif
         m_library = nullptr;
     }
 }
 
-void PluginHarness::Reload() {
+void PluginHarness::Reload(const std::function<void()>& whileUnloaded) {
     Unload();
+    if (whileUnloaded) {
+        whileUnloaded();
+    }
     Load();
 }
 

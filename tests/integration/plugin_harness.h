@@ -38,8 +38,9 @@ public:
     std::int32_t ShutDown();
     std::int32_t Notify(const char* appName, const char* message, std::uint32_t length) const;
 
-    // Unloads the plug-in and loads it again, as a host may.
-    void Reload();
+    // Unloads the plug-in and loads it again, as a host may; whileUnloaded,
+    // if given, runs between the two.
+    void Reload(const std::function<void()>& whileUnloaded = nullptr);
 
     // Dispatches the thread's messages until done() holds or the timeout runs
     // out; returns done()'s last answer.

@@ -21,14 +21,14 @@ namespace {
 constexpr const char* kApp = "1000_weather";
 constexpr std::uint32_t kAppNumber = 1000;
 constexpr std::uint32_t kSelf = 10001;
-const WideString kSignature = u"0123456789abcdef0123456789ABCDEF";
+const WideString kSignature = VANTU_WIDE("0123456789abcdef0123456789ABCDEF");
 
 class RequestHandlingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         host::SetSelfUin(kSelf);
         host::SetSignature(kSignature);
-        host::SetContacts({{kSelf, u"Ann", WideString(u"Ann of the hills")}, {10002, u"Bo \"B\"", std::nullopt}});
+        host::SetContacts({{kSelf, VANTU_WIDE("Ann"), WideString(VANTU_WIDE("Ann of the hills"))}, {10002, VANTU_WIDE("Bo \"B\""), std::nullopt}});
         ASSERT_EQ(m_plugin.StartUp(), 1);
     }
 
@@ -68,7 +68,7 @@ TEST_F(RequestHandlingTest, GetInfoSendsMembersInNameOrderWithTheirNul) {
 }
 
 TEST_F(RequestHandlingTest, GetInfoEscapesTextsAndPassesUtf8Through) {
-    host::SetContacts({{kSelf, u"A\"\\\x01/\u00e9", WideString(u"tab\there")}});
+    host::SetContacts({{kSelf, VANTU_WIDE("A\"\\\x01/\u00e9"), WideString(VANTU_WIDE("tab\there"))}});
     EXPECT_EQ(Reply("app://host/demo/getinfo.fun"),
               "{\"key\":\"0123456789abcdef0123456789ABCDEF\",\"longnickname\":\"tab\\there\","
               "\"nickname\":\"A\\\"\\\\\\u0001/\xC3\xA9\",\"uin\":\"10001\"}"s + '\0');
@@ -163,11 +163,11 @@ TEST_F(RequestHandlingTest, SetAndGetAppConfigRoundTripWithoutNul) {
     EXPECT_EQ(Reply("app://host/demo/getappconfig.fun?field=theme"), R"({"succeed":true,"theme":%22dark%22})");
     EXPECT_EQ(Reply("app://host/demo/getappconfig.fun?field=field"), R"({"succeed":true,"field":f})")
         << "a parameter named field is stored like any other";
-    EXPECT_EQ(host::ReadStore(kAppNumber, "size"), WideString(u"12"));
+    EXPECT_EQ(host::ReadStore(kAppNumber, "size"), WideString(VANTU_WIDE("12")));
 }
 
 TEST_F(RequestHandlingTest, GetAppConfigCopiesFieldAndValueUnescaped) {
-    ASSERT_TRUE(host::WriteStore(kAppNumber, "a\"b", u"\"x\\y\" caf\u00e9"));
+    ASSERT_TRUE(host::WriteStore(kAppNumber, "a\"b", VANTU_WIDE("\"x\\y\" caf\u00e9")));
     EXPECT_EQ(Reply("app://host/demo/getappconfig.fun?field=a\"b"), "{\"succeed\":true,\"a\"b\":\"x\\y\" caf\xC3\xA9}");
 }
 
@@ -182,14 +182,14 @@ TEST_F(RequestHandlingTest, SetAppConfigWithAnEmptyValueStoresTheRestAndFails) {
     const std::string reply = Reply("app://host/demo/setappconfig.fun?a=1&b=&=2&c=3");
     EXPECT_EQ(reply, R"({"succeed":false})");
     EXPECT_EQ(reply.size(), 17u);
-    EXPECT_EQ(host::ReadStore(kAppNumber, "a"), WideString(u"1"));
+    EXPECT_EQ(host::ReadStore(kAppNumber, "a"), WideString(VANTU_WIDE("1")));
     EXPECT_EQ(host::ReadStore(kAppNumber, "b"), std::nullopt);
-    EXPECT_EQ(host::ReadStore(kAppNumber, "c"), WideString(u"3")) << "one refusal does not stop the others";
+    EXPECT_EQ(host::ReadStore(kAppNumber, "c"), WideString(VANTU_WIDE("3"))) << "one refusal does not stop the others";
 }
 
 TEST_F(RequestHandlingTest, GetAppConfigLooksOnlyAtAFirstParameterNamedField) {
-    ASSERT_TRUE(host::WriteStore(kAppNumber, "theme", u"1"));
-    ASSERT_TRUE(host::WriteStore(kAppNumber, "size", u"2"));
+    ASSERT_TRUE(host::WriteStore(kAppNumber, "theme", VANTU_WIDE("1")));
+    ASSERT_TRUE(host::WriteStore(kAppNumber, "size", VANTU_WIDE("2")));
     EXPECT_EQ(Reply("app://host/demo/getappconfig.fun?field=theme&field=size"), R"({"succeed":true,"theme":1})");
     for (const char* query : {"", "x=1&field=theme", "field=", "field=&field=theme", "Field=theme", "field"}) {
         const Exchange exchange =
@@ -216,7 +216,7 @@ TEST_F(RequestHandlingTest, AppsKeepSeparateValuesWhateverTheUrlNames) {
 }
 
 TEST_F(RequestHandlingTest, StoreFailuresAnswerSucceedFalse) {
-    ASSERT_TRUE(host::WriteStore(kAppNumber, "theme", u"1"));
+    ASSERT_TRUE(host::WriteStore(kAppNumber, "theme", VANTU_WIDE("1")));
     const std::function<void()> faults[] = {
         [] { host::FailOperation(host::Operation::SetString, vantuhost::kVelNotFound); },
         [] { host::FailOperation(host::Operation::GetString, vantuhost::kVelNotFound); },
@@ -227,7 +227,7 @@ TEST_F(RequestHandlingTest, StoreFailuresAnswerSucceedFalse) {
     };
     for (std::size_t i = 0; i < std::size(faults); ++i) {
         host::Reset();
-        ASSERT_TRUE(host::WriteStore(kAppNumber, "theme", u"1"));
+        ASSERT_TRUE(host::WriteStore(kAppNumber, "theme", VANTU_WIDE("1")));
         faults[i]();
         const std::string set = Reply("app://host/demo/setappconfig.fun?theme=2");
         const std::string get = Reply("app://host/demo/getappconfig.fun?field=theme");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/services/host_state.h"
 #include "tests/integration/plugin_harness.h"
 
 namespace host = vantuhost::test;
@@ -39,7 +40,7 @@ std::vector<MixedRequest> MixedRequests() {
 TEST(RequestSoakTest, MixedRequestsAreAnsweredExactlyAsTheyShouldAndLeaveNothingBehind) {
     PluginHarness plugin;
     host::SetSelfUin(10001);
-    host::SetContacts({{10001, u"Ann", std::u16string(u"Ann of the hills")}});
+    host::SetContacts({{10001, VANTU_WIDE("Ann"), vantuhost::WideString(VANTU_WIDE("Ann of the hills"))}});
     ASSERT_EQ(plugin.StartUp(), 1);
 
     const std::vector<MixedRequest> requests = MixedRequests();

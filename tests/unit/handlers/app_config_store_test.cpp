@@ -24,31 +24,31 @@ protected:
 };
 
 TEST_F(AppConfigStoreTest, SameFieldHoldsSeparateValuesPerApp) {
-    EXPECT_TRUE(SetAppConfig(CVelStringW(u"dark"), 1000, "theme"));
-    EXPECT_TRUE(SetAppConfig(CVelStringW(u"light"), 2000, "theme"));
+    EXPECT_TRUE(SetAppConfig(CVelStringW(VANTU_WIDE("dark")), 1000, "theme"));
+    EXPECT_TRUE(SetAppConfig(CVelStringW(VANTU_WIDE("light")), 2000, "theme"));
     CVelStringW value;
     ASSERT_TRUE(GetAppConfig("theme", 1000, value));
-    EXPECT_EQ(Text(value), u"dark");
+    EXPECT_EQ(Text(value), VANTU_WIDE("dark"));
     ASSERT_TRUE(GetAppConfig("theme", 2000, value));
-    EXPECT_EQ(Text(value), u"light");
-    EXPECT_EQ(host::ReadStore(2000, "theme"), WideString(u"light"));
+    EXPECT_EQ(Text(value), VANTU_WIDE("light"));
+    EXPECT_EQ(host::ReadStore(2000, "theme"), WideString(VANTU_WIDE("light")));
 }
 
 TEST_F(AppConfigStoreTest, EmptyFieldOrValueFailsWithoutAHostCall) {
-    CVelStringW value(u"kept");
+    CVelStringW value(VANTU_WIDE("kept"));
     EXPECT_FALSE(GetAppConfig("", 1000, value));
     EXPECT_FALSE(GetAppConfig(nullptr, 1000, value));
-    EXPECT_FALSE(SetAppConfig(CVelStringW(u"v"), 1000, ""));
+    EXPECT_FALSE(SetAppConfig(CVelStringW(VANTU_WIDE("v")), 1000, ""));
     EXPECT_FALSE(SetAppConfig(CVelStringW(), 1000, "theme"));
     EXPECT_TRUE(host::CallLog().empty());
-    EXPECT_EQ(Text(value), u"kept");
+    EXPECT_EQ(Text(value), VANTU_WIDE("kept"));
 }
 
 TEST_F(AppConfigStoreTest, WithoutAStoreServiceNothingFollowsTheQuery) {
     host::RemoveService(SID_StoreService);
     CVelStringW value;
     EXPECT_FALSE(GetAppConfig("theme", 1000, value));
-    EXPECT_FALSE(SetAppConfig(CVelStringW(u"v"), 1000, "theme"));
+    EXPECT_FALSE(SetAppConfig(CVelStringW(VANTU_WIDE("v")), 1000, "theme"));
     const std::vector<host::CallRecord> oneQuery = {
         {"Util::Core::GetPlatformCore", ""}, {"IVelCore::QueryService", "StoreService"}, {"IVelCore::Release", ""}};
     std::vector<host::CallRecord> expected = oneQuery;
@@ -57,7 +57,7 @@ TEST_F(AppConfigStoreTest, WithoutAStoreServiceNothingFollowsTheQuery) {
 }
 
 TEST_F(AppConfigStoreTest, ReleasesTheServiceAtOnceAndThePropertySetBeforeItsCollection) {
-    EXPECT_TRUE(SetAppConfig(CVelStringW(u"dark"), 1000, "theme"));
+    EXPECT_TRUE(SetAppConfig(CVelStringW(VANTU_WIDE("dark")), 1000, "theme"));
     std::vector<std::string> operations;
     for (const host::CallRecord& call : host::CallLog()) {
         operations.push_back(call.operation);
@@ -81,26 +81,26 @@ TEST_F(AppConfigStoreTest, EachHostFailureFailsAndLeavesTheValueAlone) {
     };
     for (const auto& [name, inject] : faults) {
         host::Reset();
-        ASSERT_TRUE(host::WriteStore(1000, "theme", u"dark"));
+        ASSERT_TRUE(host::WriteStore(1000, "theme", VANTU_WIDE("dark")));
         inject();
-        CVelStringW value(u"kept");
+        CVelStringW value(VANTU_WIDE("kept"));
         EXPECT_FALSE(GetAppConfig("theme", 1000, value)) << name;
-        EXPECT_EQ(Text(value), u"kept") << name;
+        EXPECT_EQ(Text(value), VANTU_WIDE("kept")) << name;
         EXPECT_EQ(host::LiveObjectCount(), 0) << name;
     }
 }
 
 TEST_F(AppConfigStoreTest, RefusedWriteFails) {
     host::FailOperation(host::Operation::SetString, kVelFail);
-    EXPECT_FALSE(SetAppConfig(CVelStringW(u"dark"), 1000, "theme"));
+    EXPECT_FALSE(SetAppConfig(CVelStringW(VANTU_WIDE("dark")), 1000, "theme"));
     EXPECT_EQ(host::ReadStore(1000, "theme"), std::nullopt);
 }
 
 TEST_F(AppConfigStoreTest, ReadWithoutTextGivesTheEmptyValue) {
     host::OmitObject(host::Operation::GetString);
-    CVelStringW value(u"kept");
+    CVelStringW value(VANTU_WIDE("kept"));
     ASSERT_TRUE(GetAppConfig("theme", 1000, value));
-    EXPECT_EQ(Text(value), u"");
+    EXPECT_EQ(Text(value), VANTU_WIDE(""));
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ protected:
     static void Prepare() {
         host::Reset();
         host::SetSelfUin(10001);
-        host::SetSignature(u"0123456789abcdef0123456789ABCDEF");
-        host::SetContacts({{10001, u"Ann", WideString(u"Ann of the hills")}});
+        host::SetSignature(VANTU_WIDE("0123456789abcdef0123456789ABCDEF"));
+        host::SetContacts({{10001, VANTU_WIDE("Ann"), WideString(VANTU_WIDE("Ann of the hills"))}});
     }
 };
 
