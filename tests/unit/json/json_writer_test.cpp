@@ -95,29 +95,46 @@ TEST_P(JsonWriterCases, WritesCompactText) {
 INSTANTIATE_TEST_SUITE_P(Table, JsonWriterCases, testing::ValuesIn(kWriteCases),
                          [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
-// Every byte but NUL, against the escape rules written out independently.
+// The escape rules written out independently of the writer.
+std::string Escaped(int byte) {
+    switch (byte) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case 0x08: return "\\b";
+        case 0x0C: return "\\f";
+        case 0x0A: return "\\n";
+        case 0x0D: return "\\r";
+        case 0x09: return "\\t";
+        default:
+            if (byte < 0x20) {
+                char escape[7];
+                std::snprintf(escape, sizeof(escape), "\\u%04X", byte);
+                return escape;
+            }
+            return std::string(1, static_cast<char>(byte));
+    }
+}
+
+// Every byte but NUL.
 TEST(JsonWriter, EscapesExactlyQuoteBackslashAndControlBytes) {
     for (int byte = 1; byte < 256; ++byte) {
-        std::string expected;
-        switch (byte) {
-            case '"': expected = "\\\""; break;
-            case '\\': expected = "\\\\"; break;
-            case 0x08: expected = "\\b"; break;
-            case 0x0C: expected = "\\f"; break;
-            case 0x0A: expected = "\\n"; break;
-            case 0x0D: expected = "\\r"; break;
-            case 0x09: expected = "\\t"; break;
-            default:
-                if (byte < 0x20) {
-                    char escape[7];
-                    std::snprintf(escape, sizeof(escape), "\\u%04X", byte);
-                    expected = escape;
-                } else {
-                    expected = std::string(1, static_cast<char>(byte));
-                }
-        }
-        EXPECT_EQ(JsonWriter().Write(Text(std::string(1, static_cast<char>(byte)))), "\"" + expected + "\"")
+        EXPECT_EQ(JsonWriter().Write(Text(std::string(1, static_cast<char>(byte)))), "\"" + Escaped(byte) + "\"")
             << "byte 0x" << std::hex << byte;
+    }
+}
+
+// Longer texts are scanned a word at a time: every byte, at every offset
+// within and across a word, among plain bytes on both sides.
+TEST(JsonWriter, EscapesEveryByteAtEveryOffsetOfALongerText) {
+    const std::string filler(19, 'a');
+    for (int byte = 1; byte < 256; ++byte) {
+        for (std::size_t offset = 0; offset < filler.size(); ++offset) {
+            std::string text = filler;
+            text[offset] = static_cast<char>(byte);
+            const std::string expected =
+                "\"" + filler.substr(0, offset) + Escaped(byte) + filler.substr(offset + 1) + "\"";
+            ASSERT_EQ(JsonWriter().Write(Text(text)), expected) << "byte 0x" << std::hex << byte << " at " << offset;
+        }
     }
 }
 
@@ -128,6 +145,9 @@ TEST(JsonWriter, EachWriteStartsFromEmptyText) {
     EXPECT_EQ(writer.Write(first), R"({"a":"1"})");
     EXPECT_EQ(writer.Write(Text("2")), R"("2")");
     EXPECT_EQ(writer.Write(JsonValue()), "null");
+    // Also once the text has outgrown the writer's own buffer.
+    EXPECT_EQ(writer.Write(Text(Repeated("\\", 2000))), "\"" + Repeated("\\\\", 2000) + "\"");
+    EXPECT_EQ(writer.Write(Text("3")), R"("3")");
 }
 
 }  // namespace
