@@ -94,14 +94,38 @@ struct Outcome {
     std::optional<std::string> heldReply;
 
     // Setters, so that a row names only what differs from a plug-in that serves.
-    Outcome& StartUpReturns(std::int32_t result) { startUp = result; return *this; }
-    Outcome& Sends(std::string bytes) { sent = std::move(bytes); return *this; }
-    Outcome& Calls(std::vector<std::string> names) { calls = std::move(names); return *this; }
-    Outcome& NoCalls(std::vector<std::string> names) { absent = std::move(names); return *this; }
-    Outcome& Then(Serves what) { serves = what; return *this; }
-    Outcome& NotDelivered() { delivered = false; return *this; }
-    Outcome& DebugLines(std::size_t count) { debugLines = count; return *this; }
-    Outcome& HeldUntilNextEvent(std::string bytes) { heldReply = std::move(bytes); return *this; }
+    Outcome& StartUpReturns(std::int32_t result) {
+        startUp = result;
+        return *this;
+    }
+    Outcome& Sends(std::string bytes) {
+        sent = std::move(bytes);
+        return *this;
+    }
+    Outcome& Calls(std::vector<std::string> names) {
+        calls = std::move(names);
+        return *this;
+    }
+    Outcome& NoCalls(std::vector<std::string> names) {
+        absent = std::move(names);
+        return *this;
+    }
+    Outcome& Then(Serves what) {
+        serves = what;
+        return *this;
+    }
+    Outcome& NotDelivered() {
+        delivered = false;
+        return *this;
+    }
+    Outcome& DebugLines(std::size_t count) {
+        debugLines = count;
+        return *this;
+    }
+    Outcome& HeldUntilNextEvent(std::string bytes) {
+        heldReply = std::move(bytes);
+        return *this;
+    }
 };
 
 struct FaultRow {
@@ -127,32 +151,52 @@ const std::vector<FaultRow>& Rows() {
         {"IPCStartupFails", [] { FailIpc(Failure::kIPCStartup); }, NotifyApp(),
          Outcome().StartUpReturns(0).NoCalls({"ipc:ChannelCreate", "ipc:ChannelSend"}).Then(Serves::kAfterRestart)},
         {"IsActiveForcedTrueWhileTheLayerIsDown", [] { ipc::ForceIsActive(true); }, NotifyApp(),
-         Outcome().Calls({"ipc:ChannelCreate@1", "ipc:ChannelCreate@33", "ipc:ChannelSend@0"}).NoCalls({"ipc:IPCStartup"}).Then(Serves::kAfterRestart).DebugLines(1)},
+         Outcome()
+             .Calls({"ipc:ChannelCreate@1", "ipc:ChannelCreate@33", "ipc:ChannelSend@0"})
+             .NoCalls({"ipc:IPCStartup"})
+             .Then(Serves::kAfterRestart)
+             .DebugLines(1)},
         {"RequestChannelCannotBeCreated", [] { FailIpc(Failure::kChannelCreate, kRequestChannelType); },
-         Request(kGetInfo), Outcome().NoCalls({"ipc:ChannelWaitForEvent@1"}).Then(Serves::kNotificationsOnly).NotDelivered()},
+         Request(kGetInfo),
+         Outcome().NoCalls({"ipc:ChannelWaitForEvent@1"}).Then(Serves::kNotificationsOnly).NotDelivered()},
         {"NotificationChannelCannotBeCreated", [] { FailIpc(Failure::kChannelCreate, kNotifyChannelType); },
          NotifyApp(), Outcome().Calls({"ipc:ChannelSend@0"}).Then(Serves::kRequestsOnly).DebugLines(1)},
 
         // Threads and windows.
         {"RequestWorkerCannotBeCreated", [] { win32::FailNextBeginThreadEx(1); }, Request(kGetInfo),
-         Outcome().NoCalls({"ipc:ChannelWaitForEvent@1", "ipc:ChannelGetRecvPacket", "host:*"}).Then(Serves::kNotificationsOnly)},
+         Outcome()
+             .NoCalls({"ipc:ChannelWaitForEvent@1", "ipc:ChannelGetRecvPacket", "host:*"})
+             .Then(Serves::kNotificationsOnly)},
         {"NotificationWorkerCannotBeCreated", [] { win32::FailBeginThreadExAfter(1, 1); },
          Request(kGetInfo, kNotifyChannelType),
          Outcome().NoCalls({"ipc:ChannelWaitForEvent@33", "ipc:ChannelGetRecvPacket"})},
         {"RequestWindowCannotBeCreated", [] { win32::FailNextCreateWindow(1); }, Request(kGetInfo),
-         Outcome().Calls({"ipc:ChannelWaitForEvent@1"}).NoCalls({"ipc:ChannelGetRecvPacket", "host:*"}).Then(Serves::kNotificationsOnly)},
+         Outcome()
+             .Calls({"ipc:ChannelWaitForEvent@1"})
+             .NoCalls({"ipc:ChannelGetRecvPacket", "host:*"})
+             .Then(Serves::kNotificationsOnly)},
         {"WindowClassCannotBeRegistered", [] { win32::FailNextRegisterClass(1); }, Request(kGetInfo),
-         Outcome().Calls({"ipc:ChannelWaitForEvent@1"}).NoCalls({"ipc:ChannelGetRecvPacket", "host:*"}).Then(Serves::kNotificationsOnly)},
+         Outcome()
+             .Calls({"ipc:ChannelWaitForEvent@1"})
+             .NoCalls({"ipc:ChannelGetRecvPacket", "host:*"})
+             .Then(Serves::kNotificationsOnly)},
 
         // Wait results and what they fetch.
         {"DisconnectWithItsRecord", nothing, Disconnect(kRequestChannelType),
-         Outcome().Calls({"ipc:ChannelGetDisconnect@1"}).NoCalls({"ipc:ChannelClose", "ipc:ChannelGetRecvPacket", "host:*"})},
+         Outcome()
+             .Calls({"ipc:ChannelGetDisconnect@1"})
+             .NoCalls({"ipc:ChannelClose", "ipc:ChannelGetRecvPacket", "host:*"})},
         {"DisconnectOnTheNotificationChannel", nothing, Disconnect(kNotifyChannelType),
          Outcome().Calls({"ipc:ChannelGetDisconnect@33"}).NoCalls({"ipc:ChannelClose", "ipc:ChannelGetRecvPacket"})},
         {"ScriptedDisconnectWithoutARecord", nothing, Waits({1}),
-         Outcome().Calls({"ipc:ChannelGetDisconnect@1"}).NoCalls({"ipc:ChannelClose", "ipc:ChannelGetRecvPacket", "host:*"})},
-        {"DisconnectRecordCannotBeRead", [] { FailIpc(Failure::kChannelGetDisconnect); }, Disconnect(kRequestChannelType),
-         Outcome().Calls({"ipc:ChannelGetDisconnect@1"}).NoCalls({"ipc:ChannelClose", "ipc:ChannelGetRecvPacket", "host:*"})},
+         Outcome()
+             .Calls({"ipc:ChannelGetDisconnect@1"})
+             .NoCalls({"ipc:ChannelClose", "ipc:ChannelGetRecvPacket", "host:*"})},
+        {"DisconnectRecordCannotBeRead", [] { FailIpc(Failure::kChannelGetDisconnect); },
+         Disconnect(kRequestChannelType),
+         Outcome()
+             .Calls({"ipc:ChannelGetDisconnect@1"})
+             .NoCalls({"ipc:ChannelClose", "ipc:ChannelGetRecvPacket", "host:*"})},
         {"WaitResultTwo", nothing, Waits({2}),
          Outcome().NoCalls({"ipc:ChannelGetRecvPacket", "ipc:ChannelGetDisconnect", "host:*"})},
         {"WaitResultMinusOne", nothing, Waits({-1}),
@@ -163,7 +207,10 @@ const std::vector<FaultRow>& Rows() {
          Outcome().Calls({"ipc:ChannelGetRecvPacket@1"}).NoCalls({"ipc:DestroySharePacket", "host:*"})},
         {"PacketCannotBeFetched", [] { FailIpc(Failure::kChannelGetRecvPacket, kRequestChannelType); },
          Request(kGetInfo),
-         Outcome().Calls({"ipc:ChannelGetRecvPacket@1"}).NoCalls({"ipc:DestroySharePacket", "host:*"}).HeldUntilNextEvent(kInfo)},
+         Outcome()
+             .Calls({"ipc:ChannelGetRecvPacket@1"})
+             .NoCalls({"ipc:DestroySharePacket", "host:*"})
+             .HeldUntilNextEvent(kInfo)},
 
         // Sends.
         {"NotificationRefused", [] { FailIpc(Failure::kChannelSend); }, NotifyApp(),
@@ -179,7 +226,10 @@ const std::vector<FaultRow>& Rows() {
         {"NoCoreForGetAppConfig", [] { host::SetCoreAvailable(false); }, Request(kGetConfig),
          Outcome().Sends(kFailed).NoCalls({"host:IVelCore::QueryService"})},
         {"NoContactService", [] { host::RemoveService(SID_ContactService); }, Request(kGetInfo),
-         Outcome().Sends(noLong).Calls({"host:IVelCore::QueryService"}).NoCalls({"host:IContactService::GetContactProperties"})},
+         Outcome()
+             .Sends(noLong)
+             .Calls({"host:IVelCore::QueryService"})
+             .NoCalls({"host:IContactService::GetContactProperties"})},
         {"NoStoreServiceForSetAppConfig", [] { host::RemoveService(SID_StoreService); }, Request(kSetConfig),
          Outcome().Sends(kFailed).NoCalls({"host:IStoreService::OpenCollection"})},
         {"NoStoreServiceForGetAppConfig", [] { host::RemoveService(SID_StoreService); }, Request(kGetConfig),
@@ -254,11 +304,9 @@ bool WasCalled(const std::string& call, const std::vector<ipc::CallRecord>& ipcL
 
 std::size_t CountSince(std::size_t mark, ipc::Operation operation, std::uint32_t channel) {
     const auto log = ipc::CallLog();
-    return static_cast<std::size_t>(std::count_if(log.begin() + static_cast<std::ptrdiff_t>(std::min(mark, log.size())),
-                                                  log.end(), [&](const ipc::CallRecord& record) {
-                                                      return record.operation == operation &&
-                                                             record.channelType == channel;
-                                                  }));
+    return static_cast<std::size_t>(std::count_if(
+        log.begin() + static_cast<std::ptrdiff_t>(std::min(mark, log.size())), log.end(),
+        [&](const ipc::CallRecord& record) { return record.operation == operation && record.channelType == channel; }));
 }
 
 void DrainMessages() {
@@ -282,12 +330,11 @@ protected:
         const std::size_t mark = ipc::CallLog().size();
         switch (stimulus.kind) {
             case Stimulus::Kind::kPacket:
-                EXPECT_EQ(ipc::DeliverPacket(stimulus.channel, kApp, kRequestId, stimulus.text),
-                          row.outcome.delivered);
+                EXPECT_EQ(ipc::DeliverPacket(stimulus.channel, kApp, kRequestId, stimulus.text), row.outcome.delivered);
                 break;
             case Stimulus::Kind::kNotify:
-                EXPECT_EQ(m_plugin.Notify(kApp, stimulus.text.c_str(), static_cast<std::uint32_t>(stimulus.text.size())),
-                          0);
+                EXPECT_EQ(
+                    m_plugin.Notify(kApp, stimulus.text.c_str(), static_cast<std::uint32_t>(stimulus.text.size())), 0);
                 return;  // sent from this thread: done when Notify returns
             case Stimulus::Kind::kDisconnect:
                 ASSERT_TRUE(ipc::ReportDisconnect(stimulus.channel, kApp));
@@ -352,9 +399,10 @@ protected:
 
     // Clears every fault the rows inject; the host state comes back as set up.
     static void ClearFaults() {
-        for (const auto failure : {ipc::Failure::kIPCStartup, ipc::Failure::kIPCTryCleanup, ipc::Failure::kChannelCreate,
-                                   ipc::Failure::kChannelGetRecvPacket, ipc::Failure::kChannelGetDisconnect,
-                                   ipc::Failure::kChannelSend, ipc::Failure::kChannelSendResponse}) {
+        for (const auto failure :
+             {ipc::Failure::kIPCStartup, ipc::Failure::kIPCTryCleanup, ipc::Failure::kChannelCreate,
+              ipc::Failure::kChannelGetRecvPacket, ipc::Failure::kChannelGetDisconnect, ipc::Failure::kChannelSend,
+              ipc::Failure::kChannelSendResponse}) {
             ipc::ClearFailure(failure);
         }
         ipc::ForceIsActive(std::nullopt);

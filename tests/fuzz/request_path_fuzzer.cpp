@@ -84,7 +84,8 @@ void CheckFraming(const RequestRecord& record, std::uint32_t appNumber, const st
     const std::string_view reply = one ? std::string_view(replies.front()) : std::string_view();
     if (method == "getinfo") {
         Require(one, "getinfo is always answered");
-        Require(StartsWith(reply, "{\"key\":\"") && reply.size() >= 2 && reply.substr(reply.size() - 2) == std::string_view("}\0", 2),
+        Require(StartsWith(reply, "{\"key\":\"") && reply.size() >= 2 &&
+                    reply.substr(reply.size() - 2) == std::string_view("}\0", 2),
                 "getinfo replies with an object and its NUL", reply);
         Require(reply.find('\0') == reply.size() - 1, "getinfo's only NUL is its last byte", reply);
     } else if (method == "getnickname") {
@@ -96,15 +97,18 @@ void CheckFraming(const RequestRecord& record, std::uint32_t appNumber, const st
                     "getnickname replies with a nickname the host has", reply);
         }
     } else if (method == "setappconfig") {
-        Require(replies.size() == (appNumber != 0 ? 1u : 0u), "setappconfig is answered exactly when the sender has an app number");
+        Require(replies.size() == (appNumber != 0 ? 1u : 0u),
+                "setappconfig is answered exactly when the sender has an app number");
         if (one) {
             Require(reply == R"({"succeed":true})" || reply == R"({"succeed":false})", "setappconfig's reply", reply);
         }
     } else if (method == "getappconfig") {
-        Require(replies.size() == (AnswersGetAppConfig(record, appNumber) ? 1u : 0u),
-                "getappconfig is answered exactly when its first parameter names a field and the sender has an app number");
+        Require(
+            replies.size() == (AnswersGetAppConfig(record, appNumber) ? 1u : 0u),
+            "getappconfig is answered exactly when its first parameter names a field and the sender has an app number");
         if (one) {
-            Require(StartsWith(reply, R"({"succeed":)") && reply.back() == '}', "getappconfig's reply is braced", reply);
+            Require(StartsWith(reply, R"({"succeed":)") && reply.back() == '}', "getappconfig's reply is braced",
+                    reply);
             Require(reply.find('\0') == std::string_view::npos, "getappconfig sends no NUL", reply);
         }
     } else {
