@@ -1,0 +1,96 @@
+// vantu-load: the load and soak run against one vantu-host. The short form
+// runs under CTest; the long form is the default:
+//   vantu-load --apps 16 --requests 20000
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "tests/load/load_driver.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::string_view kUsage =
+    "usage: vantu-load [--apps N] [--requests N] [--notifications N] [--window N] [--reply-timeout MS]\n"
+    "                  [--grace MS] [--seed N] [--rss-limit-kib N] [--timeout MS]\n"
+    "                  [--host-program PATH] [--app-program PATH] [--plugin PATH]\n"
+    "Starts vantu-host with a private endpoint folder, profile and store, runs N load apps of N requests\n"
+    "each with notifications to every other app, checks every reply, notification and chat window and\n"
+    "the host's memory after warm-up (--rss-limit-kib 0 only reports it), and prints a summary.\n";
+
+int Usage(const std::string& sentence) {
+    std::fprintf(stderr, "vantu-load: %s\n%.*s", sentence.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
+    return kExitUsage;
+}
+
+bool ReadNumber(const char* text, std::uint64_t* value) {
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || *text == '-') {
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vantu_load::DriverOptions options;
+    options.hostProgram = VANTU_HOST_PROGRAM;
+    options.appProgram = VANTU_LOAD_APP_PROGRAM;
+    options.pluginPath = VANTU_PLUGIN_PATH;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (flag == "--help") {
+            std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            return Usage(std::string(flag) + " needs a value");
+        }
+        const char* value = argv[++i];
+        if (flag == "--host-program") {
+            options.hostProgram = value;
+            continue;
+        }
+        if (flag == "--app-program") {
+            options.appProgram = value;
+            continue;
+        }
+        if (flag == "--plugin") {
+            options.pluginPath = value;
+            continue;
+        }
+        std::uint64_t number = 0;
+        if (!ReadNumber(value, &number)) {
+            return Usage(std::string(flag) + " takes a number, not " + value);
+        }
+        if (flag == "--apps" && number > 0 && number <= 64) {
+            options.apps = static_cast<unsigned>(number);
+        } else if (flag == "--requests") {
+            options.requests = number;
+        } else if (flag == "--notifications") {
+            options.notifications = number;
+        } else if (flag == "--window" && number > 0) {
+            options.window = number;
+        } else if (flag == "--reply-timeout") {
+            options.replyTimeout = std::chrono::milliseconds(number);
+        } else if (flag == "--grace") {
+            options.grace = std::chrono::milliseconds(number);
+        } else if (flag == "--seed") {
+            options.seed = number;
+        } else if (flag == "--rss-limit-kib") {
+            options.rssLimitKib = number;
+        } else if (flag == "--timeout" && number > 0) {
+            options.timeout = std::chrono::milliseconds(number);
+        } else {
+            return Usage(std::string(flag) + " " + value + " is not a known option or is out of range");
+        }
+    }
+    vantu_load::LoadDriver driver(options);
+    return driver.Run() ? 0 : kExitFailed;
+}

@@ -1,0 +1,122 @@
+// The load and soak run: one vantu-host in a private folder, many load apps
+// against it, a notification stream through the host's stdin, and the checks
+// of everything that came back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "tests/load/child_process.h"
+
+namespace vantu_load {
+
+struct DriverOptions {
+    unsigned apps = 16;
+    std::uint64_t requests = 20000;
+    // Per notified app (every other app); by default a tenth of the requests.
+    std::optional<std::uint64_t> notifications;
+    std::size_t window = 8;
+    std::chrono::milliseconds replyTimeout{30000};
+    std::chrono::milliseconds grace{500};
+    std::uint64_t seed = 1;
+    // Largest growth of the host's resident memory after warm-up; 0 reports
+    // the figures without checking them (sanitizers keep freed memory).
+    std::uint64_t rssLimitKib = 2048;
+    // For the whole run; a run that takes longer has failed.
+    std::chrono::milliseconds timeout{900000};
+    std::string hostProgram;
+    std::string appProgram;
+    std::string pluginPath;
+};
+
+// Threading: the main thread constructs it and calls Run. While it runs, the
+// children's reader threads hand their lines to it, a sampler thread reads
+// the host's memory and a sender thread writes notifications to the host;
+// all of them share the run's state under one lock.
+class LoadDriver {
+public:
+    explicit LoadDriver(DriverOptions options);
+    LoadDriver(const LoadDriver&) = delete;
+    LoadDriver& operator=(const LoadDriver&) = delete;
+    ~LoadDriver();
+
+    // Runs, checks and prints the summary; true when every check held.
+    [[nodiscard]] bool Run();
+
+private:
+    struct App {
+        unsigned index = 0;
+        std::string name;
+        std::uint32_t number = 0;
+        std::string endMarker;  // empty: not notified
+        std::unique_ptr<ChildProcess> process;
+        // The rest is guarded by m_mutex.
+        bool ready = false;
+        bool settled = false;
+        bool summarised = false;
+        bool done = false;
+        std::uint64_t progress = 0;
+        std::uint64_t sent = 0;
+        std::uint64_t expecting = 0;
+        std::uint64_t replies = 0;
+        std::uint64_t refused = 0;
+        std::uint64_t faults = 0;
+        std::vector<std::string> faultLines;
+        std::vector<std::uint32_t> chats;
+        std::vector<std::string> notes;
+        std::vector<std::string> strangeLines;
+    };
+
+    void OnHostLine(const std::string& line);
+    void OnAppLine(App& app, const std::string& line);
+    bool StartHost();
+    bool StartApps();
+    void PlanNotifications();
+    void SendNotifications() noexcept;
+    void SampleMemory() noexcept;
+    [[nodiscard]] std::uint64_t ProgressLocked() const;
+    [[nodiscard]] bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+    void Fail(const std::string& sentence);
+    bool CheckAndReport(std::chrono::steady_clock::duration requestTime);
+
+    const DriverOptions m_options;
+    const std::uint64_t m_notesPerApp;
+    std::string m_folder;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_endpoint;
+    bool m_hostStopped = false;
+    std::vector<std::uint32_t> m_hostChats;
+    std::vector<std::string> m_hostStrangeLines;
+    std::vector<std::string> m_failures;
+    bool m_stopThreads = false;
+    bool m_notificationsSent = false;
+    std::optional<std::uint64_t> m_warmRss;
+    std::uint64_t m_peakRss = 0;
+    std::optional<std::uint64_t> m_endRss;
+    std::chrono::steady_clock::time_point m_lastSettled;
+
+    // Written before the sender starts, read only after.
+    std::vector<std::pair<std::string, int>> m_plan;  // message, app index or -1 for nobody
+    std::unordered_map<std::string, int> m_planned;
+    std::uint64_t m_notesToNobody = 0;
+
+    std::unique_ptr<ChildProcess> m_host;
+    std::vector<std::unique_ptr<App>> m_apps;
+    std::thread m_sender;
+    std::thread m_sampler;
+};
+
+}  // namespace vantu_load
