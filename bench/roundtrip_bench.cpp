@@ -1,0 +1,458 @@
+// The round trip of a getnickname request through the plug-in, beside a bare
+// echo that has the plug-in's structure and none of its work, and how long
+// ShutDown takes while apps keep sending.
+//
+// Every party is a process of its own, as in use: this program starts copies
+// of itself as the plug-in's host (it loads libvantusrv.so from beside this
+// program and runs the UI message loop), as the echo server, and as apps.
+// All of them use the IPC library's socket transport in a private endpoint
+// folder. The servers are measured in alternating rounds, so that load on the
+// machine falls on both alike; each ratio is the median of the rounds' ratios.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_app.h"
+#include "bench/bench_child.h"
+#include "bench/echo_server.h"
+#include "bench/loaded_plugin.h"
+#include "bench/ui_thread_loop.h"
+#include "sim/services/host_state.h"
+
+namespace {
+
+using namespace vantu_bench;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+constexpr std::size_t kWarmUpRequests = 200;
+constexpr std::size_t kTimedRequests = 5000;
+constexpr int kThroughputApps = 8;
+constexpr std::chrono::milliseconds kThroughputRun{1000};
+constexpr int kShutDownTrials = 7;
+constexpr int kWakeJoinTrials = 15;
+constexpr std::chrono::milliseconds kSendingBeforeShutDown{200};
+constexpr std::chrono::seconds kStepTimeout{30};
+
+const char kUrl[] = "app://vantu/bench/getnickname.fun?uin=10002";
+const char kProfile[] =
+    R"({"self": 10001, "signature": "3f9a1c7e5b2d4086a1e9c3b7d5f20e48", "contacts": [)"
+    R"({"uin": 10001, "nickname": "Ada Quill"}, {"uin": 10002, "nickname": "Sam \"Sparky\" Ortiz"}]})";
+
+std::string ToHex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        hex += digits[static_cast<unsigned char>(c) >> 4];
+        hex += digits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return hex;
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+template <typename T>
+T Median(std::vector<T> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::int64_t Percentile(std::vector<std::int64_t> samples, double fraction) {
+    std::sort(samples.begin(), samples.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
+    return samples[index];
+}
+
+// ---- Roles run in the child processes ----
+
+// The least that stopping a waiting thread can cost: block it on a condition
+// variable, then wake and join it. Nanoseconds.
+std::int64_t WakeAndJoinThread() {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waiting = false;
+    bool stop = false;
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        waiting = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stop; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return waiting; });
+    }
+    const auto start = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    waiter.join();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
+
+int ServePlugin(const std::string& pluginPath, const std::string& profilePath) {
+    std::string error;
+    if (!vantuhost::LoadProfile(profilePath, &error)) {
+        std::fprintf(stderr, "roundtrip_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::unique_ptr<LoadedPlugin> plugin = LoadedPlugin::Load(pluginPath, &error);
+    if (plugin == nullptr) {
+        std::fprintf(stderr, "roundtrip_bench: %s\n", error.c_str());
+        return 1;
+    }
+    UiThreadLoop loop;
+    if (plugin->StartUp() == 0) {
+        std::fprintf(stderr, "roundtrip_bench: the plug-in's StartUp failed\n");
+        return 1;
+    }
+    std::cout << "ready Vantu_" << GetCurrentProcessId() << std::endl;
+    loop.Run();
+
+    // Measured here, while the apps still send, so both figures meet the same load.
+    std::vector<std::int64_t> wakeJoins;
+    for (int i = 0; i < kWakeJoinTrials; ++i) {
+        wakeJoins.push_back(WakeAndJoinThread());
+    }
+    const auto start = Clock::now();
+    plugin->ShutDown();
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    std::cout << "shutdown " << took << " " << Median(wakeJoins) << std::endl;
+    return 0;
+}
+
+int ServeEcho(const std::string& replyHex) {
+    UiThreadLoop loop;
+    const std::string name = "VantuEcho_" + std::to_string(GetCurrentProcessId());
+    EchoServer server(name, FromHex(replyHex));
+    if (!server.started()) {
+        std::fprintf(stderr, "roundtrip_bench: the echo server could not open its channel\n");
+        return 1;
+    }
+    std::cout << "ready " << name << std::endl;
+    loop.Run();
+    return 0;
+}
+
+// Modes: probe (prints the first host's reply), time (round trips to each
+// host in turn), run (replies per second from one host for a while), until
+// (sends to one host until its input says stop).
+int RunApp(const std::string& name, const std::string& mode, const std::string& expectedHex,
+           const std::vector<std::string>& hosts) {
+    std::unique_ptr<BenchApp> app = BenchApp::Connect(name, kUrl, FromHex(expectedHex));
+    if (app == nullptr) {
+        std::fprintf(stderr, "roundtrip_bench: app %s cannot start its IPC layer\n", name.c_str());
+        return 1;
+    }
+    if (mode == "probe") {
+        const std::optional<std::string> reply = app->Request(hosts.front());
+        std::cout << "reply " << ToHex(reply.value_or(std::string())) << std::endl;
+        return reply ? 0 : 1;
+    }
+    // Every connection is made, and its hello read, before the timing starts.
+    for (std::size_t i = 0; i < (mode == "time" ? kWarmUpRequests : 1); ++i) {
+        for (const std::string& host : hosts) {
+            (void)app->Request(host);
+        }
+    }
+    app->ClearTally();
+    std::cout << "ready" << std::endl;
+    std::string line;
+    if (!std::getline(std::cin, line) || line != "go") {
+        return 1;
+    }
+    if (mode == "time") {
+        std::cout << "latency";
+        for (const std::vector<std::int64_t>& samples : app->Time(hosts, kTimedRequests)) {
+            std::cout << " " << Percentile(samples, 0.50) << " " << Percentile(samples, 0.99);
+        }
+        std::cout << std::endl;
+    } else if (mode == "run") {
+        const auto start = Clock::now();
+        app->RunFor(hosts.front(), kThroughputRun);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::cout << "rate " << static_cast<double>(app->tally().replies) / seconds << std::endl;
+    } else {
+        std::atomic<bool> stop{false};
+        std::thread reader([&stop] {
+            std::string command;
+            while (std::getline(std::cin, command) && command != "stop") {
+            }
+            stop.store(true);
+        });
+        app->RunUntil(hosts.front(), stop);
+        reader.join();
+    }
+    const AppTally& tally = app->tally();
+    // Once the host has gone, an app sending until told to stop finds no
+    // replies; that is expected there.
+    std::cout << "tally " << tally.replies << " " << tally.wrong << " " << (mode == "until" ? 0 : tally.missing)
+              << std::endl;
+    return 0;
+}
+
+// ---- The driver ----
+
+struct Failure {
+    std::string what;
+};
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The next line, which must begin with the word; its words after that one.
+std::vector<std::string> Expect(BenchChild& child, const std::string& word, const std::string& who) {
+    const std::optional<std::string> line = child.ReadLine(kStepTimeout);
+    std::vector<std::string> words = line ? Words(*line) : std::vector<std::string>();
+    if (words.empty() || words.front() != word) {
+        throw Failure{who + " did not say " + word + (line ? " but: " + *line : "")};
+    }
+    words.erase(words.begin());
+    return words;
+}
+
+void ExpectCleanTally(BenchChild& app, const std::string& who) {
+    const std::vector<std::string> tally = Expect(app, "tally", who);
+    if (tally.size() != 3 || tally[1] != "0" || tally[2] != "0") {
+        throw Failure{who + " had wrong or missing replies: " + tally[1] + " wrong, " + tally[2] + " missing"};
+    }
+}
+
+class Driver {
+public:
+    explicit Driver(std::string folder) : folder_(std::move(folder)) {}
+
+    int Run() {
+        const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+        pluginPath_ = bin + "/libvantusrv.so";
+        profilePath_ = folder_ + "/profile.json";
+        std::ofstream(profilePath_) << kProfile;
+
+        BenchChild plugin({"serve-plugin", pluginPath_, profilePath_});
+        const std::string pluginHost = Expect(plugin, "ready", "the plug-in's host").at(0);
+        BenchChild probe(AppArguments("probe", {pluginHost}));
+        replyHex_ = Expect(probe, "reply", "the probe").at(0);
+        BenchChild echo({"serve-echo", replyHex_});
+        const std::string echoHost = Expect(echo, "ready", "the echo server").at(0);
+        std::printf("getnickname reply: %zu bytes (the nickname and its NUL), from both servers\n",
+                    replyHex_.size() / 2);
+
+        std::vector<double> p50Ratios, p99Ratios, rateRatios;
+        std::vector<double> echoP50, echoP99, echoRate, pluginP50, pluginP99, pluginRate;
+        for (int round = 0; round < kRounds; ++round) {
+            Figures e, p;
+            MeasureLatency(echoHost, pluginHost, &e, &p);
+            if (round % 2 == 0) {
+                e.rate = MeasureThroughput(echoHost);
+                p.rate = MeasureThroughput(pluginHost);
+            } else {
+                p.rate = MeasureThroughput(pluginHost);
+                e.rate = MeasureThroughput(echoHost);
+            }
+            std::printf("round %d: echo p50 %.1f us p99 %.1f us %.0f/s; plug-in p50 %.1f us p99 %.1f us %.0f/s\n",
+                        round + 1, e.p50 / 1e3, e.p99 / 1e3, e.rate, p.p50 / 1e3, p.p99 / 1e3, p.rate);
+            std::fflush(stdout);
+            echoP50.push_back(e.p50);
+            echoP99.push_back(e.p99);
+            echoRate.push_back(e.rate);
+            pluginP50.push_back(p.p50);
+            pluginP99.push_back(p.p99);
+            pluginRate.push_back(p.rate);
+            p50Ratios.push_back(p.p50 / e.p50);
+            p99Ratios.push_back(p.p99 / e.p99);
+            rateRatios.push_back(p.rate / e.rate);
+        }
+        plugin.WriteLine("quit");
+        echo.WriteLine("quit");
+        (void)Expect(plugin, "shutdown", "the plug-in's host");
+
+        std::vector<double> shutDowns, wakeJoins, shutDownRatios;
+        for (int trial = 0; trial < kShutDownTrials; ++trial) {
+            const auto [shutDown, wakeJoin] = MeasureShutDown();
+            shutDowns.push_back(shutDown);
+            wakeJoins.push_back(wakeJoin);
+            shutDownRatios.push_back(shutDown / wakeJoin);
+        }
+        std::printf("ShutDown with %d apps sending, per trial (ms):", kThroughputApps);
+        for (const double ns : shutDowns) {
+            std::printf(" %.3f", ns / 1e6);
+        }
+        std::printf("\n\n");
+
+        PrintRatio("getnickname/p50", Median(pluginP50) / 1e3, "us", "echo/p50", Median(echoP50) / 1e3, "us",
+                   Median(p50Ratios));
+        PrintRatio("getnickname/p99", Median(pluginP99) / 1e3, "us", "echo/p99", Median(echoP99) / 1e3, "us",
+                   Median(p99Ratios));
+        PrintRatio("getnickname/8apps", Median(pluginRate), "/s", "echo/8apps", Median(echoRate), "/s",
+                   Median(rateRatios));
+        PrintRatio("ShutDown/8apps", Median(shutDowns) / 1e6, "ms", "WakeAndJoinThread", Median(wakeJoins) / 1e6,
+                   "ms", Median(shutDownRatios));
+        return 0;
+    }
+
+private:
+    struct Figures {
+        double p50 = 0;
+        double p99 = 0;
+        double rate = 0;
+    };
+
+    std::vector<std::string> AppArguments(const std::string& mode, const std::vector<std::string>& hosts) {
+        const std::string name = "1000_bench-" + std::to_string(getpid()) + "-" + std::to_string(nextApp_++);
+        std::vector<std::string> arguments = {"app", name, mode, replyHex_.empty() ? "-" : replyHex_};
+        arguments.insert(arguments.end(), hosts.begin(), hosts.end());
+        return arguments;
+    }
+
+    // The round trips of both servers, timed in turn by one app.
+    void MeasureLatency(const std::string& echo, const std::string& plugin, Figures* e, Figures* p) {
+        BenchChild app(AppArguments("time", {echo, plugin}));
+        (void)Expect(app, "ready", "the timing app");
+        app.WriteLine("go");
+        const std::vector<std::string> latency = Expect(app, "latency", "the timing app");
+        e->p50 = std::stod(latency.at(0));
+        e->p99 = std::stod(latency.at(1));
+        p->p50 = std::stod(latency.at(2));
+        p->p99 = std::stod(latency.at(3));
+        ExpectCleanTally(app, "the timing app");
+    }
+
+    // Replies per second of one server to apps that all send at once.
+    double MeasureThroughput(const std::string& host) {
+        std::vector<std::unique_ptr<BenchChild>> apps;
+        for (int i = 0; i < kThroughputApps; ++i) {
+            apps.push_back(std::make_unique<BenchChild>(AppArguments("run", {host})));
+        }
+        for (auto& app : apps) {
+            (void)Expect(*app, "ready", "a throughput app");
+        }
+        for (auto& app : apps) {
+            app->WriteLine("go");
+        }
+        double rate = 0;
+        for (auto& app : apps) {
+            rate += std::stod(Expect(*app, "rate", "a throughput app").at(0));
+            ExpectCleanTally(*app, "a throughput app");
+        }
+        return rate;
+    }
+
+    // ShutDown's time and the bare wake-and-join's, in nanoseconds.
+    std::pair<double, double> MeasureShutDown() {
+        BenchChild host({"serve-plugin", pluginPath_, profilePath_});
+        const std::string endpoint = Expect(host, "ready", "the plug-in's host").at(0);
+        std::vector<std::unique_ptr<BenchChild>> apps;
+        for (int i = 0; i < kThroughputApps; ++i) {
+            apps.push_back(std::make_unique<BenchChild>(AppArguments("until", {endpoint})));
+        }
+        for (auto& app : apps) {
+            (void)Expect(*app, "ready", "a sending app");
+        }
+        for (auto& app : apps) {
+            app->WriteLine("go");
+        }
+        std::this_thread::sleep_for(kSendingBeforeShutDown);
+        host.WriteLine("quit");
+        const std::vector<std::string> figures = Expect(host, "shutdown", "the plug-in's host");
+        for (auto& app : apps) {
+            app->WriteLine("stop");
+        }
+        for (auto& app : apps) {
+            const std::vector<std::string> tally = Expect(*app, "tally", "a sending app");
+            if (tally.at(1) != "0") {
+                throw Failure{"a sending app had wrong replies"};
+            }
+        }
+        return {std::stod(figures.at(0)), std::stod(figures.at(1))};
+    }
+
+    static void PrintRatio(const char* figure, double value, const char* unit, const char* baseline,
+                           double baselineValue, const char* baselineUnit, double ratio) {
+        std::printf("ratio %s %.3f%s %s %.3f%s %.2f\n", figure, value, unit, baseline, baselineValue, baselineUnit,
+                    ratio);
+    }
+
+    const std::string folder_;
+    std::string pluginPath_;
+    std::string profilePath_;
+    std::string replyHex_;
+    int nextApp_ = 0;
+};
+
+int RunDriver() {
+    char pattern[] = "/tmp/vantu-roundtrip.XXXXXX";
+    const char* folder = mkdtemp(pattern);
+    if (folder == nullptr) {
+        std::perror("roundtrip_bench: mkdtemp");
+        return 1;
+    }
+    const std::string ipcFolder = std::string(folder) + "/ipc";
+    std::filesystem::create_directory(ipcFolder);
+    std::filesystem::permissions(ipcFolder, std::filesystem::perms::owner_all);
+    // Every child inherits the private endpoint folder, so no other host is met.
+    setenv("VANTU_IPC_DIR", ipcFolder.c_str(), 1);
+    int status = 1;
+    try {
+        status = Driver(folder).Run();
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "roundtrip_bench: %s\n", failure.what.c_str());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "roundtrip_bench: %s\n", error.what());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A child whose driver has gone must not die of a write to its pipe.
+    signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        return RunDriver();
+    }
+    if (args[0] == "serve-plugin" && args.size() == 3) {
+        return ServePlugin(args[1], args[2]);
+    }
+    if (args[0] == "serve-echo" && args.size() == 2) {
+        return ServeEcho(args[1]);
+    }
+    if (args[0] == "app" && args.size() >= 5) {
+        return RunApp(args[1], args[2], args[3], std::vector<std::string>(args.begin() + 4, args.end()));
+    }
+    std::fprintf(stderr, "usage: roundtrip_bench (the other forms are its own children)\n");
+    return 2;
+}
