@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <unordered_set>
 
 #include "tests/load/load_profile.h"
