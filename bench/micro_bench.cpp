@@ -1,6 +1,6 @@
 // Micro-benchmarks of the request parser and the JSON writer, each beside a
-// baseline from the same run. After the usual table it prints the ratios and
-// the parser's cost per byte for the small and the large query.
+// baseline from the same run. After the usual table it prints the parser's
+// cost per byte for the small and the large queries, and the ratios.
 #include <benchmark/benchmark.h>
 
 #include <rapidjson/stringbuffer.h>
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "json/json_value.h"
 #include "json/json_writer.h"
 #include "request/request_parser.h"
@@ -174,52 +175,31 @@ void RapidJsonUserInfo(benchmark::State& state) {
     }
 }
 
-// Keeps each benchmark's time per iteration in nanoseconds for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // No colour codes: the table is read from logs as often as from a terminal.
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-
-    void PrintRatios() const {
-        std::printf("\n%-34s %-34s %8s\n", "figure", "baseline", "ratio");
+void PrintCostPerByte(const vantu_bench::RatioReporter& reporter) {
+    std::printf("\n%-34s %12s\n", "cost per payload byte", "ns/byte");
+    for (const char* name : {"ParseRequest", "NaiveSplit", "CopyPayload"}) {
         for (const Payload& payload : Payloads()) {
-            Ratio("ParseRequest/" + payload.name, "NaiveSplit/" + payload.name);
-            Ratio("ParseRequest/" + payload.name, "CopyPayload/" + payload.name);
-        }
-        Ratio("JsonWriter/getinfo", "RapidJsonWriter/getinfo");
-        Ratio("JsonBuildAndWrite/getinfo", "RapidJsonWriter/getinfo");
-
-        std::printf("\n%-34s %12s\n", "cost per payload byte", "ns/byte");
-        for (const char* name : {"ParseRequest", "NaiveSplit", "CopyPayload"}) {
-            for (const Payload& payload : Payloads()) {
-                const auto found = nanoseconds_.find(std::string(name) + "/" + payload.name);
-                if (found != nanoseconds_.end()) {
-                    std::printf("%-34s %12.3f\n", found->first.c_str(), found->second / payload.bytes.size());
-                }
+            const std::string figure = std::string(name) + "/" + payload.name;
+            if (const auto nanoseconds = reporter.Nanoseconds(figure)) {
+                std::printf("%-34s %12.3f\n", figure.c_str(), *nanoseconds / payload.bytes.size());
             }
         }
     }
+}
 
-private:
-    void Ratio(const std::string& figure, const std::string& baseline) const {
-        const auto f = nanoseconds_.find(figure);
-        const auto b = nanoseconds_.find(baseline);
-        if (f != nanoseconds_.end() && b != nanoseconds_.end()) {
-            std::printf("%-34s %-34s %7.2fx\n", figure.c_str(), baseline.c_str(), f->second / b->second);
-        }
+// Linear cost shows as the same cost per byte for the larger and the smaller
+// input.
+void PrintCostPerByteRatio(const vantu_bench::RatioReporter& reporter, const std::string& name,
+                           const Payload& larger, const Payload& smaller) {
+    const auto large = reporter.Nanoseconds(name + "/" + larger.name);
+    const auto small = reporter.Nanoseconds(name + "/" + smaller.name);
+    if (large && small) {
+        const double perLarge = *large / larger.bytes.size();
+        const double perSmall = *small / smaller.bytes.size();
+        std::printf("ratio %s/%s-per-byte %.3fns %s/%s-per-byte %.3fns %.2f\n", name.c_str(), larger.name.c_str(),
+                    perLarge, name.c_str(), smaller.name.c_str(), perSmall, perLarge / perSmall);
     }
-
-    std::map<std::string, double> nanoseconds_;
-};
+}
 
 }  // namespace
 
@@ -238,9 +218,17 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    vantu_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintCostPerByte(reporter);
+    std::printf("\n");
+    for (const Payload& payload : Payloads()) {
+        reporter.PrintRatio("ParseRequest/" + payload.name, "NaiveSplit/" + payload.name);
+        reporter.PrintRatio("ParseRequest/" + payload.name, "CopyPayload/" + payload.name);
+    }
+    PrintCostPerByteRatio(reporter, "ParseRequest", Payloads()[2], Payloads()[1]);
+    reporter.PrintRatio("JsonWriter/getinfo", "RapidJsonWriter/getinfo");
+    reporter.PrintRatio("JsonBuildAndWrite/getinfo", "RapidJsonWriter/getinfo");
     benchmark::Shutdown();
     return 0;
 }

@@ -310,14 +310,14 @@ public:
         }
         std::printf("\n\n");
 
-        PrintRatio("getnickname/p50", Median(pluginP50) / 1e3, "us", "echo/p50", Median(echoP50) / 1e3, "us",
-                   Median(p50Ratios));
-        PrintRatio("getnickname/p99", Median(pluginP99) / 1e3, "us", "echo/p99", Median(echoP99) / 1e3, "us",
-                   Median(p99Ratios));
-        PrintRatio("getnickname/8apps", Median(pluginRate), "/s", "echo/8apps", Median(echoRate), "/s",
-                   Median(rateRatios));
-        PrintRatio("ShutDown/8apps", Median(shutDowns) / 1e6, "ms", "WakeAndJoinThread", Median(wakeJoins) / 1e6,
-                   "ms", Median(shutDownRatios));
+        PrintRatio("getnickname/p50", Format("%.1fus", Median(pluginP50) / 1e3), "echo/p50",
+                   Format("%.1fus", Median(echoP50) / 1e3), Median(p50Ratios));
+        PrintRatio("getnickname/p99", Format("%.1fus", Median(pluginP99) / 1e3), "echo/p99",
+                   Format("%.1fus", Median(echoP99) / 1e3), Median(p99Ratios));
+        PrintRatio("getnickname/8apps", Format("%.0f/s", Median(pluginRate)), "echo/8apps",
+                   Format("%.0f/s", Median(echoRate)), Median(rateRatios));
+        PrintRatio("ShutDown/8apps", Format("%.3fms", Median(shutDowns) / 1e6), "WakeAndJoinThread",
+                   Format("%.3fms", Median(wakeJoins) / 1e6), Median(shutDownRatios));
         return 0;
     }
 
@@ -397,10 +397,15 @@ private:
         return {std::stod(figures.at(0)), std::stod(figures.at(1))};
     }
 
-    static void PrintRatio(const char* figure, double value, const char* unit, const char* baseline,
-                           double baselineValue, const char* baselineUnit, double ratio) {
-        std::printf("ratio %s %.3f%s %s %.3f%s %.2f\n", figure, value, unit, baseline, baselineValue, baselineUnit,
-                    ratio);
+    static void PrintRatio(const char* figure, const std::string& value, const char* baseline,
+                           const std::string& baselineValue, double ratio) {
+        std::printf("ratio %s %s %s %s %.2f\n", figure, value.c_str(), baseline, baselineValue.c_str(), ratio);
+    }
+
+    static std::string Format(const char* format, double value) {
+        char text[64];
+        std::snprintf(text, sizeof(text), format, value);
+        return text;
     }
 
     const std::string folder_;

@@ -6,11 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "bench/ratio_reporter.h"
 #include "ipc/channel_session.h"
 #include "sim/ipc/test_controls.h"
 
@@ -84,4 +86,15 @@ BENCHMARK(BM_Baseline_WakeAndJoinWaitingThread)->Unit(benchmark::kMicrosecond)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    vantu_bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    reporter.PrintRatio("BM_DeleteStartedSession/real_time", "BM_Baseline_WakeAndJoinWaitingThread/real_time");
+    benchmark::Shutdown();
+    return 0;
+}
