@@ -50,11 +50,15 @@ void CServicesState::Reset() {
         m_removedServices.clear();
         m_faults.clear();
         m_callLog.clear();
+        m_callLogEnabled = true;
     }
 }
 
 void CServicesState::LogCall(const char* operation, std::string argument) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_callLogEnabled) {
+        return;
+    }
     if (m_callLog.size() == kMaxCallLog) {
         m_callLog.pop_front();
     }

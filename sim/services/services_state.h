@@ -90,6 +90,8 @@ private:
     bool m_coreAvailable = true;
     std::vector<GUID> m_removedServices;
     std::vector<Fault> m_faults;
+    // Off until a test resets the state, so a long-running host keeps no log.
+    bool m_callLogEnabled = false;
     std::deque<test::CallRecord> m_callLog;
     std::atomic<long> m_liveObjects{0};
 };

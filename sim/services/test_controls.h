@@ -68,9 +68,9 @@ VANTU_HOST_API void FailOperation(Operation operation, VELRESULT code, const std
 // such fault.
 VANTU_HOST_API void OmitObject(Operation operation, const std::string& argument = {}) noexcept;
 
-// The calls made since the last Reset() or ClearCallLog(), oldest first. Only
-// the most recent 65536 are kept, so a long-running host does not grow without
-// bound.
+// The calls made since the last Reset() or ClearCallLog(), oldest first; the
+// log is kept only once a test has called Reset(), and only its most recent
+// 65536 calls.
 [[nodiscard]] VANTU_HOST_API std::vector<CallRecord> CallLog() noexcept;
 VANTU_HOST_API void ClearCallLog() noexcept;
 
