@@ -10,6 +10,9 @@
 #if defined(VANTU_IPC_HAVE_SOCKETS)
 #  include "sim/ipc/posix/socket_endpoint.h"
 #endif
+#if defined(VANTU_IPC_HAVE_PIPES)
+#  include "sim/ipc/win/pipe_endpoint.h"
+#endif
 
 namespace vantuipc {
 namespace {
@@ -20,6 +23,8 @@ using test::Operation;
 constexpr test::Transport kDefaultTransport =
 #if defined(VANTU_IPC_HAVE_SOCKETS)
     test::Transport::kSockets;
+#elif defined(VANTU_IPC_HAVE_PIPES)
+    test::Transport::kPipes;
 #else
     test::Transport::kInProcess;
 #endif
@@ -34,6 +39,10 @@ std::shared_ptr<Endpoint> StartEndpoint(test::Transport transport, std::string_v
     }
 #if defined(VANTU_IPC_HAVE_SOCKETS)
     auto endpoint = StartSocketEndpoint(name);
+    *ok = endpoint != nullptr;
+    return endpoint;
+#elif defined(VANTU_IPC_HAVE_PIPES)
+    auto endpoint = StartPipeEndpoint(name);
     *ok = endpoint != nullptr;
     return endpoint;
 #else
@@ -280,6 +289,11 @@ std::int32_t Library::Send(HCHANNEL handle, const char* target, const void* data
 bool Library::Reset(test::Transport transport) noexcept {
 #if !defined(VANTU_IPC_HAVE_SOCKETS)
     if (transport == test::Transport::kSockets) {
+        return false;
+    }
+#endif
+#if !defined(VANTU_IPC_HAVE_PIPES)
+    if (transport == test::Transport::kPipes) {
         return false;
     }
 #endif

@@ -23,8 +23,10 @@ enum class Transport {
     // Only this process: a send to a name other than this process's own
     // endpoint is taken into the collection below.
     kInProcess,
-    // Unix domain sockets between processes; not available on Windows yet.
+    // Unix domain sockets between processes; Linux only.
     kSockets,
+    // Named pipes between processes; Windows only.
+    kPipes,
 };
 
 enum class Operation {

@@ -6,7 +6,11 @@
 //   ipc_peer NAME deaf             open channel 1 and never read it
 //   ipc_peer NAME ask TARGET TEXT  send TEXT, print "reply <matches> <text>"
 //   ipc_peer NAME burst TARGET N   send N numbered messages, print "sent K"
-#include <unistd.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +73,12 @@ int Burst(HCHANNEL channel, const char* target, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // Windows' C runtime buffers a line-buffered pipe fully.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+#else
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+#endif
     if (argc < 3 || !IPCStartup(argv[1])) {
         std::printf("no endpoint\n");
         return 2;
@@ -86,7 +95,11 @@ int main(int argc, char** argv) {
     }
     if (mode == "deaf") {
         for (;;) {
+#if defined(_WIN32)
+            Sleep(INFINITE);
+#else
             pause();
+#endif
         }
     }
     if (mode == "ask" && argc == 5) {

@@ -1,0 +1,228 @@
+#include "sim/ipc/win/pipe_connection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/win/pipe_endpoint.h"
+
+namespace vantuipc {
+namespace {
+
+void Rearm(OVERLAPPED& overlapped, HANDLE event) noexcept {
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event;
+}
+
+}  // namespace
+
+PipeConnection::PipeConnection(UniqueHandle pipe, UniqueHandle readEvent, UniqueHandle writeEvent, DWORD peerPid,
+                               bool accepted) noexcept
+    : pipe_(std::move(pipe)),
+      readEvent_(std::move(readEvent)),
+      writeEvent_(std::move(writeEvent)),
+      peerPid_(peerPid),
+      accepted_(accepted),
+      chunk_(new (std::nothrow) std::uint8_t[kReadChunkBytes]) {}
+
+std::shared_ptr<PipeConnection> PipeConnection::Make(UniqueHandle pipe, DWORD peerPid, bool accepted) noexcept {
+    // Manual-reset events, as overlapped I/O on one handle from several
+    // threads requires.
+    UniqueHandle readEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle writeEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!pipe.valid() || !readEvent.valid() || !writeEvent.valid()) {
+        return nullptr;
+    }
+    std::shared_ptr<PipeConnection> connection(new (std::nothrow) PipeConnection(
+        std::move(pipe), std::move(readEvent), std::move(writeEvent), peerPid, accepted));
+    if (connection == nullptr || connection->chunk_ == nullptr) {
+        return nullptr;
+    }
+    return connection;
+}
+
+std::shared_ptr<PipeConnection> PipeConnection::Accepted(UniqueHandle pipe, DWORD peerPid) noexcept {
+    return Make(std::move(pipe), peerPid, true);
+}
+
+std::shared_ptr<PipeConnection> PipeConnection::Opened(UniqueHandle pipe, std::string_view peer) noexcept {
+    auto connection = Make(std::move(pipe), 0, false);
+    if (connection != nullptr) {
+        connection->peerLength_ = std::min(peer.size(), sizeof(connection->peer_) - 1);
+        std::memcpy(connection->peer_, peer.data(), connection->peerLength_);
+        connection->named_.store(true, std::memory_order_release);
+    }
+    return connection;
+}
+
+PipeConnection::~PipeConnection() {
+    if (readInFlight_) {
+        DWORD ignored = 0;
+        ::CancelIoEx(pipe_.get(), &readOverlapped_);
+        (void)::GetOverlappedResult(pipe_.get(), &readOverlapped_, &ignored, TRUE);
+    }
+}
+
+bool PipeConnection::Take(DWORD got, bool moreData, const PipeEndpoint& endpoint, std::uint32_t channelType) noexcept {
+    if (packet_ == nullptr) {
+        FrameHeader header;
+        if (got < kFrameHeaderBytes || !DecodeFrameHeader(chunk_.get(), &header)) {
+            return false;
+        }
+        const DWORD body = got - static_cast<DWORD>(kFrameHeaderBytes);
+        if (header.kind == FrameKind::kHello) {
+            // Only the connecting side says hello, once, in a message of its own.
+            if (!accepted_ || named() || moreData || body != header.length) {
+                return false;
+            }
+            const std::string_view name(reinterpret_cast<const char*>(chunk_.get() + kFrameHeaderBytes), body);
+            // The name must be valid and have been taken by the very process
+            // that connected, which may have ended since it wrote its frames.
+            if (!IsValidEndpointName(name) || peerPid_ == 0 || endpoint.LastHolderOf(name) != peerPid_) {
+                return false;
+            }
+            name.copy(peer_, name.size());
+            peerLength_ = name.size();
+            named_.store(true, std::memory_order_release);
+            return true;
+        }
+        if (!named() || body > header.length) {
+            return false;
+        }
+        packet_ = AllocatePacket({channelType, peer(), header.requestId, header.kind == FrameKind::kResponse,
+                                  header.respondsTo},
+                                 header.length);
+        if (packet_ == nullptr) {
+            return false;
+        }
+        if (body > 0) {
+            std::memcpy(MutablePayload(packet_.get()), chunk_.get() + kFrameHeaderBytes, body);
+        }
+        filled_ = body;
+    } else {
+        filled_ += got;
+    }
+    if (moreData) {
+        return filled_ < packet_->payloadLength;  // a message longer than its header says is malformed
+    }
+    if (filled_ != packet_->payloadLength) {
+        return false;
+    }
+    complete_ = true;
+    return true;
+}
+
+PipeConnection::ReadResult PipeConnection::Pump(ChannelSink& sink, const PipeEndpoint& endpoint,
+                                                std::uint32_t channelType, bool* delivered) noexcept {
+    *delivered = false;
+    // What the peer sent before it went is reported before its going.
+    auto closed = [&] {
+        if (*delivered) {
+            peerGone_ = true;
+            return ReadResult::kOpen;
+        }
+        return ReadResult::kClosed;
+    };
+    for (;;) {
+        if (broken_.load() || (peerGone_ && !complete_)) {
+            return ReadResult::kClosed;
+        }
+        if (complete_) {
+            if (!sink.OfferPacket(packet_)) {
+                return ReadResult::kOpen;  // kept until a fetch makes room
+            }
+            packet_.reset();
+            filled_ = 0;
+            complete_ = false;
+            *delivered = true;
+        }
+        // With the queue full nothing more is read, so the pipe fills and the
+        // peer's sends time out instead of piling up here.
+        if (!sink.HasRoom()) {
+            return ReadResult::kOpen;
+        }
+        if (!readInFlight_) {
+            void* target = chunk_.get();
+            DWORD size = kReadChunkBytes;
+            if (packet_ != nullptr) {
+                target = MutablePayload(packet_.get()) + filled_;
+                size = packet_->payloadLength - filled_;
+            }
+            Rearm(readOverlapped_, readEvent_.get());
+            if (!::ReadFile(pipe_.get(), target, size, nullptr, &readOverlapped_)) {
+                const DWORD error = ::GetLastError();
+                if (error == ERROR_IO_PENDING) {
+                    readInFlight_ = true;
+                    return ReadResult::kOpen;
+                }
+                if (error != ERROR_MORE_DATA) {
+                    return closed();
+                }
+            }
+            readInFlight_ = true;
+        }
+        DWORD got = 0;
+        const BOOL done = ::GetOverlappedResult(pipe_.get(), &readOverlapped_, &got, FALSE);
+        const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+        if (error == ERROR_IO_INCOMPLETE) {
+            return ReadResult::kOpen;
+        }
+        readInFlight_ = false;
+        if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) {
+            return closed();
+        }
+        if (!Take(got, error == ERROR_MORE_DATA, endpoint, channelType)) {
+            return closed();
+        }
+    }
+}
+
+bool PipeConnection::Write(const FrameHeader& header, const void* payload,
+                           std::chrono::steady_clock::time_point deadline) noexcept {
+    if (broken_.load()) {
+        return false;
+    }
+    const DWORD size = static_cast<DWORD>(kFrameHeaderBytes) + header.length;
+    std::unique_ptr<std::uint8_t[]> frame(new (std::nothrow) std::uint8_t[size]);
+    if (frame == nullptr) {
+        return false;
+    }
+    std::uint8_t head[kFrameHeaderBytes];
+    EncodeFrameHeader(header, head);
+    std::memcpy(frame.get(), head, sizeof(head));
+    if (header.length > 0) {
+        std::memcpy(frame.get() + kFrameHeaderBytes, payload, header.length);
+    }
+
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    Rearm(writeOverlapped_, writeEvent_.get());
+    if (!::WriteFile(pipe_.get(), frame.get(), size, nullptr, &writeOverlapped_) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+        return false;  // the peer has gone; the leader's read reports it
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const bool timedOut = ::WaitForSingleObject(writeEvent_.get(), left.count() <= 0 ? 0 : static_cast<DWORD>(left.count())) != WAIT_OBJECT_0;
+    if (timedOut) {
+        ::CancelIoEx(pipe_.get(), &writeOverlapped_);
+    }
+    // Waits for the cancel too, so the frame buffer outlives the write.
+    DWORD written = 0;
+    if (::GetOverlappedResult(pipe_.get(), &writeOverlapped_, &written, TRUE) && written == size) {
+        return true;
+    }
+    if (timedOut) {
+        Break();
+    }
+    return false;
+}
+
+void PipeConnection::Break() noexcept {
+    broken_.store(true);
+    ::CancelIoEx(pipe_.get(), nullptr);
+    if (accepted_) {
+        (void)::DisconnectNamedPipe(pipe_.get());  // the peer sees the end now, not when the handle closes
+    }
+}
+
+}  // namespace vantuipc

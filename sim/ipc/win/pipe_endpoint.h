@@ -1,0 +1,60 @@
+// This process's endpoint on the named pipe transport.
+//
+// Names are held as on the socket transport, by a file in a directory of the
+// user's own: $VANTU_IPC_DIR, else %LOCALAPPDATA%\vantu. The holder keeps
+// <name>.lock open without write sharing, so a second holder is refused while
+// it lives and Windows drops the hold when it dies; the file keeps the last
+// holder's process id, which peers match to the process at the other end of a
+// pipe. Each open channel is a pipe named after the user's SID, the directory
+// and the endpoint name and channel type, which this endpoint creates first
+// and keeps while the channel lives. As on Windows file and pipe names, case
+// does not tell names apart.
+//
+// Threading: started in IPCStartup under the library's lock; afterwards its
+// state is immutable and any thread may ask it for pipe names and holders.
+// The library and every channel transport share it; the name is released
+// when the last of them drops it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sim/ipc/endpoint.h"
+#include "sim/ipc/win/unique_handle.h"
+#include "sim/ipc/win/user_security.h"
+
+namespace vantuipc {
+
+class PipeEndpoint final : public Endpoint, public std::enable_shared_from_this<PipeEndpoint> {
+public:
+    // Null when the directory is unusable or a live endpoint holds the name.
+    [[nodiscard]] static std::shared_ptr<PipeEndpoint> Start(std::string_view name) noexcept;
+
+    [[nodiscard]] std::unique_ptr<ChannelIo> OpenChannel(std::uint32_t channelType) noexcept override;
+
+    [[nodiscard]] const std::string& name() const noexcept { return name_; }
+    [[nodiscard]] std::wstring PipeName(std::string_view endpointName, std::uint32_t channelType) const;
+    // The process that took the name last, which may have ended since; 0 when
+    // none did, and for this endpoint's own name, which no peer may claim.
+    [[nodiscard]] DWORD LastHolderOf(std::string_view endpointName) const noexcept;
+    [[nodiscard]] UserSecurity& security() const noexcept { return *security_; }
+
+    PipeEndpoint(std::wstring directory, std::string name, std::wstring pipePrefix,
+                 std::unique_ptr<UserSecurity> security, UniqueHandle lock) noexcept;
+
+private:
+    const std::wstring directory_;
+    const std::string name_;
+    const std::wstring pipePrefix_;
+    const std::unique_ptr<UserSecurity> security_;
+    const UniqueHandle lock_;
+};
+
+// The library's way in, so that it needs no Windows headers.
+[[nodiscard]] std::shared_ptr<Endpoint> StartPipeEndpoint(std::string_view name) noexcept;
+
+}  // namespace vantuipc
