@@ -4,19 +4,38 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "sim/ipc/channel_io.h"
 
 namespace vantuipc {
 
+// A process as the system numbers it; no process has kNoProcess.
+using ProcessId = std::uint32_t;
+inline constexpr ProcessId kNoProcess = 0;
+
 // Threading: the library starts it in IPCStartup and drops it at teardown;
-// OpenChannel runs under the library's lock. Each channel's transport keeps
-// the endpoint alive, so the name stays held while any channel lives.
+// OpenChannel runs under the library's lock. Afterwards its state is
+// immutable, and any thread may ask for its name and for holders. Each
+// channel's transport keeps the endpoint alive, so the name stays held while
+// any channel lives.
 class Endpoint {
 public:
     virtual ~Endpoint() = default;
     // Null when the channel cannot listen.
     [[nodiscard]] virtual std::unique_ptr<ChannelIo> OpenChannel(std::uint32_t channelType) noexcept = 0;
+    [[nodiscard]] virtual const std::string& name() const noexcept = 0;
+    // The process that took the name last, whether it still holds it or has
+    // ended since, so that a sender that wrote its messages and exited before
+    // the reader came to them is still known by its name. kNoProcess when
+    // nobody did, and for this endpoint's own name, which no peer may claim.
+    [[nodiscard]] virtual ProcessId LastHolderOf(std::string_view endpointName) const noexcept = 0;
 };
+
+// Starts this platform's cross-process endpoint under the name; null when the
+// endpoint directory is unusable or a live endpoint holds the name. Each
+// backend defines it.
+[[nodiscard]] std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name) noexcept;
 
 }  // namespace vantuipc

@@ -7,12 +7,6 @@
 
 #include "sim/ipc/endpoint_name.h"
 #include "sim/ipc/ipc_limits.h"
-#if defined(VANTU_IPC_HAVE_SOCKETS)
-#  include "sim/ipc/posix/socket_endpoint.h"
-#endif
-#if defined(VANTU_IPC_HAVE_PIPES)
-#  include "sim/ipc/win/pipe_endpoint.h"
-#endif
 
 namespace vantuipc {
 namespace {
@@ -37,12 +31,8 @@ std::shared_ptr<Endpoint> StartEndpoint(test::Transport transport, std::string_v
     if (transport == test::Transport::kInProcess) {
         return nullptr;
     }
-#if defined(VANTU_IPC_HAVE_SOCKETS)
-    auto endpoint = StartSocketEndpoint(name);
-    *ok = endpoint != nullptr;
-    return endpoint;
-#elif defined(VANTU_IPC_HAVE_PIPES)
-    auto endpoint = StartPipeEndpoint(name);
+#if defined(VANTU_IPC_HAVE_SOCKETS) || defined(VANTU_IPC_HAVE_PIPES)
+    auto endpoint = StartTransportEndpoint(name);
     *ok = endpoint != nullptr;
     return endpoint;
 #else

@@ -9,43 +9,23 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sim/ipc/endpoint_name.h"
-#include "sim/ipc/posix/socket_endpoint.h"
-
 namespace vantuipc {
 
-Connection::Connection(UniqueFd fd, pid_t peerPid) noexcept
-    : fd_(std::move(fd)), peerPid_(peerPid), buffer_(new std::uint8_t[kBufferBytes]) {}
+Connection::Connection(UniqueFd fd, ProcessId peerProcess) noexcept
+    : fd_(std::move(fd)), frames_(peerProcess), buffer_(new std::uint8_t[kBufferBytes]) {}
 
 Connection::Connection(UniqueFd fd, std::string_view peer) noexcept
-    : fd_(std::move(fd)), peerPid_(-1), buffer_(new std::uint8_t[kBufferBytes]) {
-    peerLength_ = std::min(peer.size(), sizeof(peer_) - 1);
-    std::memcpy(peer_, peer.data(), peerLength_);
-    named_.store(true, std::memory_order_release);
-}
+    : fd_(std::move(fd)), frames_(peer), buffer_(new std::uint8_t[kBufferBytes]) {}
 
 bool Connection::HasPending() const noexcept {
-    return (packet_ != nullptr && filled_ == packet_->payloadLength) || end_ - begin_ >= kFrameHeaderBytes;
+    return frames_.complete() || end_ - begin_ >= kFrameHeaderBytes;
 }
 
-bool Connection::Offer(ChannelSink& sink) noexcept {
-    if (!sink.OfferPacket(packet_)) {
-        return false;
-    }
-    packet_.reset();
-    filled_ = 0;
-    return true;
-}
-
-bool Connection::Parse(ChannelSink& sink, const SocketEndpoint& endpoint, std::uint32_t channelType) noexcept {
+bool Connection::Parse(ChannelSink& sink, const Endpoint& endpoint, std::uint32_t channelType) noexcept {
     for (;;) {
-        if (packet_ != nullptr) {
-            const std::uint32_t missing = packet_->payloadLength - filled_;
-            const std::size_t take = std::min<std::size_t>(missing, end_ - begin_);
-            std::memcpy(MutablePayload(packet_.get()) + filled_, buffer_.get() + begin_, take);
-            filled_ += static_cast<std::uint32_t>(take);
-            begin_ += take;
-            if (filled_ < packet_->payloadLength || !Offer(sink)) {
+        if (frames_.hasPacket()) {
+            begin_ += frames_.Append(buffer_.get() + begin_, end_ - begin_);
+            if (!frames_.complete() || !frames_.Offer(sink)) {
                 break;
             }
             continue;
@@ -58,41 +38,29 @@ bool Connection::Parse(ChannelSink& sink, const SocketEndpoint& endpoint, std::u
             return false;
         }
         if (header.kind == FrameKind::kHello) {
-            if (named()) {
-                return false;  // only the connecting side says hello, once
+            if (frames_.named()) {
+                return false;  // refused before the rest of it arrives
             }
             if (end_ - begin_ < kFrameHeaderBytes + header.length) {
                 break;
             }
             const std::string_view name(reinterpret_cast<const char*>(buffer_.get() + begin_ + kFrameHeaderBytes),
                                         header.length);
-            // The name must be valid and have been taken by the very process
-            // that connected, which may have ended since it wrote its frames.
-            if (!IsValidEndpointName(name) || peerPid_ <= 0 || endpoint.LastHolderOf(name) != peerPid_) {
+            if (!frames_.TakeHello(name, endpoint)) {
                 return false;
             }
-            name.copy(peer_, name.size());
-            peerLength_ = name.size();
-            named_.store(true, std::memory_order_release);
             begin_ += kFrameHeaderBytes + header.length;
             continue;
         }
-        if (!named()) {
+        if (!frames_.BeginPacket(header, channelType)) {
             return false;
         }
-        packet_ = AllocatePacket({channelType, peer(), header.requestId, header.kind == FrameKind::kResponse,
-                                  header.respondsTo},
-                                 header.length);
-        if (packet_ == nullptr) {
-            return false;
-        }
-        filled_ = 0;
         begin_ += kFrameHeaderBytes;
     }
     // Keep a partial header at the front so the next read can complete it.
     if (begin_ == end_) {
         begin_ = end_ = 0;
-    } else if (begin_ > 0 && packet_ == nullptr) {
+    } else if (begin_ > 0 && !frames_.hasPacket()) {
         std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
@@ -100,22 +68,21 @@ bool Connection::Parse(ChannelSink& sink, const SocketEndpoint& endpoint, std::u
     return true;
 }
 
-Connection::ReadResult Connection::DeliverPending(ChannelSink& sink, const SocketEndpoint& endpoint,
-                                                  std::uint32_t channelType) noexcept {
+ReadResult Connection::DeliverPending(ChannelSink& sink, const Endpoint& endpoint,
+                                      std::uint32_t channelType) noexcept {
     return Parse(sink, endpoint, channelType) ? ReadResult::kOpen : ReadResult::kClosed;
 }
 
-Connection::ReadResult Connection::Read(ChannelSink& sink, const SocketEndpoint& endpoint,
-                                        std::uint32_t channelType) noexcept {
-    if (packet_ != nullptr && filled_ == packet_->payloadLength) {
+ReadResult Connection::Read(ChannelSink& sink, const Endpoint& endpoint, std::uint32_t channelType) noexcept {
+    if (frames_.complete()) {
         return DeliverPending(sink, endpoint, channelType);  // the sink is still full
     }
     ssize_t got;
-    if (packet_ != nullptr && begin_ == end_) {
+    if (frames_.hasPacket() && begin_ == end_) {
         // A large payload is read straight into its packet.
-        got = ::read(fd_.get(), MutablePayload(packet_.get()) + filled_, packet_->payloadLength - filled_);
+        got = ::read(fd_.get(), frames_.tail(), frames_.missing());
         if (got > 0) {
-            filled_ += static_cast<std::uint32_t>(got);
+            frames_.Filled(static_cast<std::uint32_t>(got));
         }
     } else {
         if (end_ == kBufferBytes) {

@@ -15,13 +15,13 @@ namespace {
 
 // The peer must run as this user; the directory's mode keeps others out, and
 // the receiver checks again.
-bool SameUser(int fd, pid_t* pid) noexcept {
+bool SameUser(int fd, ProcessId* process) noexcept {
     ucred credentials{};
     socklen_t size = sizeof(credentials);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::geteuid()) {
         return false;
     }
-    *pid = credentials.pid;
+    *process = credentials.pid > 0 ? static_cast<ProcessId>(credentials.pid) : kNoProcess;
     return true;
 }
 
@@ -31,8 +31,7 @@ int SocketChannelIo::MakeWakeFd() noexcept { return ::eventfd(0, EFD_NONBLOCK | 
 
 SocketChannelIo::SocketChannelIo(std::shared_ptr<const SocketEndpoint> endpoint, std::uint32_t channelType,
                                  UniqueFd listener, UniqueFd wake, std::string path) noexcept
-    : endpoint_(std::move(endpoint)),
-      channelType_(channelType),
+    : PeerChannelIo(std::move(endpoint), channelType, SIZE_MAX),
       listener_(std::move(listener)),
       wake_(std::move(wake)),
       path_(std::move(path)) {}
@@ -45,17 +44,9 @@ void SocketChannelIo::Wake() noexcept {
     (void)!::write(wake_.get(), &one, sizeof(one));
 }
 
-void SocketChannelIo::Shutdown() noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (shut_) {
-        return;
-    }
-    shut_ = true;
+void SocketChannelIo::StopListeningLocked() noexcept {
     ::unlink(path_.c_str());
     ::shutdown(listener_.get(), SHUT_RDWR);
-    for (const auto& connection : connections_) {
-        connection->Break();
-    }
 }
 
 void SocketChannelIo::Accept() noexcept {
@@ -64,44 +55,32 @@ void SocketChannelIo::Accept() noexcept {
         if (!fd.valid()) {
             return;
         }
-        pid_t pid = -1;
-        if (!SameUser(fd.get(), &pid)) {
+        ProcessId process = kNoProcess;
+        if (!SameUser(fd.get(), &process)) {
             continue;
         }
-        auto connection = std::make_shared<Connection>(std::move(fd), pid);
+        auto connection = std::make_shared<Connection>(std::move(fd), process);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (shut_) {
+        if (!AdoptLocked(std::move(connection))) {
             return;
         }
-        connections_.push_back(std::move(connection));
-    }
-}
-
-void SocketChannelIo::Drop(const std::shared_ptr<Connection>& connection, ChannelSink& sink) noexcept {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        connections_.erase(std::remove(connections_.begin(), connections_.end(), connection), connections_.end());
-    }
-    if (connection->named()) {
-        (void)sink.OfferDisconnect(connection->peer());  // a full record queue already says enough
     }
 }
 
 void SocketChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_point deadline) noexcept {
     const bool room = sink.HasRoom();
-    polled_.clear();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        polled_.assign(connections_.begin(), connections_.end());
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto& polled = SnapshotLocked();
+    lock.unlock();
     // Messages kept back while the queue was full go first: poll would not
     // report bytes that were already read.
     if (room) {
         bool delivered = false;
-        for (const auto& connection : polled_) {
+        for (const auto& connection : polled) {
             if (connection->HasPending()) {
-                if (connection->DeliverPending(sink, *endpoint_, channelType_) == Connection::ReadResult::kClosed) {
-                    Drop(connection, sink);
+                const ReadResult result = connection->DeliverPending(sink, *endpoint_, channelType_);
+                if (result != ReadResult::kOpen) {
+                    Drop(connection, sink, result);
                 }
                 delivered = true;
             }
@@ -117,7 +96,7 @@ void SocketChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_po
     // With the queue full, peers' bytes stay in the kernel until a fetch
     // wakes us, so their sends block and time out instead of piling up here.
     if (room) {
-        for (const auto& connection : polled_) {
+        for (const auto& connection : polled) {
             pollSet_.push_back({connection->fd(), POLLIN, 0});
         }
     }
@@ -139,14 +118,16 @@ void SocketChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_po
         if (pollSet_[i].revents == 0) {
             continue;
         }
-        const auto& connection = polled_[i - 2];
-        if (connection->Read(sink, *endpoint_, channelType_) == Connection::ReadResult::kClosed) {
-            Drop(connection, sink);
+        const auto& connection = polled[i - 2];
+        const ReadResult result = connection->Read(sink, *endpoint_, channelType_);
+        if (result != ReadResult::kOpen) {
+            Drop(connection, sink, result);
         }
     }
 }
 
-std::shared_ptr<Connection> SocketChannelIo::Connect(std::string_view target) noexcept {
+std::shared_ptr<Connection> SocketChannelIo::OpenLocked(std::string_view target,
+                                                         std::chrono::steady_clock::time_point) noexcept {
     const std::string path = endpoint_->SocketPath(target, channelType_);
     if (path.empty()) {
         return nullptr;
@@ -163,47 +144,11 @@ std::shared_ptr<Connection> SocketChannelIo::Connect(std::string_view target) no
         return nullptr;
     }
     // Only the process holding the target's name may answer for it.
-    pid_t pid = -1;
-    if (!SameUser(fd.get(), &pid) || endpoint_->HolderOf(target) != pid) {
+    ProcessId process = kNoProcess;
+    if (!SameUser(fd.get(), &process) || process == kNoProcess || endpoint_->HolderOf(target) != process) {
         return nullptr;
     }
-    auto connection = std::make_shared<Connection>(std::move(fd), target);
-    const std::string& own = endpoint_->name();
-    FrameHeader hello{FrameKind::kHello, 0, 0, static_cast<std::uint32_t>(own.size())};
-    if (!connection->Write(hello, own.data(),
-                           std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMs))) {
-        return nullptr;
-    }
-    return connection;
-}
-
-bool SocketChannelIo::Send(std::string_view target, const OutgoingMessage& message) noexcept {
-    std::shared_ptr<Connection> connection;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (shut_) {
-            return false;
-        }
-        for (const auto& candidate : connections_) {
-            if (candidate->named() && candidate->peer() == target) {
-                connection = candidate;
-                break;
-            }
-        }
-        if (connection == nullptr) {
-            connection = Connect(target);
-            if (connection == nullptr) {
-                return false;
-            }
-            connections_.push_back(connection);
-            // The leader must start polling the new connection for responses.
-            Wake();
-        }
-    }
-    const FrameHeader header{message.isResponse ? FrameKind::kResponse : FrameKind::kMessage, message.requestId,
-                             message.isResponse ? message.respondsTo : 0, message.length};
-    return connection->Write(header, message.data,
-                             std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMs));
+    return std::make_shared<Connection>(std::move(fd), target);
 }
 
 }  // namespace vantuipc

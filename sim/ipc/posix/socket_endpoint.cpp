@@ -95,37 +95,37 @@ std::string SocketEndpoint::SocketPath(std::string_view endpointName, std::uint3
     return path;
 }
 
-pid_t SocketEndpoint::HolderOf(std::string_view endpointName) const noexcept {
+ProcessId SocketEndpoint::HolderOf(std::string_view endpointName) const noexcept {
     return ReadHolder(endpointName, true);
 }
 
-pid_t SocketEndpoint::LastHolderOf(std::string_view endpointName) const noexcept {
+ProcessId SocketEndpoint::LastHolderOf(std::string_view endpointName) const noexcept {
     return ReadHolder(endpointName, false);
 }
 
-pid_t SocketEndpoint::ReadHolder(std::string_view endpointName, bool mustHoldNow) const noexcept {
+ProcessId SocketEndpoint::ReadHolder(std::string_view endpointName, bool mustHoldNow) const noexcept {
     if (endpointName == name_ || !IsValidEndpointName(endpointName)) {
-        return -1;
+        return kNoProcess;
     }
     const std::string lockPath = directory_ + "/" + std::string(endpointName) + ".lock";
     UniqueFd file(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!file.valid()) {
-        return -1;
+        return kNoProcess;
     }
     if (mustHoldNow) {
         flock probe = WholeFileWriteLock();
         if (::fcntl(file.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) {
-            return -1;
+            return kNoProcess;
         }
     }
     char text[16] = {};
     const ssize_t got = ::pread(file.get(), text, sizeof(text) - 1, 0);
     if (got <= 0) {
-        return -1;
+        return kNoProcess;
     }
     char* end = nullptr;
     const long pid = std::strtol(text, &end, 10);
-    return end == text + got && pid > 0 ? static_cast<pid_t>(pid) : -1;
+    return end == text + got && pid > 0 && pid <= INT32_MAX ? static_cast<ProcessId>(pid) : kNoProcess;
 }
 
 std::unique_ptr<ChannelIo> SocketEndpoint::OpenChannel(std::uint32_t channelType) noexcept {
@@ -151,7 +151,7 @@ std::unique_ptr<ChannelIo> SocketEndpoint::OpenChannel(std::uint32_t channelType
                                              path);
 }
 
-std::shared_ptr<Endpoint> StartSocketEndpoint(std::string_view name) noexcept {
+std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name) noexcept {
     return SocketEndpoint::Start(name);
 }
 

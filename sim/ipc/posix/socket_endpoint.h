@@ -7,13 +7,10 @@
 // file holds the holder's process id. Each open channel listens on
 // <name>.<type>.sock.
 //
-// Threading: started in IPCStartup under the library's lock; afterwards its
-// state is immutable and any thread may ask it for paths and lock holders.
-// The library and every channel transport share it; the name is released
-// when the last of them drops it.
+// Threading: as for every endpoint; any thread may also ask it for paths.
+// The name is released when the library and the last channel transport drop
+// it.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -32,28 +29,22 @@ public:
 
     [[nodiscard]] std::unique_ptr<ChannelIo> OpenChannel(std::uint32_t channelType) noexcept override;
 
-    [[nodiscard]] const std::string& name() const noexcept { return name_; }
+    [[nodiscard]] const std::string& name() const noexcept override { return name_; }
+    [[nodiscard]] ProcessId LastHolderOf(std::string_view endpointName) const noexcept override;
+
     // Empty when the path would not fit a socket address.
     [[nodiscard]] std::string SocketPath(std::string_view endpointName, std::uint32_t channelType) const;
-    // The process that holds the name, or -1 when none does, and for this
-    // endpoint's own name, which no peer may claim.
-    [[nodiscard]] pid_t HolderOf(std::string_view endpointName) const noexcept;
-    // The process that took the name last, whether it still holds it or has
-    // ended since; -1 as for HolderOf. A sender that wrote its message and
-    // exited before the reader came to its connection is still known by it.
-    [[nodiscard]] pid_t LastHolderOf(std::string_view endpointName) const noexcept;
+    // The process that holds the name now; kNoProcess as for LastHolderOf.
+    [[nodiscard]] ProcessId HolderOf(std::string_view endpointName) const noexcept;
 
     SocketEndpoint(std::string directory, std::string name, UniqueFd lock) noexcept;
 
 private:
-    [[nodiscard]] pid_t ReadHolder(std::string_view endpointName, bool mustHoldNow) const noexcept;
+    [[nodiscard]] ProcessId ReadHolder(std::string_view endpointName, bool mustHoldNow) const noexcept;
 
     const std::string directory_;
     const std::string name_;
     const UniqueFd lock_;
 };
-
-// The library's way in, so that it needs no socket headers.
-[[nodiscard]] std::shared_ptr<Endpoint> StartSocketEndpoint(std::string_view name) noexcept;
 
 }  // namespace vantuipc

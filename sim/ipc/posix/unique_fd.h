@@ -3,36 +3,18 @@
 
 #include <unistd.h>
 
-#include <utility>
+#include "sim/ipc/unique_resource.h"
 
 namespace vantuipc {
 
-class UniqueFd {
-public:
-    UniqueFd() noexcept = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
+struct FdTraits {
+    using Type = int;
+    static constexpr int kNone = -1;
+    static bool IsValid(int fd) noexcept { return fd >= 0; }
+    static void Close(int fd) noexcept { ::close(fd); }
 };
+
+using UniqueFd = UniqueResource<FdTraits>;
 
 static_assert(sizeof(UniqueFd) == sizeof(int), "stands where a raw descriptor would");
 

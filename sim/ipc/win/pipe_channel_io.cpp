@@ -31,7 +31,6 @@ std::unique_ptr<PipeChannelIo> PipeChannelIo::Open(std::shared_ptr<PipeEndpoint>
                                               std::move(connectEvent));
     std::lock_guard<std::mutex> lock(io->mutex_);
     if (!io->ListenLocked(true)) {
-        io->shut_ = true;
         return nullptr;
     }
     return io;
@@ -39,17 +38,12 @@ std::unique_ptr<PipeChannelIo> PipeChannelIo::Open(std::shared_ptr<PipeEndpoint>
 
 PipeChannelIo::PipeChannelIo(std::shared_ptr<PipeEndpoint> endpoint, std::uint32_t channelType,
                              std::wstring pipeName, UniqueHandle wake, UniqueHandle connectEvent) noexcept
-    : endpoint_(std::move(endpoint)),
-      channelType_(channelType),
+    : PeerChannelIo(std::move(endpoint), channelType, kMaxConnections),
       pipeName_(std::move(pipeName)),
       wake_(std::move(wake)),
       connectEvent_(std::move(connectEvent)) {}
 
-PipeChannelIo::~PipeChannelIo() {
-    Shutdown();
-    std::lock_guard<std::mutex> lock(mutex_);
-    CloseListenerLocked();
-}
+PipeChannelIo::~PipeChannelIo() { Shutdown(); }
 
 bool PipeChannelIo::ListenLocked(bool first) noexcept {
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
@@ -87,7 +81,8 @@ bool PipeChannelIo::ListenLocked(bool first) noexcept {
     }
 }
 
-void PipeChannelIo::CloseListenerLocked() noexcept {
+void PipeChannelIo::StopListeningLocked() noexcept {
+    // Closing the waiting instance frees the name, so new peers find nobody.
     if (connectInFlight_) {
         DWORD ignored = 0;
         ::CancelIoEx(listener_.get(), &connectOverlapped_);
@@ -98,7 +93,7 @@ void PipeChannelIo::CloseListenerLocked() noexcept {
 }
 
 void PipeChannelIo::AcceptLocked() noexcept {
-    if (shut_ || !listener_.valid() || ::WaitForSingleObject(connectEvent_.get(), 0) != WAIT_OBJECT_0) {
+    if (shutLocked() || !listener_.valid() || ::WaitForSingleObject(connectEvent_.get(), 0) != WAIT_OBJECT_0) {
         return;
     }
     bool connected = true;
@@ -119,59 +114,33 @@ void PipeChannelIo::AcceptLocked() noexcept {
     // On failure peers find no instance until a later round makes one.
     (void)ListenLocked(false);
     ULONG pid = 0;
-    if (!connected || !::GetNamedPipeClientProcessId(pipe.get(), &pid) || connections_.size() >= kMaxConnections) {
+    if (!connected || !::GetNamedPipeClientProcessId(pipe.get(), &pid) || FullLocked()) {
         (void)::DisconnectNamedPipe(pipe.get());
         return;
     }
     if (auto connection = PipeConnection::Accepted(std::move(pipe), pid)) {
-        connections_.push_back(std::move(connection));
+        (void)AdoptLocked(std::move(connection));  // neither shut down nor full, as checked above
     }
 }
 
 void PipeChannelIo::Wake() noexcept { ::SetEvent(wake_.get()); }
 
-void PipeChannelIo::Shutdown() noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (shut_) {
-        return;
-    }
-    shut_ = true;
-    // Closing the waiting instance frees the name, so new peers find nobody.
-    CloseListenerLocked();
-    for (const auto& connection : connections_) {
-        connection->Break();
-    }
-    ::SetEvent(wake_.get());
-}
-
-void PipeChannelIo::Drop(const std::shared_ptr<PipeConnection>& connection, ChannelSink& sink) noexcept {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        connections_.erase(std::remove(connections_.begin(), connections_.end(), connection), connections_.end());
-    }
-    // A peer we gave up on for not reading has not gone away.
-    if (connection->named() && !connection->broken()) {
-        (void)sink.OfferDisconnect(connection->peer());  // a full record queue already says enough
-    }
-}
-
 void PipeChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_point deadline) noexcept {
-    polled_.clear();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!shut_ && !listener_.valid()) {
-            (void)ListenLocked(false);
-        }
-        polled_.assign(connections_.begin(), connections_.end());
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!shutLocked() && !listener_.valid()) {
+        (void)ListenLocked(false);
     }
+    const auto& polled = SnapshotLocked();
+    lock.unlock();
     // Reads that finished, and messages kept back while the queue was full,
     // go first: a wait would not report them again.
     auto pumpAll = [&] {
         bool any = false;
-        for (const auto& connection : polled_) {
+        for (const auto& connection : polled) {
             bool delivered = false;
-            if (connection->Pump(sink, *endpoint_, channelType_, &delivered) == PipeConnection::ReadResult::kClosed) {
-                Drop(connection, sink);
+            const ReadResult result = connection->Pump(sink, *endpoint_, channelType_, &delivered);
+            if (result != ReadResult::kOpen) {
+                Drop(connection, sink, result);
                 any = true;
             }
             any = any || delivered;
@@ -187,7 +156,7 @@ void PipeChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_poin
     waitSet_.push_back(wake_.get());
     waitSet_.push_back(connectEvent_.get());
     if (room) {
-        for (const auto& connection : polled_) {
+        for (const auto& connection : polled) {
             if (connection->readInFlight()) {
                 waitSet_.push_back(connection->readEvent());
             }
@@ -198,18 +167,17 @@ void PipeChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_poin
     if (result == WAIT_TIMEOUT || result == WAIT_FAILED) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        AcceptLocked();
-    }
+    lock.lock();
+    AcceptLocked();
+    lock.unlock();
     if (room) {
         (void)pumpAll();
     }
 }
 
-std::shared_ptr<PipeConnection> PipeChannelIo::Connect(std::string_view target) noexcept {
+std::shared_ptr<PipeConnection> PipeChannelIo::OpenLocked(std::string_view target,
+                                                           std::chrono::steady_clock::time_point deadline) noexcept {
     const std::wstring name = endpoint_->PipeName(target, channelType_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMs);
     UniqueHandle pipe;
     for (;;) {
         // Identification only: the peer may learn who we are, never act as us.
@@ -232,56 +200,11 @@ std::shared_ptr<PipeConnection> PipeChannelIo::Connect(std::string_view target) 
     }
     // Only a process of this user that holds the target's name may answer
     // for it.
-    if (endpoint_->LastHolderOf(target) != pid || !endpoint_->security().IsProcessOfThisUser(pid)) {
+    if (pid == kNoProcess || endpoint_->LastHolderOf(target) != pid ||
+        !endpoint_->security().IsProcessOfThisUser(pid)) {
         return nullptr;
     }
-    auto connection = PipeConnection::Opened(std::move(pipe), target);
-    if (connection == nullptr) {
-        return nullptr;
-    }
-    const std::string& own = endpoint_->name();
-    const FrameHeader hello{FrameKind::kHello, 0, 0, static_cast<std::uint32_t>(own.size())};
-    if (!connection->Write(hello, own.data(), deadline)) {
-        return nullptr;
-    }
-    return connection;
-}
-
-bool PipeChannelIo::Send(std::string_view target, const OutgoingMessage& message) noexcept {
-    std::shared_ptr<PipeConnection> connection;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (shut_) {
-            return false;
-        }
-        for (const auto& candidate : connections_) {
-            if (candidate->named() && candidate->peer() == target) {
-                connection = candidate;
-                break;
-            }
-        }
-        if (connection == nullptr) {
-            if (connections_.size() >= kMaxConnections) {
-                return false;
-            }
-            connection = Connect(target);
-            if (connection == nullptr) {
-                return false;
-            }
-            connections_.push_back(connection);
-            // The leader must start reading the new connection for responses.
-            ::SetEvent(wake_.get());
-        }
-    }
-    const FrameHeader header{message.isResponse ? FrameKind::kResponse : FrameKind::kMessage, message.requestId,
-                             message.isResponse ? message.respondsTo : 0, message.length};
-    if (connection->Write(header, message.data,
-                          std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMs))) {
-        return true;
-    }
-    // The connection broke; the leader drops it and reports the peer gone.
-    ::SetEvent(wake_.get());
-    return false;
+    return PipeConnection::Opened(std::move(pipe), target);
 }
 
 }  // namespace vantuipc

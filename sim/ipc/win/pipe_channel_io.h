@@ -15,18 +15,17 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "sim/ipc/channel_io.h"
+#include "sim/ipc/peer_channel_io.h"
 #include "sim/ipc/win/pipe_connection.h"
 #include "sim/ipc/win/pipe_endpoint.h"
 #include "sim/ipc/win/unique_handle.h"
 
 namespace vantuipc {
 
-class PipeChannelIo final : public ChannelIo {
+class PipeChannelIo final : public PeerChannelIo<PipeConnection, PipeEndpoint> {
 public:
     // Null when the pipe name is taken or the pipe cannot be made.
     [[nodiscard]] static std::unique_ptr<PipeChannelIo> Open(std::shared_ptr<PipeEndpoint> endpoint,
@@ -37,8 +36,6 @@ public:
 
     void Pump(ChannelSink& sink, std::chrono::steady_clock::time_point deadline) noexcept override;
     void Wake() noexcept override;
-    [[nodiscard]] bool Send(std::string_view target, const OutgoingMessage& message) noexcept override;
-    void Shutdown() noexcept override;
 
     // A wait covers the wake event, the waiting instance and one read per
     // connection, within the system's limit of handles per wait.
@@ -50,26 +47,21 @@ private:
     [[nodiscard]] bool ListenLocked(bool first) noexcept;
     // Under the lock: takes the instance a peer connected to, if one did.
     void AcceptLocked() noexcept;
-    void CloseListenerLocked() noexcept;
-    void Drop(const std::shared_ptr<PipeConnection>& connection, ChannelSink& sink) noexcept;
-    [[nodiscard]] std::shared_ptr<PipeConnection> Connect(std::string_view target) noexcept;
+    void StopListeningLocked() noexcept override;
+    [[nodiscard]] std::shared_ptr<PipeConnection> OpenLocked(
+        std::string_view target, std::chrono::steady_clock::time_point deadline) noexcept override;
 
-    const std::shared_ptr<PipeEndpoint> endpoint_;
-    const std::uint32_t channelType_;
     const std::wstring pipeName_;
     const UniqueHandle wake_;
     const UniqueHandle connectEvent_;
 
-    std::mutex mutex_;
+    // Under the lock.
     UniqueHandle listener_;
     OVERLAPPED connectOverlapped_{};
     bool connectInFlight_ = false;
-    std::vector<std::shared_ptr<PipeConnection>> connections_;
-    bool shut_ = false;
 
     // Leader only: reused every round so a wait allocates nothing.
     std::vector<HANDLE> waitSet_;
-    std::vector<std::shared_ptr<PipeConnection>> polled_;
 };
 
 }  // namespace vantuipc

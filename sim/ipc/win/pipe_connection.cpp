@@ -4,8 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "sim/ipc/endpoint_name.h"
-#include "sim/ipc/win/pipe_endpoint.h"
 
 namespace vantuipc {
 namespace {
@@ -17,16 +15,18 @@ void Rearm(OVERLAPPED& overlapped, HANDLE event) noexcept {
 
 }  // namespace
 
-PipeConnection::PipeConnection(UniqueHandle pipe, UniqueHandle readEvent, UniqueHandle writeEvent, DWORD peerPid,
-                               bool accepted) noexcept
+template <typename Peer>
+PipeConnection::PipeConnection(UniqueHandle pipe, UniqueHandle readEvent, UniqueHandle writeEvent, bool accepted,
+                               Peer peer) noexcept
     : pipe_(std::move(pipe)),
       readEvent_(std::move(readEvent)),
       writeEvent_(std::move(writeEvent)),
-      peerPid_(peerPid),
       accepted_(accepted),
+      frames_(peer),
       chunk_(new (std::nothrow) std::uint8_t[kReadChunkBytes]) {}
 
-std::shared_ptr<PipeConnection> PipeConnection::Make(UniqueHandle pipe, DWORD peerPid, bool accepted) noexcept {
+template <typename Peer>
+std::shared_ptr<PipeConnection> PipeConnection::Make(UniqueHandle pipe, bool accepted, Peer peer) noexcept {
     // Manual-reset events, as overlapped I/O on one handle from several
     // threads requires.
     UniqueHandle readEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -35,25 +35,16 @@ std::shared_ptr<PipeConnection> PipeConnection::Make(UniqueHandle pipe, DWORD pe
         return nullptr;
     }
     std::shared_ptr<PipeConnection> connection(new (std::nothrow) PipeConnection(
-        std::move(pipe), std::move(readEvent), std::move(writeEvent), peerPid, accepted));
-    if (connection == nullptr || connection->chunk_ == nullptr) {
-        return nullptr;
-    }
-    return connection;
+        std::move(pipe), std::move(readEvent), std::move(writeEvent), accepted, peer));
+    return connection != nullptr && connection->chunk_ != nullptr ? connection : nullptr;
 }
 
-std::shared_ptr<PipeConnection> PipeConnection::Accepted(UniqueHandle pipe, DWORD peerPid) noexcept {
-    return Make(std::move(pipe), peerPid, true);
+std::shared_ptr<PipeConnection> PipeConnection::Accepted(UniqueHandle pipe, ProcessId peerProcess) noexcept {
+    return Make(std::move(pipe), true, peerProcess);
 }
 
 std::shared_ptr<PipeConnection> PipeConnection::Opened(UniqueHandle pipe, std::string_view peer) noexcept {
-    auto connection = Make(std::move(pipe), 0, false);
-    if (connection != nullptr) {
-        connection->peerLength_ = std::min(peer.size(), sizeof(connection->peer_) - 1);
-        std::memcpy(connection->peer_, peer.data(), connection->peerLength_);
-        connection->named_.store(true, std::memory_order_release);
-    }
-    return connection;
+    return Make(std::move(pipe), false, peer);
 }
 
 PipeConnection::~PipeConnection() {
@@ -64,57 +55,41 @@ PipeConnection::~PipeConnection() {
     }
 }
 
-bool PipeConnection::Take(DWORD got, bool moreData, const PipeEndpoint& endpoint, std::uint32_t channelType) noexcept {
-    if (packet_ == nullptr) {
+bool PipeConnection::Take(DWORD got, bool moreData, const Endpoint& endpoint, std::uint32_t channelType) noexcept {
+    if (!frames_.hasPacket()) {
         FrameHeader header;
         if (got < kFrameHeaderBytes || !DecodeFrameHeader(chunk_.get(), &header)) {
             return false;
         }
         const DWORD body = got - static_cast<DWORD>(kFrameHeaderBytes);
         if (header.kind == FrameKind::kHello) {
-            // Only the connecting side says hello, once, in a message of its own.
-            if (!accepted_ || named() || moreData || body != header.length) {
+            // A hello comes in a message of its own.
+            if (moreData || body != header.length) {
                 return false;
             }
-            const std::string_view name(reinterpret_cast<const char*>(chunk_.get() + kFrameHeaderBytes), body);
-            // The name must be valid and have been taken by the very process
-            // that connected, which may have ended since it wrote its frames.
-            if (!IsValidEndpointName(name) || peerPid_ == 0 || endpoint.LastHolderOf(name) != peerPid_) {
-                return false;
-            }
-            name.copy(peer_, name.size());
-            peerLength_ = name.size();
-            named_.store(true, std::memory_order_release);
-            return true;
+            return frames_.TakeHello(
+                std::string_view(reinterpret_cast<const char*>(chunk_.get() + kFrameHeaderBytes), body), endpoint);
         }
-        if (!named() || body > header.length) {
+        if (body > header.length || !frames_.BeginPacket(header, channelType)) {
             return false;
         }
-        packet_ = AllocatePacket({channelType, peer(), header.requestId, header.kind == FrameKind::kResponse,
-                                  header.respondsTo},
-                                 header.length);
-        if (packet_ == nullptr) {
-            return false;
-        }
-        if (body > 0) {
-            std::memcpy(MutablePayload(packet_.get()), chunk_.get() + kFrameHeaderBytes, body);
-        }
-        filled_ = body;
+        (void)frames_.Append(chunk_.get() + kFrameHeaderBytes, body);  // all of it, as body fits the packet
     } else {
-        filled_ += got;
+        frames_.Filled(got);
     }
     if (moreData) {
-        return filled_ < packet_->payloadLength;  // a message longer than its header says is malformed
+        return !frames_.complete();  // a message longer than its header says is malformed
     }
-    if (filled_ != packet_->payloadLength) {
-        return false;
-    }
-    complete_ = true;
-    return true;
+    complete_ = frames_.complete();
+    return complete_;
 }
 
-PipeConnection::ReadResult PipeConnection::Pump(ChannelSink& sink, const PipeEndpoint& endpoint,
-                                                std::uint32_t channelType, bool* delivered) noexcept {
+ReadResult PipeConnection::Ended() const noexcept {
+    return broken_.load() ? ReadResult::kGivenUp : ReadResult::kClosed;
+}
+
+ReadResult PipeConnection::Pump(ChannelSink& sink, const Endpoint& endpoint, std::uint32_t channelType,
+                                bool* delivered) noexcept {
     *delivered = false;
     // What the peer sent before it went is reported before its going.
     auto closed = [&] {
@@ -122,18 +97,16 @@ PipeConnection::ReadResult PipeConnection::Pump(ChannelSink& sink, const PipeEnd
             peerGone_ = true;
             return ReadResult::kOpen;
         }
-        return ReadResult::kClosed;
+        return Ended();
     };
     for (;;) {
         if (broken_.load() || (peerGone_ && !complete_)) {
-            return ReadResult::kClosed;
+            return Ended();
         }
         if (complete_) {
-            if (!sink.OfferPacket(packet_)) {
+            if (!frames_.Offer(sink)) {
                 return ReadResult::kOpen;  // kept until a fetch makes room
             }
-            packet_.reset();
-            filled_ = 0;
             complete_ = false;
             *delivered = true;
         }
@@ -145,9 +118,9 @@ PipeConnection::ReadResult PipeConnection::Pump(ChannelSink& sink, const PipeEnd
         if (!readInFlight_) {
             void* target = chunk_.get();
             DWORD size = kReadChunkBytes;
-            if (packet_ != nullptr) {
-                target = MutablePayload(packet_.get()) + filled_;
-                size = packet_->payloadLength - filled_;
+            if (frames_.hasPacket()) {
+                target = frames_.tail();
+                size = frames_.missing();
             }
             Rearm(readOverlapped_, readEvent_.get());
             if (!::ReadFile(pipe_.get(), target, size, nullptr, &readOverlapped_)) {
@@ -177,6 +150,7 @@ PipeConnection::ReadResult PipeConnection::Pump(ChannelSink& sink, const PipeEnd
         }
     }
 }
+
 
 bool PipeConnection::Write(const FrameHeader& header, const void* payload,
                            std::chrono::steady_clock::time_point deadline) noexcept {

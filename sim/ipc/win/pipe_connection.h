@@ -3,9 +3,8 @@
 //
 // Threading: the channel transport makes it and shares it by shared_ptr. Only
 // the thread leading the channel's wait reads (Pump); any thread writes, one
-// at a time under the write lock; Break runs on any thread. The peer's name
-// is set once, by the leader when the hello arrives, and published through an
-// atomic flag that senders read before they look at the name. Reads and
+// at a time under the write lock; Break runs on any thread, and any thread may
+// ask the reader for the peer's name. Reads and
 // writes have overlapped structures and events of their own, which live as
 // long as the connection, so the leader may wait on the read event while
 // another thread breaks the pipe.
@@ -20,21 +19,19 @@
 #include <mutex>
 #include <string_view>
 
-#include "host/ipc.h"
 #include "sim/ipc/channel_io.h"
-#include "sim/ipc/packet.h"
-#include "sim/ipc/posix/frame.h"
+#include "sim/ipc/endpoint.h"
+#include "sim/ipc/frame.h"
+#include "sim/ipc/frame_reader.h"
 #include "sim/ipc/win/unique_handle.h"
 
 namespace vantuipc {
 
-class PipeEndpoint;
-
 class PipeConnection {
 public:
     // A pipe instance a peer connected to; it learns the peer from the hello.
-    // peerPid is the connecting process as the pipe reports it.
-    [[nodiscard]] static std::shared_ptr<PipeConnection> Accepted(UniqueHandle pipe, DWORD peerPid) noexcept;
+    // peerProcess is the connecting process as the pipe reports it.
+    [[nodiscard]] static std::shared_ptr<PipeConnection> Accepted(UniqueHandle pipe, ProcessId peerProcess) noexcept;
     // A pipe we opened to the named endpoint.
     [[nodiscard]] static std::shared_ptr<PipeConnection> Opened(UniqueHandle pipe, std::string_view peer) noexcept;
 
@@ -44,24 +41,19 @@ public:
     // into nothing that is gone.
     ~PipeConnection();
 
-    [[nodiscard]] bool named() const noexcept { return named_.load(std::memory_order_acquire); }
-    // Valid once named() is true.
-    [[nodiscard]] std::string_view peer() const noexcept { return std::string_view(peer_, peerLength_); }
+    [[nodiscard]] const FrameReader& frames() const noexcept { return frames_; }
 
-    enum class ReadResult { kOpen, kClosed };
     // Leader only. Hands every complete message to the sink while it has
     // room, and leaves a read in flight when the pipe has no more. kClosed
-    // when the peer went away, a read failed or a frame was malformed; the
-    // caller then drops the connection. *delivered tells whether a packet
-    // went to the sink.
-    [[nodiscard]] ReadResult Pump(ChannelSink& sink, const PipeEndpoint& endpoint, std::uint32_t channelType,
+    // when the peer went away, a read failed or a frame was malformed,
+    // kGivenUp once this side broke the connection; the caller then drops
+    // it. *delivered tells whether a packet went to the sink.
+    [[nodiscard]] ReadResult Pump(ChannelSink& sink, const Endpoint& endpoint, std::uint32_t channelType,
                                   bool* delivered) noexcept;
     // Leader only: signalled when the read in flight has finished; worth a
     // wait only while readInFlight().
     [[nodiscard]] HANDLE readEvent() const noexcept { return readEvent_.get(); }
     [[nodiscard]] bool readInFlight() const noexcept { return readInFlight_; }
-    // Leader only: a complete message waits for room in the sink.
-    [[nodiscard]] bool HasPending() const noexcept { return complete_; }
 
     // True when the whole frame went into the pipe before the deadline. A
     // write that times out breaks the connection: whether the peer got part
@@ -69,39 +61,37 @@ public:
     [[nodiscard]] bool Write(const FrameHeader& header, const void* payload,
                              std::chrono::steady_clock::time_point deadline) noexcept;
     // Ends the connection: cancels its I/O and, for a pipe a peer connected
-    // to, disconnects the peer at once. The leader then sees it close.
+    // to, disconnects the peer at once. The leader then sees it given up.
     void Break() noexcept;
-    // True once this side has ended the connection; the peer may still live.
-    [[nodiscard]] bool broken() const noexcept { return broken_.load(); }
 
 private:
-    PipeConnection(UniqueHandle pipe, UniqueHandle readEvent, UniqueHandle writeEvent, DWORD peerPid,
-                   bool accepted) noexcept;
-    [[nodiscard]] static std::shared_ptr<PipeConnection> Make(UniqueHandle pipe, DWORD peerPid,
-                                                              bool accepted) noexcept;
+    // Peer: the connecting process or the name of the endpoint we opened, as
+    // the reader takes them.
+    template <typename Peer>
+    PipeConnection(UniqueHandle pipe, UniqueHandle readEvent, UniqueHandle writeEvent, bool accepted,
+                   Peer peer) noexcept;
+    template <typename Peer>
+    [[nodiscard]] static std::shared_ptr<PipeConnection> Make(UniqueHandle pipe, bool accepted, Peer peer) noexcept;
+    // The result of a read that ended the connection.
+    [[nodiscard]] ReadResult Ended() const noexcept;
 
     // Takes a finished read of `got` bytes; moreData when the message goes on.
-    [[nodiscard]] bool Take(DWORD got, bool moreData, const PipeEndpoint& endpoint, std::uint32_t channelType) noexcept;
+    [[nodiscard]] bool Take(DWORD got, bool moreData, const Endpoint& endpoint, std::uint32_t channelType) noexcept;
 
     static constexpr DWORD kReadChunkBytes = 64 * 1024;
 
     const UniqueHandle pipe_;
     const UniqueHandle readEvent_;
     const UniqueHandle writeEvent_;
-    const DWORD peerPid_;
     const bool accepted_;
     std::atomic<bool> broken_{false};
-    std::atomic<bool> named_{false};  // written once by the leader, read by senders
-    char peer_[kSenderNameCapacity] = {};
-    std::size_t peerLength_ = 0;
+    FrameReader frames_;
 
     // Leader only.
     OVERLAPPED readOverlapped_{};
     bool readInFlight_ = false;
     std::unique_ptr<std::uint8_t[]> chunk_;
-    PacketPtr packet_;          // the message being read, or a complete one the sink refused
-    std::uint32_t filled_ = 0;  // payload bytes of packet_ read so far
-    bool complete_ = false;
+    bool complete_ = false;  // the pipe message ended where the packet does
     bool peerGone_ = false;  // the pipe ended in a round that also delivered
 
     std::mutex writeMutex_;

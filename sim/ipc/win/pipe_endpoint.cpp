@@ -127,31 +127,33 @@ std::wstring PipeEndpoint::PipeName(std::string_view endpointName, std::uint32_t
     return pipePrefix_ + Widen(endpointName) + L"." + std::to_wstring(channelType);
 }
 
-DWORD PipeEndpoint::LastHolderOf(std::string_view endpointName) const noexcept {
+ProcessId PipeEndpoint::LastHolderOf(std::string_view endpointName) const noexcept {
     if (!IsValidEndpointName(endpointName) || IsDeviceName(endpointName) ||
         ::CompareStringOrdinal(Widen(endpointName).c_str(), -1, Widen(name_).c_str(), -1, TRUE) == CSTR_EQUAL) {
-        return 0;
+        return kNoProcess;
     }
     const UniqueHandle file(::CreateFileW(LockPath(directory_, endpointName).c_str(), GENERIC_READ,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
-        return 0;
+        return kNoProcess;
     }
     char text[16] = {};
     DWORD got = 0;
     if (!::ReadFile(file.get(), text, sizeof(text) - 1, &got, nullptr) || got == 0) {
-        return 0;
+        return kNoProcess;
     }
     char* end = nullptr;
     const unsigned long pid = std::strtoul(text, &end, 10);
-    return end == text + got && pid > 0 && pid <= MAXDWORD ? static_cast<DWORD>(pid) : 0;
+    return end == text + got && pid > 0 && pid <= MAXDWORD ? static_cast<ProcessId>(pid) : kNoProcess;
 }
 
 std::unique_ptr<ChannelIo> PipeEndpoint::OpenChannel(std::uint32_t channelType) noexcept {
     return PipeChannelIo::Open(shared_from_this(), channelType);
 }
 
-std::shared_ptr<Endpoint> StartPipeEndpoint(std::string_view name) noexcept { return PipeEndpoint::Start(name); }
+std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name) noexcept {
+    return PipeEndpoint::Start(name);
+}
 
 }  // namespace vantuipc

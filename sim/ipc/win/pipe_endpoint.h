@@ -10,10 +10,9 @@
 // and keeps while the channel lives. As on Windows file and pipe names, case
 // does not tell names apart.
 //
-// Threading: started in IPCStartup under the library's lock; afterwards its
-// state is immutable and any thread may ask it for pipe names and holders.
-// The library and every channel transport share it; the name is released
-// when the last of them drops it.
+// Threading: as for every endpoint; any thread may also ask it for pipe names
+// and use its security. The name is released when the library and the last
+// channel transport drop it.
 #pragma once
 
 #include <windows.h>
@@ -36,11 +35,12 @@ public:
 
     [[nodiscard]] std::unique_ptr<ChannelIo> OpenChannel(std::uint32_t channelType) noexcept override;
 
-    [[nodiscard]] const std::string& name() const noexcept { return name_; }
+    [[nodiscard]] const std::string& name() const noexcept override { return name_; }
+    // Also kNoProcess for a device name, and for this endpoint's own name in
+    // any case.
+    [[nodiscard]] ProcessId LastHolderOf(std::string_view endpointName) const noexcept override;
+
     [[nodiscard]] std::wstring PipeName(std::string_view endpointName, std::uint32_t channelType) const;
-    // The process that took the name last, which may have ended since; 0 when
-    // none did, and for this endpoint's own name, which no peer may claim.
-    [[nodiscard]] DWORD LastHolderOf(std::string_view endpointName) const noexcept;
     [[nodiscard]] UserSecurity& security() const noexcept { return *security_; }
 
     PipeEndpoint(std::wstring directory, std::string name, std::wstring pipePrefix,
@@ -53,8 +53,5 @@ private:
     const std::unique_ptr<UserSecurity> security_;
     const UniqueHandle lock_;
 };
-
-// The library's way in, so that it needs no Windows headers.
-[[nodiscard]] std::shared_ptr<Endpoint> StartPipeEndpoint(std::string_view name) noexcept;
 
 }  // namespace vantuipc

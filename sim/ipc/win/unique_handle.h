@@ -3,36 +3,18 @@
 
 #include <windows.h>
 
-#include <utility>
+#include "sim/ipc/unique_resource.h"
 
 namespace vantuipc {
 
-class UniqueHandle {
-public:
-    UniqueHandle() noexcept = default;
-    explicit UniqueHandle(HANDLE handle) noexcept : handle_(handle) {}
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { reset(); }
-
-    [[nodiscard]] HANDLE get() const noexcept { return handle_; }
-    [[nodiscard]] bool valid() const noexcept { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    [[nodiscard]] HANDLE release() noexcept { return std::exchange(handle_, nullptr); }
-    void reset(HANDLE handle = nullptr) noexcept {
-        if (valid()) {
-            ::CloseHandle(handle_);
-        }
-        handle_ = handle;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
+struct HandleTraits {
+    using Type = HANDLE;
+    static constexpr HANDLE kNone = nullptr;
+    static bool IsValid(HANDLE handle) noexcept { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE handle) noexcept { ::CloseHandle(handle); }
 };
+
+using UniqueHandle = UniqueResource<HandleTraits>;
 
 static_assert(sizeof(UniqueHandle) == sizeof(HANDLE), "stands where a raw handle would");
 

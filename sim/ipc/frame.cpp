@@ -1,4 +1,4 @@
-#include "sim/ipc/posix/frame.h"
+#include "sim/ipc/frame.h"
 
 #include <cstring>
 
