@@ -1,6 +1,8 @@
 // Every failure the stand-in host can inject into the plug-in's calls, one row
 // each, driven through the loaded plug-in's exports: what the fault must lead
-// to, and that the plug-in serves again once the fault is gone.
+// to, and that the plug-in serves again once the fault is gone. On Windows the
+// Win32 calls are the system's own, so the rows that fail them run on POSIX
+// only, where the Win32 layer is ours.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,17 +15,68 @@
 
 #include "host/ipc.h"
 #include "host/services.h"
-#include "platform/posix/test_controls.h"
 #include "platform/win32.h"
 #include "sim/services/host_state.h"
 #include "tests/integration/plugin_harness.h"
+#if defined(_WIN32)
+#  include "tests/windows/debug_capture.h"
+#else
+#  include "platform/posix/test_controls.h"
+#endif
 
 using namespace std::string_literals;
 namespace ipc = vantuipc::test;
 namespace host = vantuhost::test;
+#if !defined(_WIN32)
 namespace win32 = vantu::win32_test;
+#endif
 
 namespace {
+
+// The debug lines the process writes and the windows it has, read from the
+// POSIX backend's controls or, on Windows, from the system.
+#if defined(_WIN32)
+class ProcessWatch {
+public:
+    [[nodiscard]] bool ready() const noexcept { return m_debug.installed(); }
+    [[nodiscard]] std::vector<std::string> TakeDebugLines() { return m_debug.Take(); }
+    // Drops the lines so far; nothing is injected into the system's calls.
+    void Reset() { (void)m_debug.Take(); }
+
+    // This process's message-only windows: the search also finds those of
+    // other processes, such as tests running beside this one.
+    [[nodiscard]] static std::size_t LiveWindowCount() {
+        std::size_t count = 0;
+        HWND window = nullptr;
+        while ((window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr)) != nullptr) {
+            DWORD process = 0;
+            (void)GetWindowThreadProcessId(window, &process);
+            count += process == GetCurrentProcessId() ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    vantu::test::DebugCapture m_debug;
+};
+#else
+class ProcessWatch {
+public:
+    ProcessWatch() { win32::StartDebugCapture(); }
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+    ~ProcessWatch() { win32::StopDebugCapture(); }
+
+    [[nodiscard]] static bool ready() noexcept { return true; }
+    [[nodiscard]] static std::vector<std::string> TakeDebugLines() { return win32::TakeDebugCapture(); }
+    // Drops the lines so far and every failure injected into the backend.
+    static void Reset() {
+        win32::ResetTestControls();  // also ends the capture
+        win32::StartDebugCapture();
+    }
+    [[nodiscard]] static std::size_t LiveWindowCount() { return win32::LiveWindowCount(); }
+};
+#endif
 
 constexpr const char* kApp = "1000_weather";
 constexpr std::uint32_t kAppNumber = 1000;
@@ -45,9 +98,9 @@ const std::string kStoredTheme = R"({"succeed":true,"theme":1})";
 
 void SetHostState() {
     host::SetSelfUin(10001);
-    host::SetSignature(u"0123456789abcdef0123456789ABCDEF");
-    host::SetContacts({{10001, u"Ann", vantuhost::WideString(u"Ann of the hills")}});
-    (void)host::WriteStore(kAppNumber, "theme", u"1");  // the in-memory store always takes it
+    host::SetSignature(VANTU_WIDE("0123456789abcdef0123456789ABCDEF"));
+    host::SetContacts({{10001, VANTU_WIDE("Ann"), vantuhost::WideString(VANTU_WIDE("Ann of the hills"))}});
+    (void)host::WriteStore(kAppNumber, "theme", VANTU_WIDE("1"));  // the in-memory store always takes it
 }
 
 // What the row does to the running plug-in.
@@ -162,7 +215,8 @@ const std::vector<FaultRow>& Rows() {
         {"NotificationChannelCannotBeCreated", [] { FailIpc(Failure::kChannelCreate, kNotifyChannelType); },
          NotifyApp(), Outcome().Calls({"ipc:ChannelSend@0"}).Then(Serves::kRequestsOnly).DebugLines(1)},
 
-        // Threads and windows.
+#if !defined(_WIN32)
+        // Threads and windows: only the POSIX backend can fail these calls.
         {"RequestWorkerCannotBeCreated", [] { win32::FailNextBeginThreadEx(1); }, Request(kGetInfo),
          Outcome()
              .NoCalls({"ipc:ChannelWaitForEvent@1", "ipc:ChannelGetRecvPacket", "host:*"})
@@ -180,6 +234,7 @@ const std::vector<FaultRow>& Rows() {
              .Calls({"ipc:ChannelWaitForEvent@1"})
              .NoCalls({"ipc:ChannelGetRecvPacket", "host:*"})
              .Then(Serves::kNotificationsOnly)},
+#endif
 
         // Wait results and what they fetch.
         {"DisconnectWithItsRecord", nothing, Disconnect(kRequestChannelType),
@@ -320,8 +375,8 @@ class FaultMatrixTest : public ::testing::TestWithParam<FaultRow> {
 protected:
     void SetUp() override {
         SetHostState();
-        win32::StartDebugCapture();
-        m_windows = win32::LiveWindowCount();
+        ASSERT_TRUE(m_watch.ready());
+        m_windows = m_watch.LiveWindowCount();
     }
 
     // Runs the stimulus and returns once everything it can cause has happened.
@@ -393,12 +448,12 @@ protected:
         } else {
             EXPECT_TRUE(sent.empty()) << "sent " << Printable(sent.front().payload);
         }
-        EXPECT_EQ(win32::TakeDebugCapture().size(), outcome.debugLines);
+        EXPECT_EQ(m_watch.TakeDebugLines().size(), outcome.debugLines);
         EXPECT_EQ(host::LiveObjectCount(), 0) << "a host object was not released";
     }
 
     // Clears every fault the rows inject; the host state comes back as set up.
-    static void ClearFaults() {
+    void ClearFaults() {
         for (const auto failure :
              {ipc::Failure::kIPCStartup, ipc::Failure::kIPCTryCleanup, ipc::Failure::kChannelCreate,
               ipc::Failure::kChannelGetRecvPacket, ipc::Failure::kChannelGetDisconnect, ipc::Failure::kChannelSend,
@@ -406,8 +461,7 @@ protected:
             ipc::ClearFailure(failure);
         }
         ipc::ForceIsActive(std::nullopt);
-        win32::ResetTestControls();
-        win32::StartDebugCapture();
+        m_watch.Reset();
         host::Reset();
         SetHostState();
     }
@@ -433,11 +487,13 @@ protected:
     void ShutDownCleanly() {
         ipc::ClearCallLog();
         EXPECT_EQ(m_plugin.ShutDown(), 1);
-        EXPECT_EQ(win32::LiveWindowCount(), m_windows) << "a window was left behind";
+        EXPECT_EQ(m_watch.LiveWindowCount(), m_windows) << "a window was left behind";
         EXPECT_EQ(host::LiveObjectCount(), 0);
     }
 
     PluginHarness m_plugin;
+    // After the harness, which resets the POSIX backend's controls.
+    ProcessWatch m_watch;
     std::size_t m_windows = 0;
 };
 
