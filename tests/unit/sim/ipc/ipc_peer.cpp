@@ -1,5 +1,5 @@
-// A second process for the cross-process tests: an app or host on the socket
-// transport, driven by its arguments. It prints "ready" once its endpoint is
+// A second process for the cross-process tests: an app or host on this
+// platform's transport, driven by its arguments. It prints "ready" once its endpoint is
 // up, and what it received, one line each.
 //
 //   ipc_peer NAME echo             answer every packet on channel 1 with its own bytes

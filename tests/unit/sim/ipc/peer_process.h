@@ -1,0 +1,37 @@
+// A running ipc_peer process with its standard output on a pipe, for the
+// cross-process transport tests. The process is killed when this goes.
+//
+// Threading: made, read and ended by the test's own thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantuipc::transport_test {
+
+inline constexpr int kGenerousMs = 20000;
+
+class PeerProcess {
+public:
+    explicit PeerProcess(std::vector<std::string> args);
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // The next line of output without its line end, or "" after the timeout
+    // or at the end of the output.
+    std::string ReadLine(int timeoutMs = kGenerousMs);
+    // Ends the peer at once, as a crash would, and waits until it is gone.
+    void Kill();
+    // Waits for the peer to end by itself; false when it is still running
+    // after the generous bound.
+    [[nodiscard]] bool WaitForExit();
+
+private:
+    struct Platform;
+    std::unique_ptr<Platform> platform_;
+    std::string buffered_;
+};
+
+}  // namespace vantuipc::transport_test

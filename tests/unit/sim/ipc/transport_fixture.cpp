@@ -1,0 +1,37 @@
+#include "transport_fixture.h"
+
+#include "sim/ipc/ipc_limits.h"
+
+namespace vantuipc::transport_test {
+
+const std::string kSelf = "5678_tester";
+
+void TransportFixture::SetUp() {
+    ASSERT_FALSE(dir().empty());
+    ASSERT_TRUE(test::Reset(transport_));
+}
+
+void TransportFixture::TearDown() { EXPECT_TRUE(test::Reset(transport_)); }
+
+HCHANNEL TransportFixture::StartSelf() {
+    EXPECT_TRUE(IPCStartup(kSelf.c_str()));
+    HCHANNEL channel = ChannelCreate(kRequestChannelType);
+    EXPECT_NE(channel, nullptr);
+    return channel;
+}
+
+std::int32_t TransportFixture::WaitEvent(HCHANNEL channel) {
+    for (int i = 0; i < kGenerousMs / 1000; ++i) {
+        const std::int32_t result = ChannelWaitForEvent(channel, 1000);
+        if (result != kChannelEventTimeout) {
+            return result;
+        }
+    }
+    return kChannelEventTimeout;
+}
+
+std::string TransportFixture::PayloadOf(const SharePacket* packet) {
+    return std::string(reinterpret_cast<const char*>(packet->payload), packet->payloadLength);
+}
+
+}  // namespace vantuipc::transport_test
