@@ -1,6 +1,6 @@
 // A second process for the cross-process tests: an app or host on this
-// platform's transport, driven by its arguments. It prints "ready" once its endpoint is
-// up, and what it received, one line each.
+// platform's transport, driven by its arguments. It prints "ready" once its
+// endpoint is up, and what it received, one line each.
 //
 //   ipc_peer NAME echo             answer every packet on channel 1 with its own bytes
 //   ipc_peer NAME deaf             open channel 1 and never read it

@@ -4,6 +4,7 @@
 // Threading: made, read and ended by the test's own thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ public:
     [[nodiscard]] bool WaitForExit();
 
 private:
+    // Appends what the output has to buffered_, waiting for it until the
+    // deadline; false at the deadline or the end of the output.
+    [[nodiscard]] bool ReadMore(std::chrono::steady_clock::time_point deadline);
+
     struct Platform;
     std::unique_ptr<Platform> platform_;
     std::string buffered_;

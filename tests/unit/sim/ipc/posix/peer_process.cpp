@@ -48,28 +48,20 @@ PeerProcess::~PeerProcess() {
     }
 }
 
-std::string PeerProcess::ReadLine(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto end = buffered_.find('\n');
-        if (end != std::string::npos) {
-            std::string line = buffered_.substr(0, end);
-            buffered_.erase(0, end + 1);
-            return line;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd readable{platform_->out, POLLIN, 0};
-        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-            return "";
-        }
-        char chunk[256];
-        const ssize_t got = read(platform_->out, chunk, sizeof(chunk));
-        if (got <= 0) {
-            return "";
-        }
-        buffered_.append(chunk, static_cast<std::size_t>(got));
+bool PeerProcess::ReadMore(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{platform_->out, POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+        return false;
     }
+    char chunk[256];
+    const ssize_t got = read(platform_->out, chunk, sizeof(chunk));
+    if (got <= 0) {
+        return false;
+    }
+    buffered_.append(chunk, static_cast<std::size_t>(got));
+    return true;
 }
 
 void PeerProcess::Kill() {

@@ -45,36 +45,27 @@ PeerProcess::~PeerProcess() {
     }
 }
 
-std::string PeerProcess::ReadLine(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+bool PeerProcess::ReadMore(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const auto end = buffered_.find('\n');
-        if (end != std::string::npos) {
-            std::string line = buffered_.substr(0, end);
-            buffered_.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            return line;
-        }
         DWORD available = 0;
         if (!PeekNamedPipe(platform_->out, nullptr, 0, nullptr, &available, nullptr)) {
-            return "";
+            return false;
         }
-        if (available == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return "";
-            }
-            Sleep(5);
-            continue;
+        if (available > 0) {
+            break;
         }
-        char chunk[256];
-        DWORD got = 0;
-        if (!ReadFile(platform_->out, chunk, sizeof(chunk), &got, nullptr) || got == 0) {
-            return "";
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
         }
-        buffered_.append(chunk, got);
+        Sleep(5);
     }
+    char chunk[256];
+    DWORD got = 0;
+    if (!ReadFile(platform_->out, chunk, sizeof(chunk), &got, nullptr) || got == 0) {
+        return false;
+    }
+    buffered_.append(chunk, got);
+    return true;
 }
 
 void PeerProcess::Kill() {
