@@ -2,16 +2,20 @@
 // lines on its standard input and output.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#  include "platform/win32.h"
+#else
+#  include <sys/types.h>
+#endif
+
 namespace vantu_bench {
 
-// Starts /proc/self/exe with the arguments; its stderr is this process's.
+// Starts this program again with the arguments; its stderr is this process's.
 // A child still running when the object goes is killed and reaped.
 //
 // Threading: owned and called by the driver's one thread.
@@ -22,7 +26,7 @@ public:
     BenchChild& operator=(const BenchChild&) = delete;
     ~BenchChild();
 
-    [[nodiscard]] bool started() const noexcept { return pid_ > 0; }
+    [[nodiscard]] bool started() const noexcept;
     // False when the child no longer reads its input.
     bool WriteLine(const std::string& line);
     // The next line without its line end; nullopt at end of output or when
@@ -32,9 +36,15 @@ public:
     [[nodiscard]] std::optional<int> Wait(std::chrono::milliseconds timeout);
 
 private:
+#if defined(_WIN32)
+    HANDLE process_ = nullptr;
+    HANDLE input_ = nullptr;
+    HANDLE output_ = nullptr;
+#else
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
+#endif
     std::string buffered_;
 };
 

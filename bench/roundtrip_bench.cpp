@@ -3,15 +3,12 @@
 // ShutDown takes while apps keep sending.
 //
 // Every party is a process of its own, as in use: this program starts copies
-// of itself as the plug-in's host (it loads libvantusrv.so from beside this
+// of itself as the plug-in's host (it loads the plug-in from beside this
 // program and runs the UI message loop), as the echo server, and as apps.
-// All of them use the IPC library's socket transport in a private endpoint
-// folder. The servers are measured in alternating rounds, so that load on the
-// machine falls on both alike; each ratio is the median of the rounds' ratios.
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+// All of them use the IPC library's transport between processes (sockets on
+// Linux, named pipes on Windows) in a private endpoint folder. The servers are
+// measured in alternating rounds, so that load on the machine falls on both
+// alike; each ratio is the median of the rounds' ratios.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,6 +30,7 @@
 #include "bench/bench_child.h"
 #include "bench/echo_server.h"
 #include "bench/loaded_plugin.h"
+#include "bench/this_process.h"
 #include "bench/ui_thread_loop.h"
 #include "sim/services/host_state.h"
 
@@ -254,10 +252,10 @@ public:
     explicit Driver(std::string folder) : folder_(std::move(folder)) {}
 
     int Run() {
-        const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
-        pluginPath_ = bin + "/libvantusrv.so";
-        profilePath_ = folder_ + "/profile.json";
-        std::ofstream(profilePath_) << kProfile;
+        const std::filesystem::path bin = std::filesystem::u8path(ProgramPath()).parent_path();
+        pluginPath_ = (bin / VANTUSRV_PLUGIN_FILE).u8string();
+        profilePath_ = (std::filesystem::u8path(folder_) / "profile.json").u8string();
+        std::ofstream(std::filesystem::u8path(profilePath_)) << kProfile;
 
         BenchChild plugin({"serve-plugin", pluginPath_, profilePath_});
         const std::string pluginHost = Expect(plugin, "ready", "the plug-in's host").at(0);
@@ -329,7 +327,8 @@ private:
     };
 
     std::vector<std::string> AppArguments(const std::string& mode, const std::vector<std::string>& hosts) {
-        const std::string name = "1000_bench-" + std::to_string(getpid()) + "-" + std::to_string(nextApp_++);
+        const std::string name =
+            "1000_bench-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(nextApp_++);
         std::vector<std::string> arguments = {"app", name, mode, replyHex_.empty() ? "-" : replyHex_};
         arguments.insert(arguments.end(), hosts.begin(), hosts.end());
         return arguments;
@@ -416,36 +415,36 @@ private:
 };
 
 int RunDriver() {
-    char pattern[] = "/tmp/vantu-roundtrip.XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    if (folder == nullptr) {
-        std::perror("roundtrip_bench: mkdtemp");
+    const std::optional<std::string> folder = MakePrivateFolder();
+    if (!folder) {
+        std::fprintf(stderr, "roundtrip_bench: cannot make a private folder for the run\n");
         return 1;
     }
-    const std::string ipcFolder = std::string(folder) + "/ipc";
-    std::filesystem::create_directory(ipcFolder);
-    std::filesystem::permissions(ipcFolder, std::filesystem::perms::owner_all);
-    // Every child inherits the private endpoint folder, so no other host is met.
-    setenv("VANTU_IPC_DIR", ipcFolder.c_str(), 1);
+    // Every child inherits the private endpoint folder, so no other host is
+    // met. The IPC library makes it, for this user only.
+    const std::string ipcFolder = (std::filesystem::u8path(*folder) / "ipc").u8string();
+    if (!SetEnvironment("VANTU_IPC_DIR", ipcFolder)) {
+        std::fprintf(stderr, "roundtrip_bench: cannot set VANTU_IPC_DIR\n");
+        return 1;
+    }
     int status = 1;
     try {
-        status = Driver(folder).Run();
+        status = Driver(*folder).Run();
     } catch (const Failure& failure) {
         std::fprintf(stderr, "roundtrip_bench: %s\n", failure.what.c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "roundtrip_bench: %s\n", error.what());
     }
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(std::filesystem::u8path(*folder), ignored);
     return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A child whose driver has gone must not die of a write to its pipe.
-    signal(SIGPIPE, SIG_IGN);
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    IgnoreBrokenPipes();
+    const std::vector<std::string> args = Arguments(argc, argv);
     if (args.empty()) {
         return RunDriver();
     }

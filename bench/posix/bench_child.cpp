@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <thread>
 
+#include "bench/this_process.h"
+
 extern char** environ;
 
 namespace vantu_bench {
+
+bool BenchChild::started() const noexcept { return pid_ > 0; }
 
 BenchChild::BenchChild(const std::vector<std::string>& arguments) {
     int toChild[2];
@@ -29,15 +33,15 @@ BenchChild::BenchChild(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    std::string program = ProgramPath();
     std::vector<char*> argv;
-    static char program[] = "/proc/self/exe";
-    argv.push_back(program);
+    argv.push_back(program.data());
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
         pid_ = pid;
     }
     posix_spawn_file_actions_destroy(&actions);
