@@ -13,10 +13,10 @@ struct HostSearch {
     std::vector<std::string> liveHosts;
 };
 
-// Searches the IPC library's endpoint directory ($VANTU_IPC_DIR, else
-// $XDG_RUNTIME_DIR/vantu, else /tmp/vantu-<uid>) for live host endpoints. An
-// endpoint is live while its process holds the lock on <name>.lock;
-// a host that died leaves a file without a lock, which does not count.
+// Asks the IPC library for the live host endpoints in its endpoint directory
+// ($VANTU_IPC_DIR, else the per-user folder: $XDG_RUNTIME_DIR/vantu or
+// /tmp/vantu-<uid> on Linux, %LOCALAPPDATA%\vantu on Windows). A host that
+// died leaves its files behind, and they do not count.
 //
 // Threading: any thread; it only reads the directory.
 [[nodiscard]] HostSearch FindLiveHosts();

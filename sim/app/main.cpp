@@ -1,6 +1,9 @@
 // vantu-app: one app session from the command line. Every command runs on the
 // main thread: it connects, sends at most one request, waits, prints, exits.
-#include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32.h"
 #include "sim/app/app_client.h"
 #include "sim/app/app_options.h"
 #include "sim/app/request_explainer.h"
@@ -56,7 +60,7 @@ int Listen(AppClient& client, const AppOptions& options) {
 }
 
 int Run(const AppOptions& options) {
-    const std::string name = options.name ? *options.name : "1000_vantu-app-" + std::to_string(getpid());
+    const std::string name = options.name ? *options.name : "1000_vantu-app-" + std::to_string(GetCurrentProcessId());
     if (options.command == AppOptions::Command::kExplain) {
         std::fputs(ExplainRequest(options.url, name).text.c_str(), stdout);
         return kExitReply;
@@ -104,6 +108,11 @@ int Run(const AppOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // Exact bytes and LF line ends, as on POSIX, rather than text mode's CR LF:
+    // --raw promises the reply's bytes, and scripts read the lines alike.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::string error;
     const std::optional<AppOptions> options = ParseAppOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
     if (!options) {

@@ -4,14 +4,16 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
 
 #include "sim/host/host_command.h"
 
 namespace vantu_host {
 
-// Reads lines from a file descriptor and hands each command to onCommand.
-// End of input ends the reading and nothing else: the host keeps running.
+// Reads lines from the process's standard input and hands each command to
+// onCommand. End of input ends the reading and nothing else: the host keeps
+// running. The reading itself is the platform's (posix/, win/); the lines and
+// commands are made here.
 //
 // Threading: constructed and destroyed by the main thread. onCommand runs on
 // the reader's own thread, which is not the UI thread. The destructor wakes the
@@ -22,23 +24,24 @@ public:
     using CommandHandler = std::function<void(const HostCommand& command)>;
 
     // Starts reading; on failure returns null and *error says why.
-    [[nodiscard]] static std::unique_ptr<CommandReader> Start(int inputFd, CommandHandler onCommand,
-                                                              std::string* error);
+    [[nodiscard]] static std::unique_ptr<CommandReader> Start(CommandHandler onCommand, std::string* error);
 
     CommandReader(const CommandReader&) = delete;
     CommandReader& operator=(const CommandReader&) = delete;
     ~CommandReader();
 
 private:
-    CommandReader(int inputFd, int wakeReadFd, int wakeWriteFd, CommandHandler onCommand);
-    void Run() noexcept;
+    struct Input;  // the platform's reading thread and what wakes it
+
+    explicit CommandReader(CommandHandler onCommand);
+    // Called by the reading thread with each chunk read, and once at the end.
+    void OnBytes(std::string_view bytes) noexcept;
+    void OnEnd() noexcept;
     void HandleLine(std::string_view line) noexcept;
 
-    int m_inputFd;
-    int m_wakeReadFd;
-    int m_wakeWriteFd;
     CommandHandler m_onCommand;
-    std::thread m_thread;
+    std::string m_pending;  // only the reading thread touches it
+    std::unique_ptr<Input> m_input;
 };
 
 }  // namespace vantu_host

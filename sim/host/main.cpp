@@ -1,9 +1,12 @@
 // vantu-host: loads the plug-in and drives it as the messaging client does.
 // The main thread is the UI thread: it calls StartUp and ShutDown and pumps
 // the messages that the plug-in's windows receive. Commands arrive on a
-// reader thread, signals on a watcher thread; both reach the UI thread only
+// reader thread, stop requests on another; both reach the UI thread only
 // through a posted thread message.
-#include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +20,7 @@
 #include "sim/host/host_options.h"
 #include "sim/host/line_output.h"
 #include "sim/host/plugin_library.h"
-#include "sim/host/signal_watcher.h"
+#include "sim/host/stop_signals.h"
 #include "sim/services/host_state.h"
 
 namespace {
@@ -37,6 +40,13 @@ int Fail(const std::string& sentence) {
 }
 
 bool OpenStore(const HostOptions& options, std::string* error) {
+#if defined(_WIN32)
+    // This build has no SQLite: the store is the one in memory (see --help),
+    // and the options refuse --store.
+    static_cast<void>(options);
+    static_cast<void>(error);
+    return true;
+#else
     const std::string path = options.storePath ? *options.storePath : vantuhost::DefaultStorePath();
     if (path.empty()) {
         std::fprintf(stderr,
@@ -45,6 +55,7 @@ bool OpenStore(const HostOptions& options, std::string* error) {
         return true;
     }
     return vantuhost::OpenStoreFile(path, error);
+#endif
 }
 
 void RequestStop(DWORD uiThread) {
@@ -79,9 +90,9 @@ int RunHost(const HostOptions& options) {
     if (!OpenStore(options, &error)) {
         return Fail(error);
     }
-    // Installed before StartUp, so that a signal during start-up is kept and
-    // ends the host cleanly once it runs.
-    std::unique_ptr<SignalWatcher> signals = SignalWatcher::Install(&error);
+    // Installed before StartUp, so that a stop request during start-up is
+    // kept and ends the host cleanly once it runs.
+    std::unique_ptr<StopSignals> signals = StopSignals::Install(&error);
     if (!signals) {
         return Fail(error);
     }
@@ -108,7 +119,6 @@ int RunHost(const HostOptions& options) {
     signals->Start([uiThread] { RequestStop(uiThread); });
     const PluginLibrary& loaded = *plugin;
     std::unique_ptr<CommandReader> commands = CommandReader::Start(
-        STDIN_FILENO,
         [&loaded, uiThread](const HostCommand& command) {
             switch (command.kind) {
                 case HostCommand::Kind::kNotify:
@@ -149,6 +159,11 @@ int RunHost(const HostOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // Exact bytes and LF line ends, as on POSIX, rather than text mode's CR LF:
+    // --raw promises the reply's bytes, and scripts read the lines alike.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::string error;
     const std::optional<HostOptions> options =
         ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), &error);

@@ -9,7 +9,8 @@
 namespace vantu_host {
 
 // Owns one loaded plug-in library and unloads it when destroyed. Only the
-// exports StartUp, ShutDown and Notify are resolved and called.
+// exports StartUp, ShutDown and Notify are resolved and called. Loading is the
+// platform's (posix/: dlopen; win/: LoadLibraryW); the calls are shared.
 //
 // Threading: loaded and destroyed by the main thread, which is the host's UI
 // thread; StartUp and ShutDown are called there. Notify may be called from any
@@ -37,7 +38,7 @@ private:
 
     PluginLibrary(void* handle, StartUpFunction startUp, ShutDownFunction shutDown, NotifyFunction notify) noexcept;
 
-    void* m_handle;
+    void* m_handle;  // the dlopen handle or the HMODULE
     StartUpFunction m_startUp;
     ShutDownFunction m_shutDown;
     NotifyFunction m_notify;

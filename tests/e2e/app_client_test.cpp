@@ -1,11 +1,10 @@
 // The app client library in this process against vantu-host processes.
 #include "sim/app/app_client.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include "tests/e2e/host_session.h"
+#include "tests/support/this_process.h"
 
 namespace vantu_e2e {
 namespace {
@@ -15,8 +14,8 @@ using namespace std::chrono_literals;
 class AppClientTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [name, value] : m_dir.Environment()) {
-            setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& [name, value] : m_dir.ChildEnvironment()) {
+            vantu_test::SetThisProcessEnvironment(name, value);
         }
     }
     TempDir m_dir;
@@ -36,7 +35,13 @@ TEST_F(AppClientTest, ANewRequestAfterTheHostRestartedReachesTheNewHost) {
     host = std::make_unique<HostSession>(m_dir);
     ASSERT_FALSE(host->endpoint().empty()) << host->process().Error();
 
+#if defined(_WIN32)
+    // The Windows build keeps the store in memory, so the value went with the
+    // first host.
+    EXPECT_EQ(client->Request("app://v/a/getnickname.fun?uin=10001", 30s), std::string("Ada Quill\0", 10));
+#else
     EXPECT_EQ(client->Request("app://v/a/getappconfig.fun?field=k", 30s), "{\"succeed\":true,\"k\":kept}");
+#endif
     EXPECT_EQ(client->HostEndpoint(), host->endpoint());
     EXPECT_EQ(host->Quit(), 0);
 }

@@ -1,5 +1,7 @@
 // vantu-host as a process: its fixed lines, its commands, its signals.
+#if !defined(_WIN32)
 #include <signal.h>
+#endif
 
 #include <string>
 
@@ -22,6 +24,9 @@ TEST(HostProgramTest, ReadyLineNamesTheEndpointMadeFromItsProcessId) {
     EXPECT_EQ(host.process().Output(), "ready " + host.endpoint() + "\nstopped\n");
 }
 
+// Left out on Windows: wine cannot raise a console control event for a child,
+// so Ctrl-C and Ctrl-Break cannot be sent from a test there.
+#if !defined(_WIN32)
 class HostStopSignalTest : public testing::TestWithParam<int> {};
 
 TEST_P(HostStopSignalTest, SignalShutsDownPrintsStoppedAndExitsZero) {
@@ -38,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, HostStopSignalTest, testing::Values(SIGTERM, S
                          [](const testing::TestParamInfo<int>& info) {
                              return info.param == SIGTERM ? std::string("Sigterm") : std::string("Sigint");
                          });
+#endif
 
 TEST(HostProgramTest, EndOfInputDoesNotStopTheHost) {
     TempDir dir;
@@ -50,24 +56,28 @@ TEST(HostProgramTest, EndOfInputDoesNotStopTheHost) {
     EXPECT_EQ(app.status, 0) << app.error;
     EXPECT_EQ(app.output, kGetInfoReply);
 
+#if defined(_WIN32)
+    // Without its input and without signals, the host can only be ended.
+    host.process().Terminate();
+#else
     host.process().Signal(SIGTERM);
     EXPECT_EQ(host.process().Wait(), 0);
     EXPECT_NE(host.process().Output().find("stopped\n"), std::string::npos);
+#endif
 }
 
 TEST(HostProgramTest, NotifyReachesTheListeningAppFromTheReaderThread) {
     TempDir dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    std::map<std::string, std::string> environment = dir.Environment();
-    ChildProcess listener(AppProgram(), {"--name", "1000_listener", "listen", "--count", "2"}, environment);
-    ASSERT_TRUE(listener.WaitForError("listening as 1000_listener")) << listener.Error();
+    const std::unique_ptr<ChildProcess> listener = StartApp(dir, {"--name", "1000_listener", "listen", "--count", "2"});
+    ASSERT_TRUE(listener->WaitForError("listening as 1000_listener")) << listener->Error();
 
-    host.process().WriteInput("notify 1000_listener hello there\n");
-    ASSERT_TRUE(listener.WaitForOutput("hello there\n")) << listener.Error();
-    host.process().WriteInput("notify 1000_listener Zo\xC3\xAB  two blanks\n");
-    EXPECT_EQ(listener.Wait(), 0);
-    EXPECT_EQ(listener.Output(), "hello there\nZo\xC3\xAB  two blanks\n");
+    ASSERT_TRUE(host.process().Write("notify 1000_listener hello there\n"));
+    ASSERT_TRUE(listener->WaitForOutput("hello there\n")) << listener->Error();
+    ASSERT_TRUE(host.process().Write("notify 1000_listener Zo\xC3\xAB  two blanks\n"));
+    EXPECT_EQ(listener->Wait(), 0);
+    EXPECT_EQ(listener->Output(), "hello there\nZo\xC3\xAB  two blanks\n");
     EXPECT_EQ(host.Quit(), 0);
 }
 
@@ -75,11 +85,11 @@ TEST(HostProgramTest, RawListenPrintsTheMessageBytesWithoutNulOrLineEnd) {
     TempDir dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    ChildProcess listener(AppProgram(), {"--raw", "--name", "7_raw", "listen", "--count", "1"}, dir.Environment());
-    ASSERT_TRUE(listener.WaitForError("listening as 7_raw")) << listener.Error();
-    host.process().WriteInput("notify 7_raw {\"n\":1}\n");
-    EXPECT_EQ(listener.Wait(), 0);
-    EXPECT_EQ(listener.Output(), "{\"n\":1}");
+    const std::unique_ptr<ChildProcess> listener = StartApp(dir, {"--raw", "--name", "7_raw", "listen", "--count", "1"});
+    ASSERT_TRUE(listener->WaitForError("listening as 7_raw")) << listener->Error();
+    ASSERT_TRUE(host.process().Write("notify 7_raw {\"n\":1}\n"));
+    EXPECT_EQ(listener->Wait(), 0);
+    EXPECT_EQ(listener->Output(), "{\"n\":1}");
     EXPECT_EQ(host.Quit(), 0);
 }
 
@@ -87,7 +97,7 @@ TEST(HostProgramTest, BadCommandsAreReportedAndTheHostKeepsRunning) {
     TempDir dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    host.process().WriteInput("launch\nnotify onlyapp\n\n");
+    ASSERT_TRUE(host.process().Write("launch\nnotify onlyapp\n\n"));
     EXPECT_TRUE(host.process().WaitForError("unknown command"));
     EXPECT_TRUE(host.process().WaitForError("notify needs an app name and a message"));
     EXPECT_EQ(RunApp(dir, {"getinfo"}).status, 0);
@@ -105,6 +115,8 @@ TEST(HostProgramTest, OpenChatPrintsTheChatLineAndTheAppGetsNoReply) {
     EXPECT_EQ(host.Quit(), 0);
 }
 
+// Left out on Windows, whose build keeps the store in memory.
+#if !defined(_WIN32)
 TEST(HostProgramTest, ValuesSurviveARestartWithTheSameStore) {
     TempDir dir;
     {
@@ -121,30 +133,31 @@ TEST(HostProgramTest, ValuesSurviveARestartWithTheSameStore) {
     EXPECT_EQ(RunApp(dir, {"get", "title"}).output, "{\"succeed\":true,\"title\":\"dark\"}\n");
     EXPECT_EQ(host.Quit(), 0);
 }
+#endif
 
 TEST(HostProgramTest, CommandLineErrorsExitTwoAndHelpExitsZero) {
     TempDir dir;
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {}, {"--plugin"}, {"--store", dir.StorePath()}, {"--plugin", PluginPath(), "--bogus"}}) {
-        const RunResult result = RunProgram(HostProgram(), arguments, dir.Environment());
+        const RunResult result = RunProgram(HostProgram(), arguments, dir.ChildEnvironment());
         EXPECT_EQ(result.status, 2) << testing::PrintToString(arguments);
         EXPECT_EQ(result.output, "");
         EXPECT_NE(result.error.find("vantu-host: "), std::string::npos);
     }
-    const RunResult help = RunProgram(HostProgram(), {"--help"}, dir.Environment());
+    const RunResult help = RunProgram(HostProgram(), {"--help"}, dir.ChildEnvironment());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("usage: vantu-host --plugin PATH"), std::string::npos);
 }
 
 TEST(HostProgramTest, AMissingPluginOrProfileFailsBeforeReady) {
     TempDir dir;
-    const RunResult noPlugin = RunProgram(HostProgram(), {"--plugin", dir.path() + "/none.so"}, dir.Environment());
+    const RunResult noPlugin = RunProgram(HostProgram(), {"--plugin", dir.path() + "/none.so"}, dir.ChildEnvironment());
     EXPECT_EQ(noPlugin.status, 1);
     EXPECT_EQ(noPlugin.output, "");
     EXPECT_NE(noPlugin.error.find("cannot load the plug-in"), std::string::npos) << noPlugin.error;
 
     const RunResult noProfile = RunProgram(
-        HostProgram(), {"--plugin", PluginPath(), "--profile", dir.path() + "/none.json"}, dir.Environment());
+        HostProgram(), {"--plugin", PluginPath(), "--profile", dir.path() + "/none.json"}, dir.ChildEnvironment());
     EXPECT_EQ(noProfile.status, 1);
     EXPECT_EQ(noProfile.output, "");
 }

@@ -1,18 +1,39 @@
 #include "tests/e2e/host_session.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
+#include "tests/support/this_process.h"
+
 namespace vantu_e2e {
+namespace {
+
+std::unique_ptr<ChildProcess> StartOrThrow(const std::string& program, const std::vector<std::string>& arguments,
+                                           const Environment& environment) {
+    std::string error;
+    std::unique_ptr<ChildProcess> child = ChildProcess::Start(program, arguments, environment, &error);
+    if (!child) {
+        throw std::runtime_error(error);
+    }
+    return child;
+}
+
+}  // namespace
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantu-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary folder");
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate = base / ("vantu-e2e-" + std::to_string(random() % 100000000));
+        std::error_code failed;
+        if (std::filesystem::create_directory(candidate, failed)) {
+            m_path = candidate.string();
+            return;
+        }
     }
-    m_path = pattern;
+    throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -20,17 +41,21 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ignored);
 }
 
-std::map<std::string, std::string> TempDir::Environment() const {
+Environment TempDir::ChildEnvironment() const {
     // VANTU_HOST is cleared so that a value in the test's own environment does
     // not pick the host.
-    return {{"VANTU_IPC_DIR", IpcDir()}, {"VANTU_HOST", ""}, {"XDG_DATA_HOME", m_path + "/data"}};
+    return {{"VANTU_IPC_DIR", IpcDir()},
+            {"VANTU_HOST", ""},
+            {"XDG_DATA_HOME", m_path + kSeparator + "data"}};
 }
 
 HostSession::HostSession(const TempDir& dir, const std::vector<std::string>& extraArguments) {
-    std::vector<std::string> arguments{"--plugin", PluginPath(), "--profile", ExampleProfile(),
-                                       "--store",  dir.StorePath()};
+    std::vector<std::string> arguments{"--plugin", PluginPath(), "--profile", ExampleProfile()};
+#if !defined(_WIN32)
+    arguments.insert(arguments.end(), {"--store", dir.StorePath()});
+#endif
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    m_process = std::make_unique<ChildProcess>(HostProgram(), arguments, dir.Environment());
+    m_process = StartOrThrow(HostProgram(), arguments, dir.ChildEnvironment());
     if (m_process->WaitForOutput("\n")) {
         const std::string output = m_process->Output();
         const std::string firstLine = output.substr(0, output.find('\n'));
@@ -42,23 +67,29 @@ HostSession::HostSession(const TempDir& dir, const std::vector<std::string>& ext
 }
 
 int HostSession::Quit() {
-    m_process->WriteInput("quit\n");
+    if (!m_process->Write("quit\n")) {
+        return -1;
+    }
     const std::optional<int> status = m_process->Wait();
     return status ? *status : -1;
 }
 
 RunResult RunApp(const TempDir& dir, const std::vector<std::string>& arguments,
-                 const std::map<std::string, std::string>& extraEnvironment) {
-    std::map<std::string, std::string> environment = dir.Environment();
+                 const Environment& extraEnvironment) {
+    Environment environment = dir.ChildEnvironment();
     for (const auto& [name, value] : extraEnvironment) {
         environment[name] = value;
     }
     return RunProgram(AppProgram(), arguments, environment);
 }
 
-std::string HostProgram() { return VANTU_HOST_PROGRAM; }
-std::string AppProgram() { return VANTU_APP_PROGRAM; }
-std::string PluginPath() { return VANTU_PLUGIN_PATH; }
-std::string ExampleProfile() { return VANTU_EXAMPLE_PROFILE; }
+std::unique_ptr<ChildProcess> StartApp(const TempDir& dir, const std::vector<std::string>& arguments) {
+    return StartOrThrow(AppProgram(), arguments, dir.ChildEnvironment());
+}
+
+std::string HostProgram() { return vantu_test::FileBesideThisProgram(VANTU_HOST_PROGRAM); }
+std::string AppProgram() { return vantu_test::FileBesideThisProgram(VANTU_APP_PROGRAM); }
+std::string PluginPath() { return vantu_test::FileBesideThisProgram(VANTU_PLUGIN_FILE); }
+std::string ExampleProfile() { return vantu_test::FileBesideThisProgram(VANTU_EXAMPLE_PROFILE); }
 
 }  // namespace vantu_e2e

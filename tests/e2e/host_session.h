@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace vantu_e2e {
+
+using vantu_test::ChildProcess;
+using vantu_test::Environment;
+using vantu_test::kEventTimeout;
+using vantu_test::RunProgram;
+using vantu_test::RunResult;
 
 // A folder of its own under the system's temporary folder, removed with
 // everything in it when the object goes. It holds the endpoint directory
@@ -23,17 +29,23 @@ public:
     ~TempDir();
 
     [[nodiscard]] const std::string& path() const noexcept { return m_path; }
-    [[nodiscard]] std::string IpcDir() const { return m_path + "/ipc"; }
-    [[nodiscard]] std::string StorePath() const { return m_path + "/store.db"; }
+    [[nodiscard]] std::string IpcDir() const { return m_path + kSeparator + "ipc"; }
+    [[nodiscard]] std::string StorePath() const { return m_path + kSeparator + "store.db"; }
     // The environment that points vantu-host and vantu-app at this folder.
-    [[nodiscard]] std::map<std::string, std::string> Environment() const;
+    [[nodiscard]] Environment ChildEnvironment() const;
 
 private:
+#if defined(_WIN32)
+    static constexpr const char* kSeparator = "\\";
+#else
+    static constexpr const char* kSeparator = "/";
+#endif
     std::string m_path;
 };
 
-// vantu-host with the example profile and the folder's store, started and
-// waited for until it printed its ready line.
+// vantu-host with the example profile and the folder's store (Windows builds
+// keep theirs in memory), started and waited for until it printed its ready
+// line. Throws when the program cannot start.
 //
 // Threading: one test thread.
 class HostSession {
@@ -54,7 +66,9 @@ private:
 
 // Runs vantu-app with the folder's environment plus extra variables.
 [[nodiscard]] RunResult RunApp(const TempDir& dir, const std::vector<std::string>& arguments,
-                               const std::map<std::string, std::string>& extraEnvironment = {});
+                               const Environment& extraEnvironment = {});
+// Starts vantu-app with the folder's environment; throws when it cannot.
+[[nodiscard]] std::unique_ptr<ChildProcess> StartApp(const TempDir& dir, const std::vector<std::string>& arguments);
 
 [[nodiscard]] std::string HostProgram();
 [[nodiscard]] std::string AppProgram();

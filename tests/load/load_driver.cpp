@@ -163,10 +163,15 @@ bool LoadDriver::StartHost() {
     std::ofstream(profile, std::ios::binary) << ProfileJson();
 
     std::string error;
-    m_host = ChildProcess::Start({m_options.hostProgram, "--plugin", m_options.pluginPath, "--profile", profile,
-                                  "--store", m_folder + "/store.db"},
-                                 {{"VANTU_IPC_DIR", ipcDir}}, [this](const std::string& line) { OnHostLine(line); },
-                                 &error);
+    // The children's complaints go to the driver's stderr, so they show in
+    // the run's output.
+    vantu_test::ChildOptions options;
+    options.onOutputLine = [this](const std::string& line) { OnHostLine(line); };
+    options.shareError = true;
+    m_host = ChildProcess::Start(m_options.hostProgram,
+                                 {"--plugin", m_options.pluginPath, "--profile", profile, "--store",
+                                  m_folder + "/store.db"},
+                                 {{"VANTU_IPC_DIR", ipcDir}}, &error, std::move(options));
     if (!m_host) {
         Fail(error);
         return false;
@@ -196,8 +201,7 @@ bool LoadDriver::StartApps() {
         if (index % 2 == 0 && m_notesPerApp > 0) {
             app->endMarker = "end of notifications for " + app->name;
         }
-        std::vector<std::string> arguments = {m_options.appProgram,
-                                              "--name", app->name,
+        std::vector<std::string> arguments = {"--name", app->name,
                                               "--host", endpoint,
                                               "--index", std::to_string(index),
                                               "--number", std::to_string(app->number),
@@ -213,9 +217,11 @@ bool LoadDriver::StartApps() {
         }
         std::string error;
         App& state = *app;
-        app->process = ChildProcess::Start(arguments, {{"VANTU_IPC_DIR", m_folder + "/ipc"}},
-                                           [this, &state](const std::string& line) { OnAppLine(state, line); },
-                                           &error);
+        vantu_test::ChildOptions options;
+        options.onOutputLine = [this, &state](const std::string& line) { OnAppLine(state, line); };
+        options.shareError = true;
+        app->process = ChildProcess::Start(m_options.appProgram, arguments, {{"VANTU_IPC_DIR", m_folder + "/ipc"}},
+                                           &error, std::move(options));
         if (!app->process) {
             Fail(error);
             return false;
@@ -309,7 +315,7 @@ void LoadDriver::SampleMemory() noexcept {
     while (!m_stopThreads) {
         const bool warm = ProgressLocked() >= warmUpAt;
         lock.unlock();
-        const std::optional<std::uint64_t> rss = ResidentKib(m_host->pid());
+        const std::optional<std::uint64_t> rss = ResidentKib(static_cast<pid_t>(m_host->pid()));
         lock.lock();
         if (rss && warm) {
             if (!m_warmRss) {
@@ -346,7 +352,7 @@ bool LoadDriver::Run() {
         m_changed.notify_all();
         m_sender.join();
         m_sampler.join();
-        const std::optional<std::uint64_t> endRss = ResidentKib(m_host->pid());
+        const std::optional<std::uint64_t> endRss = ResidentKib(static_cast<pid_t>(m_host->pid()));
         Clock::time_point settled;
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -17,9 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tests/load/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace vantu_load {
+
+using vantu_test::ChildProcess;
 
 struct DriverOptions {
     unsigned apps = 16;

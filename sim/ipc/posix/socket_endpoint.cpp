@@ -1,5 +1,6 @@
 #include "sim/ipc/posix/socket_endpoint.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
 #include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/live_endpoints.h"
 #include "sim/ipc/posix/socket_channel_io.h"
 
 namespace vantuipc {
@@ -153,6 +156,36 @@ std::unique_ptr<ChannelIo> SocketEndpoint::OpenChannel(std::uint32_t channelType
 
 std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name) noexcept {
     return SocketEndpoint::Start(name);
+}
+
+LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
+    constexpr std::string_view kLockSuffix = ".lock";
+    LiveEndpoints found;
+    found.directory = ChooseDirectory();
+    DIR* dir = ::opendir(found.directory.c_str());
+    if (dir == nullptr) {
+        return found;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view file = entry->d_name;
+        if (file.size() <= kLockSuffix.size() || file.substr(file.size() - kLockSuffix.size()) != kLockSuffix) {
+            continue;
+        }
+        const std::string_view name = file.substr(0, file.size() - kLockSuffix.size());
+        if (name.substr(0, prefix.size()) != prefix || !IsValidEndpointName(name)) {
+            continue;
+        }
+        // An open-file-description lock is not dropped by closing another
+        // description of the file, so probing releases nothing.
+        UniqueFd lock(::open((found.directory + "/" + std::string(file)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        flock probe = WholeFileWriteLock();
+        if (lock.valid() && ::fcntl(lock.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+            found.names.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(found.names.begin(), found.names.end());
+    return found;
 }
 
 }  // namespace vantuipc

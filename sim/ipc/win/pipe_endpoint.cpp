@@ -1,5 +1,6 @@
 #include "sim/ipc/win/pipe_endpoint.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <optional>
 
 #include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/live_endpoints.h"
 #include "sim/ipc/win/pipe_channel_io.h"
 
 namespace vantuipc {
@@ -20,9 +22,8 @@ std::wstring Environment(const wchar_t* variable) {
     return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(value, length);
 }
 
-// The directory must be a real directory, not a link elsewhere; a missing one
-// is made for this user alone.
-std::optional<std::wstring> PrepareDirectory(UserSecurity& security) {
+// $VANTU_IPC_DIR, else %LOCALAPPDATA%\vantu, as a full path.
+std::optional<std::wstring> ChooseDirectory() {
     std::wstring chosen = Environment(L"VANTU_IPC_DIR");
     if (chosen.empty()) {
         const std::wstring local = Environment(L"LOCALAPPDATA");
@@ -40,6 +41,17 @@ std::optional<std::wstring> PrepareDirectory(UserSecurity& security) {
     while (directory.size() > 3 && (directory.back() == L'\\' || directory.back() == L'/')) {
         directory.pop_back();
     }
+    return directory;
+}
+
+// The directory must be a real directory, not a link elsewhere; a missing one
+// is made for this user alone.
+std::optional<std::wstring> PrepareDirectory(UserSecurity& security) {
+    const std::optional<std::wstring> chosen = ChooseDirectory();
+    if (!chosen) {
+        return std::nullopt;
+    }
+    const std::wstring& directory = *chosen;
     if (!::CreateDirectoryW(directory.c_str(), security.attributes()) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         return std::nullopt;
     }
@@ -74,6 +86,15 @@ std::uint64_t FolderHash(const std::wstring& directory) noexcept {
         hash = (hash ^ static_cast<std::uint16_t>(lower)) * 1099511628211ull;
     }
     return hash;
+}
+
+std::string Utf8(const std::wstring& text) {
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                             nullptr, nullptr);
+    std::string converted(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), length, nullptr,
+                          nullptr);
+    return converted;
 }
 
 std::wstring LockPath(const std::wstring& directory, std::string_view name) {
@@ -154,6 +175,43 @@ std::unique_ptr<ChannelIo> PipeEndpoint::OpenChannel(std::uint32_t channelType) 
 
 std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name) noexcept {
     return PipeEndpoint::Start(name);
+}
+
+LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
+    LiveEndpoints found;
+    const std::optional<std::wstring> directory = ChooseDirectory();
+    if (!directory) {
+        return found;
+    }
+    found.directory = Utf8(*directory);
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = ::FindFirstFileW((*directory + L"\\*.lock").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return found;
+    }
+    do {
+        constexpr std::wstring_view kLockSuffix = L".lock";
+        const std::wstring_view file = entry.cFileName;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || file.size() <= kLockSuffix.size() ||
+            file.substr(file.size() - kLockSuffix.size()) != kLockSuffix) {
+            continue;
+        }
+        const std::string name = Utf8(std::wstring(file.substr(0, file.size() - kLockSuffix.size())));
+        if (name.compare(0, prefix.size(), prefix) != 0 || !IsValidEndpointName(name) || IsDeviceName(name)) {
+            continue;
+        }
+        // The holder keeps the file open for writing and shares only reading:
+        // an open that shares no writing fails while it lives.
+        const UniqueHandle probe(::CreateFileW(LockPath(*directory, name).c_str(), GENERIC_READ,
+                                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+            found.names.push_back(name);
+        }
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    std::sort(found.names.begin(), found.names.end());
+    return found;
 }
 
 }  // namespace vantuipc

@@ -1,4 +1,5 @@
-#include "sim/host/signal_watcher.h"
+// SIGINT and SIGTERM through a pipe to a watcher thread.
+#include "sim/host/stop_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace vantu_host {
 namespace {
@@ -33,7 +35,27 @@ extern "C" void OnStopSignal(int) {
 
 }  // namespace
 
-std::unique_ptr<SignalWatcher> SignalWatcher::Install(std::string* error) {
+struct StopSignals::Watch {
+    int readFd = -1;
+    int writeFd = -1;
+    std::thread thread;
+
+    void Run(const std::function<void()>& onStop) const noexcept {
+        for (;;) {
+            char byte;
+            const ssize_t got = read(readFd, &byte, 1);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0 || byte == kStopByte) {
+                return;
+            }
+            onStop();
+        }
+    }
+};
+
+std::unique_ptr<StopSignals> StopSignals::Install(std::string* error) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         *error = std::string("cannot create the signal pipe: ") + std::strerror(errno);
@@ -41,7 +63,10 @@ std::unique_ptr<SignalWatcher> SignalWatcher::Install(std::string* error) {
     }
     // The handler must never block on a full pipe.
     fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-    std::unique_ptr<SignalWatcher> watcher(new SignalWatcher(fds[0], fds[1]));
+    auto watch = std::make_unique<Watch>();
+    watch->readFd = fds[0];
+    watch->writeFd = fds[1];
+    std::unique_ptr<StopSignals> signals(new StopSignals(std::move(watch)));
     g_signalWriteFd.store(fds[1]);
 
     struct sigaction action {};
@@ -50,52 +75,39 @@ std::unique_ptr<SignalWatcher> SignalWatcher::Install(std::string* error) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &g_previousInt);
     sigaction(SIGTERM, &action, &g_previousTerm);
-    return watcher;
+    return signals;
 }
 
-SignalWatcher::SignalWatcher(int readFd, int writeFd) noexcept : m_readFd(readFd), m_writeFd(writeFd) {}
+StopSignals::StopSignals(std::unique_ptr<Watch> watch) noexcept : m_watch(std::move(watch)) {}
 
-SignalWatcher::~SignalWatcher() {
+StopSignals::~StopSignals() {
     Stop();
     sigaction(SIGINT, &g_previousInt, nullptr);
     sigaction(SIGTERM, &g_previousTerm, nullptr);
     g_signalWriteFd.store(-1);
-    close(m_writeFd);
-    close(m_readFd);
+    close(m_watch->writeFd);
+    close(m_watch->readFd);
 }
 
-void SignalWatcher::Start(std::function<void()> onSignal) {
-    m_thread = std::thread([this, onSignal = std::move(onSignal)] { Run(onSignal); });
+void StopSignals::Start(std::function<void()> onStop) {
+    Watch* watch = m_watch.get();
+    m_watch->thread = std::thread([watch, onStop = std::move(onStop)] { watch->Run(onStop); });
 }
 
-void SignalWatcher::Stop() noexcept {
-    if (!m_thread.joinable()) {
+void StopSignals::Stop() noexcept {
+    if (!m_watch->thread.joinable()) {
         return;
     }
     // A blocking write: the stop byte must reach the thread even when signal
     // bytes fill the pipe, which the thread is draining.
-    const int flags = fcntl(m_writeFd, F_GETFL);
-    fcntl(m_writeFd, F_SETFL, flags & ~O_NONBLOCK);
+    const int flags = fcntl(m_watch->writeFd, F_GETFL);
+    fcntl(m_watch->writeFd, F_SETFL, flags & ~O_NONBLOCK);
     ssize_t written;
     do {
-        written = write(m_writeFd, &kStopByte, 1);
+        written = write(m_watch->writeFd, &kStopByte, 1);
     } while (written < 0 && errno == EINTR);
-    fcntl(m_writeFd, F_SETFL, flags);
-    m_thread.join();
-}
-
-void SignalWatcher::Run(const std::function<void()>& onSignal) const noexcept {
-    for (;;) {
-        char byte;
-        const ssize_t got = read(m_readFd, &byte, 1);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0 || byte == kStopByte) {
-            return;
-        }
-        onSignal();
-    }
+    fcntl(m_watch->writeFd, F_SETFL, flags);
+    m_watch->thread.join();
 }
 
 }  // namespace vantu_host

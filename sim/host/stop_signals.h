@@ -1,0 +1,42 @@
+// The requests to stop that reach a console program from outside, turned into
+// a call on an ordinary thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vantu_host {
+
+// On POSIX, SIGINT and SIGTERM: the handlers only write one byte to a pipe
+// (the one thing a handler may safely do), and a small thread reads the pipe
+// and calls onStop for each signal. On Windows, Ctrl-C, Ctrl-Break and the
+// console window's closing, which the system reports on a thread of its own.
+// Requests that arrive before Start are kept and reported once it runs. The
+// previous handling comes back when the object is destroyed.
+//
+// Threading: installed, started and destroyed by the main thread; onStop runs
+// on another thread (the watcher's, or the system's). One exists per process
+// at a time.
+class StopSignals {
+public:
+    [[nodiscard]] static std::unique_ptr<StopSignals> Install(std::string* error);
+
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    ~StopSignals();
+
+    void Start(std::function<void()> onStop);
+    // Ends the reporting; requests that come later are kept unreported, so
+    // they no longer end the process either.
+    void Stop() noexcept;
+
+private:
+    struct Watch;  // the platform's handlers and what they hand on through
+
+    explicit StopSignals(std::unique_ptr<Watch> watch) noexcept;
+
+    std::unique_ptr<Watch> m_watch;
+};
+
+}  // namespace vantu_host

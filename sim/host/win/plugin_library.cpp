@@ -1,0 +1,64 @@
+// The plug-in as a DLL: LoadLibraryW and GetProcAddress, by the path as UTF-8.
+#include "sim/host/plugin_library.h"
+
+#include <windows.h>
+
+namespace vantu_host {
+namespace {
+
+std::wstring Widen(const std::string& utf8) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    return wide;
+}
+
+// The system's message for an error code, without its line end.
+std::string Describe(DWORD code) {
+    char* text = nullptr;
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+FARPROC Resolve(HMODULE module, const char* name, const std::string& path, std::string* error) {
+    const FARPROC symbol = GetProcAddress(module, name);
+    if (symbol == nullptr) {
+        *error = "the plug-in " + path + " does not export " + name;
+    }
+    return symbol;
+}
+
+}  // namespace
+
+std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std::string* error) {
+    const HMODULE module = LoadLibraryW(Widen(path).c_str());
+    if (module == nullptr) {
+        *error = "cannot load the plug-in " + path + ": " + Describe(GetLastError());
+        return nullptr;
+    }
+    const FARPROC startUp = Resolve(module, "StartUp", path, error);
+    const FARPROC shutDown = startUp != nullptr ? Resolve(module, "ShutDown", path, error) : nullptr;
+    const FARPROC notify = shutDown != nullptr ? Resolve(module, "Notify", path, error) : nullptr;
+    if (notify == nullptr) {
+        FreeLibrary(module);
+        return nullptr;
+    }
+    // Through the generic function type, which GCC accepts as a cast between
+    // any two function types.
+    using Generic = void (*)();
+    return std::unique_ptr<PluginLibrary>(new PluginLibrary(
+        module, reinterpret_cast<StartUpFunction>(reinterpret_cast<Generic>(startUp)),
+        reinterpret_cast<ShutDownFunction>(reinterpret_cast<Generic>(shutDown)),
+        reinterpret_cast<NotifyFunction>(reinterpret_cast<Generic>(notify))));
+}
+
+PluginLibrary::~PluginLibrary() { FreeLibrary(static_cast<HMODULE>(m_handle)); }
+
+}  // namespace vantu_host
