@@ -147,6 +147,14 @@ TEST(HostProgramTest, CommandLineErrorsExitTwoAndHelpExitsZero) {
     const RunResult help = RunProgram(HostProgram(), {"--help"}, dir.ChildEnvironment());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("usage: vantu-host --plugin PATH"), std::string::npos);
+#if defined(_WIN32)
+    // This build has no SQLite: it says so, and refuses a store file.
+    EXPECT_NE(help.output.find("kept in memory only"), std::string::npos) << help.output;
+    const RunResult store =
+        RunProgram(HostProgram(), {"--plugin", PluginPath(), "--store", dir.StorePath()}, dir.ChildEnvironment());
+    EXPECT_EQ(store.status, 2);
+    EXPECT_NE(store.error.find("keeps the store in memory"), std::string::npos) << store.error;
+#endif
 }
 
 TEST(HostProgramTest, AMissingPluginOrProfileFailsBeforeReady) {
