@@ -3,49 +3,45 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#  include "platform/win32.h"
-#else
-#  include <sys/types.h>
-#endif
+#include "tests/support/child_process.h"
 
 namespace vantu_bench {
 
-// Starts this program again with the arguments; its stderr is this process's.
-// A child still running when the object goes is killed and reaped.
+// Starts this program again with the arguments and this process's
+// environment; the child's stderr is this process's. A child still running
+// when the object goes is ended.
 //
-// Threading: owned and called by the driver's one thread.
+// Threading: owned and called by the driver's one thread. The child's output
+// reader thread queues each line under the lock.
 class BenchChild {
 public:
+    // Throws std::runtime_error, saying why, when the child cannot start.
     explicit BenchChild(const std::vector<std::string>& arguments);
     BenchChild(const BenchChild&) = delete;
     BenchChild& operator=(const BenchChild&) = delete;
-    ~BenchChild();
 
-    [[nodiscard]] bool started() const noexcept;
     // False when the child no longer reads its input.
     bool WriteLine(const std::string& line);
-    // The next line without its line end; nullopt at end of output or when
-    // none came within the timeout.
+    // The next line without its line end; nullopt when none came within the
+    // timeout, as from a child that has ended.
     [[nodiscard]] std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
-    // The exit status, or nullopt when the child still runs after the timeout.
-    [[nodiscard]] std::optional<int> Wait(std::chrono::milliseconds timeout);
 
 private:
-#if defined(_WIN32)
-    HANDLE process_ = nullptr;
-    HANDLE input_ = nullptr;
-    HANDLE output_ = nullptr;
-#else
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-#endif
-    std::string buffered_;
+    void OnLine(std::string line);
+
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::string> lines_;  // guarded by mutex_
+    // Last, so that it goes first: its reader thread calls OnLine until then.
+    std::unique_ptr<vantu_test::ChildProcess> child_;
 };
 
 }  // namespace vantu_bench

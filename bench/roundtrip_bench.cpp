@@ -33,6 +33,7 @@
 #include "bench/this_process.h"
 #include "bench/ui_thread_loop.h"
 #include "sim/services/host_state.h"
+#include "tests/support/this_process.h"
 
 namespace {
 
@@ -252,8 +253,7 @@ public:
     explicit Driver(std::string folder) : folder_(std::move(folder)) {}
 
     int Run() {
-        const std::filesystem::path bin = std::filesystem::u8path(ProgramPath()).parent_path();
-        pluginPath_ = (bin / VANTUSRV_PLUGIN_FILE).u8string();
+        pluginPath_ = vantu_test::FileBesideThisProgram(VANTUSRV_PLUGIN_FILE);
         profilePath_ = (std::filesystem::u8path(folder_) / "profile.json").u8string();
         std::ofstream(std::filesystem::u8path(profilePath_)) << kProfile;
 
@@ -422,11 +422,7 @@ int RunDriver() {
     }
     // Every child inherits the private endpoint folder, so no other host is
     // met. The IPC library makes it, for this user only.
-    const std::string ipcFolder = (std::filesystem::u8path(*folder) / "ipc").u8string();
-    if (!SetEnvironment("VANTU_IPC_DIR", ipcFolder)) {
-        std::fprintf(stderr, "roundtrip_bench: cannot set VANTU_IPC_DIR\n");
-        return 1;
-    }
+    vantu_test::SetThisProcessEnvironment("VANTU_IPC_DIR", (std::filesystem::u8path(*folder) / "ipc").u8string());
     int status = 1;
     try {
         status = Driver(*folder).Run();

@@ -19,9 +19,6 @@ namespace vantu_bench {
 // when none can be made.
 [[nodiscard]] std::optional<std::string> MakePrivateFolder();
 
-// Sets the variable for this process and every child started after it.
-[[nodiscard]] bool SetEnvironment(const std::string& name, const std::string& value);
-
 // A write to a pipe whose reader has gone fails instead of ending the process,
 // so a child whose driver has gone ends by its own checks.
 void IgnoreBrokenPipes();

@@ -28,10 +28,6 @@ std::optional<std::string> MakePrivateFolder() {
     return std::string(folder);
 }
 
-bool SetEnvironment(const std::string& name, const std::string& value) {
-    return ::setenv(name.c_str(), value.c_str(), 1) == 0;
-}
-
 void IgnoreBrokenPipes() { (void)::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace vantu_bench

@@ -59,10 +59,6 @@ std::optional<std::string> MakePrivateFolder() {
     return std::nullopt;
 }
 
-bool SetEnvironment(const std::string& name, const std::string& value) {
-    return SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str()) != 0;
-}
-
 // A write to a pipe without a reader fails with an error on Windows; no
 // signal ends the process.
 void IgnoreBrokenPipes() {}

@@ -1,0 +1,43 @@
+#include "bench/bench_child.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "bench/this_process.h"
+
+namespace vantu_bench {
+
+BenchChild::BenchChild(const std::vector<std::string>& arguments) {
+    vantu_test::ChildOptions options;
+    options.onOutputLine = [this](const std::string& line) { OnLine(line); };
+    options.shareError = true;
+    std::string error;
+    child_ = vantu_test::ChildProcess::Start(ProgramPath(), arguments, {}, &error, std::move(options));
+    if (child_ == nullptr) {
+        throw std::runtime_error("cannot start a copy of this program: " + error);
+    }
+}
+
+bool BenchChild::WriteLine(const std::string& line) { return child_->Write(line + "\n"); }
+
+std::optional<std::string> BenchChild::ReadLine(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!arrived_.wait_for(lock, timeout, [this] { return !lines_.empty(); })) {
+        return std::nullopt;
+    }
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+}
+
+void BenchChild::OnLine(std::string line) {
+    // A Windows child's C runtime ends its lines with CR LF.
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::move(line));
+    arrived_.notify_one();
+}
+
+}  // namespace vantu_bench
