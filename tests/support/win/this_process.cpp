@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "tests/windows/module_path.h"
+
 namespace vantu_test {
 namespace {
 
@@ -20,20 +22,7 @@ std::string Narrow(const std::wstring& wide) {
 }  // namespace
 
 std::string FileBesideThisProgram(const std::string& fileName) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return fileName;
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    path.resize(path.find_last_of(L"\\/") + 1);
-    return Narrow(path) + fileName;
+    return Narrow(vantu::test::PathBesideProgram(L"")) + fileName;
 }
 
 void SetThisProcessEnvironment(const std::string& name, const std::string& value) {
