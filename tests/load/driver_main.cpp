@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "tests/load/load_driver.h"
+#include "tests/load/load_platform.h"
+#include "tests/support/this_process.h"
 
 namespace {
 
@@ -39,10 +41,11 @@ bool ReadNumber(const char* text, std::uint64_t* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantu_load::IgnoreBrokenPipes();
     vantu_load::DriverOptions options;
-    options.hostProgram = VANTU_HOST_PROGRAM;
-    options.appProgram = VANTU_LOAD_APP_PROGRAM;
-    options.pluginPath = VANTU_PLUGIN_PATH;
+    options.hostProgram = vantu_test::FileBesideThisProgram(VANTU_HOST_PROGRAM);
+    options.appProgram = vantu_test::FileBesideThisProgram(VANTU_LOAD_APP_PROGRAM);
+    options.pluginPath = vantu_test::FileBesideThisProgram(VANTU_PLUGIN_FILE);
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--help") {

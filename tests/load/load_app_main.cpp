@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tests/load/load_app.h"
+#include "tests/load/load_platform.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ bool ReadNumber(const char* text, std::uint64_t* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantu_load::KeepOutputLineEnds();
     vantu_load::LoadAppOptions options;
     bool haveName = false;
     bool haveHost = false;

@@ -1,8 +1,5 @@
 #include "tests/load/load_driver.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include <random>
 #include <unordered_set>
 
+#include "tests/load/load_platform.h"
 #include "tests/load/load_profile.h"
 
 namespace vantu_load {
@@ -29,17 +27,6 @@ constexpr double kWarmUpShare = 0.1;
 constexpr std::uint64_t kNobodyEvery = 50;
 constexpr std::size_t kMaxReportedLines = 20;
 constexpr std::uint32_t kFirstAppNumber = 5000;
-
-std::optional<std::uint64_t> ResidentKib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtoull(line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return std::nullopt;
-}
 
 // Text for a notification: printable, with blanks, '=' and '&', UTF-8 beyond
 // ASCII, and of lengths from a few bytes to past the plug-in's 1024-byte
@@ -80,7 +67,7 @@ LoadDriver::~LoadDriver() {
     m_host.reset();
     if (!m_folder.empty()) {
         std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
+        std::filesystem::remove_all(std::filesystem::u8path(m_folder), ignored);
     }
 }
 
@@ -147,20 +134,42 @@ void LoadDriver::OnAppLine(App& app, const std::string& line) {
     m_changed.notify_all();
 }
 
+std::string LoadDriver::InFolder(const std::string& name) const {
+    return (std::filesystem::u8path(m_folder) / name).u8string();
+}
+
+std::string LoadDriver::IpcDir() const { return InFolder("ipc"); }
+
 bool LoadDriver::StartHost() {
-    char folder[] = "/tmp/vantu-load-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
+    const std::optional<std::string> folder = MakePrivateFolder();
+    if (!folder) {
         Fail("cannot make a temporary folder");
         return false;
     }
-    m_folder = folder;
-    const std::string ipcDir = m_folder + "/ipc";
-    const std::string profile = m_folder + "/profile.json";
-    if (mkdir(ipcDir.c_str(), 0700) != 0) {
+    m_folder = *folder;
+    const std::string ipcDir = IpcDir();
+    const std::string profile = InFolder("profile.json");
+    // The IPC library takes only an endpoint folder that is the user's alone.
+    const std::filesystem::path ipcPath = std::filesystem::u8path(ipcDir);
+    std::error_code failed;
+    const bool made = std::filesystem::create_directory(ipcPath, failed);
+    if (made) {
+        std::filesystem::permissions(ipcPath, std::filesystem::perms::owner_all, failed);
+    }
+    if (!made || failed) {
         Fail("cannot make " + ipcDir);
         return false;
     }
-    std::ofstream(profile, std::ios::binary) << ProfileJson();
+    std::ofstream profileFile(std::filesystem::u8path(profile), std::ios::binary);
+    if (!(profileFile << ProfileJson()) || !profileFile.flush()) {
+        Fail("cannot write " + profile);
+        return false;
+    }
+    profileFile.close();
+    std::vector<std::string> arguments = {"--plugin", m_options.pluginPath, "--profile", profile};
+    if (HostTakesStoreFile()) {
+        arguments.insert(arguments.end(), {"--store", InFolder("store.db")});
+    }
 
     std::string error;
     // The children's complaints go to the driver's stderr, so they show in
@@ -168,10 +177,8 @@ bool LoadDriver::StartHost() {
     vantu_test::ChildOptions options;
     options.onOutputLine = [this](const std::string& line) { OnHostLine(line); };
     options.shareError = true;
-    m_host = ChildProcess::Start(m_options.hostProgram,
-                                 {"--plugin", m_options.pluginPath, "--profile", profile, "--store",
-                                  m_folder + "/store.db"},
-                                 {{"VANTU_IPC_DIR", ipcDir}}, &error, std::move(options));
+    m_host = ChildProcess::Start(m_options.hostProgram, arguments, {{"VANTU_IPC_DIR", ipcDir}}, &error,
+                                 std::move(options));
     if (!m_host) {
         Fail(error);
         return false;
@@ -220,7 +227,7 @@ bool LoadDriver::StartApps() {
         vantu_test::ChildOptions options;
         options.onOutputLine = [this, &state](const std::string& line) { OnAppLine(state, line); };
         options.shareError = true;
-        app->process = ChildProcess::Start(m_options.appProgram, arguments, {{"VANTU_IPC_DIR", m_folder + "/ipc"}},
+        app->process = ChildProcess::Start(m_options.appProgram, arguments, {{"VANTU_IPC_DIR", IpcDir()}},
                                            &error, std::move(options));
         if (!app->process) {
             Fail(error);
@@ -315,7 +322,7 @@ void LoadDriver::SampleMemory() noexcept {
     while (!m_stopThreads) {
         const bool warm = ProgressLocked() >= warmUpAt;
         lock.unlock();
-        const std::optional<std::uint64_t> rss = ResidentKib(static_cast<pid_t>(m_host->pid()));
+        const std::optional<std::uint64_t> rss = ResidentKib(m_host->pid());
         lock.lock();
         if (rss && warm) {
             if (!m_warmRss) {
@@ -352,7 +359,7 @@ bool LoadDriver::Run() {
         m_changed.notify_all();
         m_sender.join();
         m_sampler.join();
-        const std::optional<std::uint64_t> endRss = ResidentKib(static_cast<pid_t>(m_host->pid()));
+        const std::optional<std::uint64_t> endRss = ResidentKib(m_host->pid());
         Clock::time_point settled;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -468,8 +475,9 @@ bool LoadDriver::CheckAndReport(Clock::duration requestTime) {
     const auto kib = [](const std::optional<std::uint64_t>& value) {
         return value ? std::to_string(*value) + " KiB" : std::string("not measured");
     };
-    std::printf("host VmRSS    warm-up %s, end %s, peak after warm-up %s, growth %" PRIu64 " KiB (%s)\n",
-                kib(m_warmRss).c_str(), kib(m_endRss).c_str(), kib(m_warmRss ? std::optional(m_peakRss) : std::nullopt).c_str(),
+    std::printf("host memory   %.*s at warm-up %s, end %s, peak after warm-up %s, growth %" PRIu64 " KiB (%s)\n",
+                static_cast<int>(ResidentMemoryName().size()), ResidentMemoryName().data(), kib(m_warmRss).c_str(),
+                kib(m_endRss).c_str(), kib(m_warmRss ? std::optional(m_peakRss) : std::nullopt).c_str(),
                 growth,
                 m_options.rssLimitKib > 0 ? ("limit " + std::to_string(m_options.rssLimitKib) + " KiB").c_str()
                                           : "not checked");

@@ -3,8 +3,6 @@
 // of everything that came back.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -80,6 +78,8 @@ private:
         std::vector<std::string> strangeLines;
     };
 
+    [[nodiscard]] std::string InFolder(const std::string& name) const;
+    [[nodiscard]] std::string IpcDir() const;
     void OnHostLine(const std::string& line);
     void OnAppLine(App& app, const std::string& line);
     bool StartHost();
