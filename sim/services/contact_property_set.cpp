@@ -3,24 +3,13 @@
 #include <cstring>
 
 #include "sim/services/bstr_text.h"
+#include "sim/services/property_read.h"
 
 namespace vantuhost {
 
 VELRESULT CContactPropertySet::GetString(const char* name, BSTR* value) {
-    const FaultAction fault = CServicesState::Instance().Enter(test::Operation::GetString, "IPropertySet::GetString",
-                                                               name != nullptr ? name : "");
-    if (value == nullptr) {
-        return kVelInvalidArg;
-    }
-    *value = nullptr;
-    if (name == nullptr) {
-        return kVelInvalidArg;
-    }
-    if (fault.Fails()) {
-        return fault.code;
-    }
-    if (fault.omitObject) {
-        return kVelOk;
+    if (const std::optional<VELRESULT> ended = BeginGetString(name, value)) {
+        return *ended;
     }
     if (std::strcmp(name, "strLongNickname") != 0) {
         return kVelNotFound;

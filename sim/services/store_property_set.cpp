@@ -1,26 +1,15 @@
 #include "sim/services/store_property_set.h"
 
 #include "sim/services/bstr_text.h"
+#include "sim/services/property_read.h"
 
 namespace vantuhost {
 
 VELRESULT CStorePropertySet::GetString(const char* name, BSTR* value) {
+    if (const std::optional<VELRESULT> ended = BeginGetString(name, value)) {
+        return *ended;
+    }
     CServicesState& state = CServicesState::Instance();
-    const FaultAction fault =
-        state.Enter(test::Operation::GetString, "IPropertySet::GetString", name != nullptr ? name : "");
-    if (value == nullptr) {
-        return kVelInvalidArg;
-    }
-    *value = nullptr;
-    if (name == nullptr) {
-        return kVelInvalidArg;
-    }
-    if (fault.Fails()) {
-        return fault.code;
-    }
-    if (fault.omitObject) {
-        return kVelOk;
-    }
     WideString text;
     switch (state.ReadStore(m_appNumber, name, &text)) {
         case StoreRead::Found:

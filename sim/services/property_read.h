@@ -1,0 +1,31 @@
+// What every property set's GetString does before it looks for the text.
+#pragma once
+
+#include <optional>
+
+#include "sim/services/services_state.h"
+
+namespace vantuhost {
+
+// Logs the call, clears the caller's BSTR and applies an injected fault. A
+// result means the call ends with it; nullopt means: go and read the text.
+[[nodiscard]] inline std::optional<VELRESULT> BeginGetString(const char* name, BSTR* value) {
+    const FaultAction fault = CServicesState::Instance().Enter(test::Operation::GetString, "IPropertySet::GetString",
+                                                               name != nullptr ? name : "");
+    if (value == nullptr) {
+        return kVelInvalidArg;
+    }
+    *value = nullptr;
+    if (name == nullptr) {
+        return kVelInvalidArg;
+    }
+    if (fault.Fails()) {
+        return fault.code;
+    }
+    if (fault.omitObject) {
+        return kVelOk;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vantuhost
