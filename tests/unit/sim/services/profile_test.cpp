@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "sim/services/host_state.h"
 #include "tests/unit/sim/services/services_fixture.h"
@@ -85,15 +87,36 @@ TEST(ParseProfile, RefusesBadDocumentsSayingWhatIsWrong) {
     }
 }
 
+// Each test writes its profile into a folder of its own, so tests run at once
+// (or two checkouts tested at once) never read each other's file.
 class LoadProfileTest : public ServicesTest {
 protected:
+    void SetUp() override {
+        ServicesTest::SetUp();
+        const std::filesystem::path base = std::filesystem::u8path(::testing::TempDir());
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        for (int attempt = 0; attempt < 100 && m_folder.empty(); ++attempt) {
+            const std::filesystem::path candidate = base / ("vantuhost-profile-" + std::to_string(random()));
+            std::error_code failed;
+            if (std::filesystem::create_directory(candidate, failed)) {
+                m_folder = candidate;
+            }
+        }
+        ASSERT_FALSE(m_folder.empty()) << "no fresh folder under " << base;
+        m_path = (m_folder / "profile.json").u8string();
+    }
     void TearDown() override {
-        std::remove(m_path.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
         ServicesTest::TearDown();
     }
-    void WriteFile(const std::string& text) { std::ofstream(m_path, std::ios::binary) << text; }
+    void WriteFile(const std::string& text) {
+        std::ofstream(std::filesystem::u8path(m_path), std::ios::binary) << text;
+    }
 
-    const std::string m_path = ::testing::TempDir() + "vantuhost_profile_test.json";
+    std::filesystem::path m_folder;
+    std::string m_path;
 };
 
 TEST_F(LoadProfileTest, GoodFileReplacesUserAndContacts) {
