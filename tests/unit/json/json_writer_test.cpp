@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "json/json_value.h"
@@ -85,6 +86,9 @@ const WriteCase kWriteCases[] = {
     {"EscapesBeyondReservedRoom", [] { return Text(Repeated("\"\x1F", 1500)); },
      "\"" + Repeated("\\\"\\u001F", 1500) + "\""},
 };
+
+// Named so that the test's full name is the same in every run.
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class JsonWriterCases : public testing::TestWithParam<WriteCase> {};
 

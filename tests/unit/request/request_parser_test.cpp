@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,9 @@ const ParseCase kParseCases[] = {
     {"NulEndsUrl", kNulInside, "app", "app://h/a/getinfo.fun", "app://h/a/", "getinfo", {}},
     {"NulFirst", std::string("\0app://h/a/getinfo.fun?a=1", 26), "", "", "", "", {}},
 };
+
+// Named so that the test's full name is the same in every run.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseRequestCases : public testing::TestWithParam<ParseCase> {};
 
