@@ -3,9 +3,12 @@
 #include <limits>
 
 #include "sim/app/request_url.h"
+#include "sim/cli/command_line.h"
 
 namespace vantuapp {
 namespace {
+
+enum OptionId { kHelp, kVersion, kName, kHost, kTimeout, kRaw, kCount };
 
 std::optional<std::uint64_t> ParseCount(const std::string& text, std::uint64_t max) {
     if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -32,45 +35,62 @@ bool Shortcut(AppOptions* options, std::string_view method, const std::vector<Ur
 }  // namespace
 
 std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& arguments, std::string* error) {
+    const std::optional<vantu_cli::CommandLine> line = vantu_cli::ParseCommandLine(
+        arguments,
+        {{"help", 'h', false, kHelp},
+         {"version", 0, false, kVersion},
+         {"name", 0, true, kName},
+         {"host", 0, true, kHost},
+         {"timeout", 0, true, kTimeout},
+         {"raw", 0, false, kRaw},
+         {"count", 0, true, kCount}},
+        error);
+    if (!line) {
+        return std::nullopt;
+    }
     AppOptions options;
-    std::size_t i = 0;
-    for (; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--help" || argument == "-h") {
-            options.help = true;
-            return options;
-        }
-        if (argument == "--raw") {
-            options.raw = true;
-            continue;
-        }
-        if (argument != "--name" && argument != "--host" && argument != "--timeout") {
-            break;
-        }
-        if (i + 1 == arguments.size()) {
-            *error = argument + " needs a value";
-            return std::nullopt;
-        }
-        const std::string& value = arguments[++i];
-        if (argument == "--name") {
-            options.name = value;
-        } else if (argument == "--host") {
-            options.host = value;
-        } else {
-            const std::optional<std::uint64_t> ms = ParseCount(value, std::numeric_limits<std::uint32_t>::max() - 1);
-            if (!ms) {
-                *error = "--timeout needs a number of milliseconds";
-                return std::nullopt;
+    for (const vantu_cli::ParsedOption& option : line->options) {
+        switch (option.id) {
+            case kHelp:
+                options.help = true;
+                return options;
+            case kVersion:
+                options.version = true;
+                return options;
+            case kName:
+                options.name = option.value;
+                break;
+            case kHost:
+                options.host = option.value;
+                break;
+            case kTimeout: {
+                const std::optional<std::uint64_t> ms =
+                    ParseCount(option.value, std::numeric_limits<std::uint32_t>::max() - 1);
+                if (!ms) {
+                    *error = "--timeout needs a number of milliseconds";
+                    return std::nullopt;
+                }
+                options.timeoutMs = static_cast<std::uint32_t>(*ms);
+                break;
             }
-            options.timeoutMs = static_cast<std::uint32_t>(*ms);
+            case kRaw:
+                options.raw = true;
+                break;
+            case kCount:
+                options.count = ParseCount(option.value, std::numeric_limits<std::uint64_t>::max() / 10);
+                if (!options.count || *options.count == 0) {
+                    *error = "--count needs a positive number";
+                    return std::nullopt;
+                }
+                break;
         }
     }
-    if (i == arguments.size()) {
+    if (line->operands.empty()) {
         *error = "a command is missing";
         return std::nullopt;
     }
-    const std::string& command = arguments[i++];
-    const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+    const std::string& command = line->operands.front();
+    const std::vector<std::string> rest(line->operands.begin() + 1, line->operands.end());
     const auto expect = [&](std::size_t count, const char* form) {
         if (rest.size() != count) {
             *error = std::string("usage: ") + form;
@@ -78,6 +98,10 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& argume
         }
         return true;
     };
+    if (options.count && command != "listen" && command != "monitor") {
+        *error = "--count goes with listen";
+        return std::nullopt;
+    }
 
     if (command == "request" || command == "explain") {
         if (!expect(1, command == "request" ? "request URL" : "explain URL")) {
@@ -87,6 +111,7 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& argume
         options.url = rest[0];
         return options;
     }
+    options.command = AppOptions::Command::kShortcut;
     if (command == "getinfo") {
         if (!expect(0, "getinfo") || !Shortcut(&options, "getinfo", {}, error)) {
             return std::nullopt;
@@ -99,7 +124,9 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& argume
             !Shortcut(&options, chat ? "open_chatwin" : "getnickname", {{"uin", rest[0]}}, error)) {
             return std::nullopt;
         }
-        options.command = chat ? AppOptions::Command::kOpenChat : AppOptions::Command::kRequest;
+        if (chat) {
+            options.command = AppOptions::Command::kOpenChat;
+        }
         return options;
     }
     if (command == "set") {
@@ -128,30 +155,25 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& argume
         return options;
     }
     if (command == "listen") {
+        if (!expect(0, "listen [--count N]")) {
+            return std::nullopt;
+        }
         options.command = AppOptions::Command::kListen;
-        if (rest.empty()) {
-            return options;
-        }
-        if (rest.size() == 2 && rest[0] == "--count") {
-            options.count = ParseCount(rest[1], std::numeric_limits<std::uint64_t>::max() / 10);
-            if (options.count && *options.count > 0) {
-                return options;
-            }
-        }
-        *error = "usage: listen [--count N], with N a positive number";
-        return std::nullopt;
+        return options;
     }
     *error = "unknown command " + command;
     return std::nullopt;
 }
 
+std::string AppVersion() { return std::string("vantu-app ") + VANTU_VERSION; }
+
 std::string AppUsage() {
-    return "usage: vantu-app [--name NAME] [--host ENDPOINT] [--timeout MS] [--raw] COMMAND\n"
+    return "usage: vantu-app [OPTION...] COMMAND [ARGUMENT...]\n"
            "\n"
            "Talks to the plug-in in a running vantu-host as an app does.\n"
            "\n"
            "Commands:\n"
-           "  request URL        sends URL and prints the reply\n"
+           "  request URL        sends URL as it is and prints the reply\n"
            "  getinfo            the signed-in user's number, nickname, long nickname and key\n"
            "  nickname UIN       the nickname of user UIN\n"
            "  open-chat UIN      asks the host to open a chat window; no reply comes, by design,\n"
@@ -160,27 +182,44 @@ std::string AppUsage() {
            "                     '=' or '&' and a value cannot hold '&', since the plug-in\n"
            "                     decodes nothing and those bytes would split the parameters\n"
            "  get NAME           reads a value back\n"
-           "  listen [--count N] prints each notification sent to this app (N of them, or\n"
-           "                     until interrupted)\n"
+           "  listen             prints each notification sent to this app (--count of them,\n"
+           "                     or until interrupted)\n"
            "  explain URL        tells how the plug-in will read URL and whether a reply\n"
            "                     will come; sends nothing\n"
            "\n"
-           "Shortcuts send URLs such as app://vantu/vantu-app/getinfo.fun.\n"
+           "Shortcuts send URLs such as app://vantu/vantu-app/getinfo.fun. When the plug-in\n"
+           "is known to leave a shortcut's request unanswered (a uin that is not a number,\n"
+           "a name without an app number), the shortcut sends nothing and says why, as\n"
+           "explain does; request sends whatever it is given.\n"
            "\n"
-           "Options:\n"
+           "Options (anywhere on the line; --opt VALUE or --opt=VALUE; -- ends them):\n"
            "  --name NAME     this app's endpoint name; the number before the first '_' is\n"
            "                  its app number (default 1000_vantu-app-<pid>)\n"
            "  --host ENDPOINT the host's endpoint (default $VANTU_HOST, else the one live\n"
-           "                  Vantu_* endpoint in $VANTU_IPC_DIR or the per-user folder)\n"
+           "                  Vantu_* endpoint in the endpoint folder)\n"
            "  --timeout MS    how long to wait for a reply (default 5000); for listen, how\n"
            "                  long to wait for each notification (default: no limit)\n"
+           "  --count N       listen: stop after N notifications\n"
            "  --raw           prints the reply's exact bytes, without an added line end;\n"
            "                  otherwise a trailing NUL is dropped and a line end added\n"
            "  --help          this text\n"
+           "  --version       the program's version\n"
+           "\n"
+           "Environment:\n"
+           "  VANTU_HOST       the host's endpoint when --host is not given\n"
+#if defined(_WIN32)
+           "  VANTU_IPC_DIR    the endpoint folder (default: %LOCALAPPDATA%\\vantu)\n"
+           "  LOCALAPPDATA     the per-user folder the endpoint folder is made in\n"
+#else
+           "  VANTU_IPC_DIR    the endpoint folder (default: $XDG_RUNTIME_DIR/vantu, else\n"
+           "                   /tmp/vantu-<uid>)\n"
+           "  XDG_RUNTIME_DIR  the per-user runtime folder the endpoint folder is made in\n"
+#endif
            "\n"
            "Exit status: 0 a reply came (or open-chat was sent, or listen got its\n"
-           "notifications), 3 no reply within the timeout, 4 no host found, 2 usage,\n"
-           "1 the IPC layer could not be started.\n";
+           "notifications, or explain foresees a reply), 3 no reply (within the timeout,\n"
+           "or known at once, as explain tells), 4 no host found or the host went away,\n"
+           "2 usage, 1 the IPC layer could not be started.\n";
 }
 
 }  // namespace vantuapp

@@ -10,13 +10,17 @@ namespace vantuapp {
 
 struct AppOptions {
     enum class Command {
-        kRequest,   // request URL, and the shortcuts that build one
+        kRequest,   // request URL: sent as given
+        kShortcut,  // getinfo, nickname, set, get: a URL built for the user
         kOpenChat,  // sends its URL and expects no reply
         kListen,
         kExplain,
+        kList,
+        kMonitor,
     };
 
     bool help = false;
+    bool version = false;
     std::optional<std::string> name;
     std::optional<std::string> host;
     // As given; absent means the default for requests and no limit for listen.
@@ -25,18 +29,23 @@ struct AppOptions {
     Command command = Command::kRequest;
     // The URL to send or explain.
     std::string url;
-    // listen: stop after this many notifications.
+    // monitor: the trace file to follow.
+    std::string traceFile;
+    // listen, monitor: stop after this many events.
     std::optional<std::uint64_t> count;
 };
 
 inline constexpr std::uint32_t kDefaultTimeoutMs = 5000;
 
 // Reads the arguments behind the program name. On a usage error returns
-// nullopt and *error says what is wrong. Pure.
+// nullopt and *error says what is wrong. Main thread only (getopt_long).
 [[nodiscard]] std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& arguments,
                                                         std::string* error);
 
 // The text --help prints.
 [[nodiscard]] std::string AppUsage();
+
+// The line --version prints, without its line end.
+[[nodiscard]] std::string AppVersion();
 
 }  // namespace vantuapp

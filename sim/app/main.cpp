@@ -62,8 +62,17 @@ int Listen(AppClient& client, const AppOptions& options) {
 int Run(const AppOptions& options) {
     const std::string name = options.name ? *options.name : "1000_vantu-app-" + std::to_string(GetCurrentProcessId());
     if (options.command == AppOptions::Command::kExplain) {
-        std::fputs(ExplainRequest(options.url, name).text.c_str(), stdout);
-        return kExitReply;
+        const Explanation explanation = ExplainRequest(options.url, name);
+        std::fputs(explanation.text.c_str(), stdout);
+        return explanation.outcome == Explanation::Outcome::kReply ? kExitReply : kExitNoReply;
+    }
+    if (options.command == AppOptions::Command::kShortcut || options.command == AppOptions::Command::kOpenChat) {
+        // Waiting out the timeout would only confirm what the parser knows now.
+        const Explanation explanation = ExplainRequest(options.url, name);
+        if (explanation.outcome == Explanation::Outcome::kIgnored) {
+            return Say(kExitNoReply, "sent nothing, since the plug-in would not answer " + options.url + ": " +
+                                         explanation.verdict.substr(explanation.verdict.find(": ") + 2));
+        }
     }
 
     AppClientOptions clientOptions;
@@ -120,6 +129,10 @@ int main(int argc, char** argv) {
     }
     if (options->help) {
         std::fputs(AppUsage().c_str(), stdout);
+        return kExitReply;
+    }
+    if (options->version) {
+        std::printf("%s\n", AppVersion().c_str());
         return kExitReply;
     }
     return Run(*options);

@@ -139,12 +139,14 @@ std::string UnknownMethodReason(const RequestRecord& record) {
            "; the methods are getinfo, getnickname, open_chatwin, setappconfig and getappconfig";
 }
 
+using Outcome = Explanation::Outcome;
+
 std::string Verdict(const RequestRecord& record, const std::string& senderName, std::uint32_t appNumber,
-                    bool* replies) {
-    *replies = false;
+                    Outcome* outcome) {
+    *outcome = Outcome::kIgnored;
     const std::string_view method = record.method;
     if (method == "getinfo") {
-        *replies = true;
+        *outcome = Outcome::kReply;
         return "reply: a JSON object with the members key, longnickname, nickname and uin of the signed-in user, "
                "followed by a NUL byte" +
                std::string(record.params.empty() ? "" : "; the parameters are ignored");
@@ -159,16 +161,17 @@ std::string Verdict(const RequestRecord& record, const std::string& senderName, 
         const std::string who = "user " + std::to_string(reading.uin) +
                                 (reading.present ? "" : " (there is no uin parameter, so 0 is asked for)");
         if (chat) {
+            *outcome = Outcome::kActsWithoutReply;
             return "no reply, by design: the host is asked to open a chat window with " + who;
         }
-        *replies = true;
+        *outcome = Outcome::kReply;
         return "reply: the nickname of " + who + " as plain text, followed by a NUL byte";
     }
     if (method == "setappconfig") {
         if (appNumber == 0) {
             return NoAppNumber(senderName);
         }
-        *replies = true;
+        *outcome = Outcome::kReply;
         if (record.params.empty()) {
             return "reply: {\"succeed\":true} without a NUL byte; there are no parameters, so nothing is stored";
         }
@@ -195,7 +198,7 @@ std::string Verdict(const RequestRecord& record, const std::string& senderName, 
         if (appNumber == 0) {
             return NoAppNumber(senderName);
         }
-        *replies = true;
+        *outcome = Outcome::kReply;
         return "reply: {\"succeed\":true,\"" + field + "\":<stored value>} without a NUL byte, the field " +
                Quote(field) + " of app " + std::to_string(appNumber) +
                " as stored, or {\"succeed\":false} when the store cannot give it";
@@ -228,8 +231,10 @@ Explanation ExplainRequest(std::string_view url, const std::string& senderName) 
     text += "handler: " + std::string(known != nullptr ? known->handler : "none") + "\n";
 
     Explanation explanation;
-    text += Verdict(record, senderName, appNumber, &explanation.replies) + "\n";
+    explanation.verdict = Verdict(record, senderName, appNumber, &explanation.outcome);
+    text += explanation.verdict + "\n";
     explanation.text = std::move(text);
+    explanation.method = record.method;
     return explanation;
 }
 

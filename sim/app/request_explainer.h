@@ -7,12 +7,20 @@
 namespace vantuapp {
 
 struct Explanation {
-    // Whether the plug-in answers the request at all.
-    bool replies = false;
+    enum class Outcome {
+        kReply,             // the plug-in answers
+        kActsWithoutReply,  // it acts (opens a chat window) and never answers, by design
+        kIgnored,           // it neither acts nor answers
+    };
+    Outcome outcome = Outcome::kIgnored;
+    // What the reply will be, or why none will come: one line, no line end.
+    std::string verdict;
     // Lines: the record the plug-in's parser makes (scheme, prefix, method,
-    // parameters in order), the sender's app number, the handler, and a
-    // verdict: what the reply will be, or why none will come.
+    // parameters in order), the sender's app number, the handler, and the
+    // verdict.
     std::string text;
+    // The method as the plug-in's parser reads it.
+    std::string method;
 };
 
 // Parses the URL with the plug-in's own parser, as the payload of a packet

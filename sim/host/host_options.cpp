@@ -1,46 +1,63 @@
 #include "sim/host/host_options.h"
 
+#include "sim/cli/command_line.h"
+
 namespace vantu_host {
+namespace {
+
+enum OptionId { kHelp, kVersion, kPlugin, kProfile, kStore };
+
+}  // namespace
 
 std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& arguments, std::string* error) {
+    const std::optional<vantu_cli::CommandLine> line = vantu_cli::ParseCommandLine(
+        arguments,
+        {{"help", 'h', false, kHelp},
+         {"version", 0, false, kVersion},
+         {"plugin", 0, true, kPlugin},
+         {"profile", 0, true, kProfile},
+         {"store", 0, true, kStore}},
+        error);
+    if (!line) {
+        return std::nullopt;
+    }
     HostOptions options;
-    bool havePlugin = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--help" || argument == "-h") {
-            options.help = true;
-            return options;
-        }
+    for (const vantu_cli::ParsedOption& option : line->options) {
+        switch (option.id) {
+            case kHelp:
+                options.help = true;
+                return options;
+            case kVersion:
+                options.version = true;
+                return options;
+            case kPlugin:
+                options.pluginPath = option.value;
+                break;
+            case kProfile:
+                options.profilePath = option.value;
+                break;
+            case kStore:
 #if defined(_WIN32)
-        if (argument == "--store") {
-            *error = "--store is not available: this Windows build has no SQLite and keeps the store in memory";
-            return std::nullopt;
-        }
+                *error = "--store is not available: this Windows build has no SQLite and keeps the store in memory";
+                return std::nullopt;
+#else
+                options.storePath = option.value;
+                break;
 #endif
-        if (argument != "--plugin" && argument != "--profile" && argument != "--store") {
-            *error = "unknown argument " + argument;
-            return std::nullopt;
-        }
-        if (i + 1 == arguments.size()) {
-            *error = argument + " needs a value";
-            return std::nullopt;
-        }
-        const std::string& value = arguments[++i];
-        if (argument == "--plugin") {
-            options.pluginPath = value;
-            havePlugin = true;
-        } else if (argument == "--profile") {
-            options.profilePath = value;
-        } else {
-            options.storePath = value;
         }
     }
-    if (!havePlugin || options.pluginPath.empty()) {
+    if (!line->operands.empty()) {
+        *error = "unexpected argument " + line->operands.front() + "; vantu-host takes options only";
+        return std::nullopt;
+    }
+    if (options.pluginPath.empty()) {
         *error = "--plugin PATH is required";
         return std::nullopt;
     }
     return options;
 }
+
+std::string HostVersion() { return std::string("vantu-host ") + VANTU_VERSION; }
 
 std::string HostUsage() {
 #if defined(_WIN32)
@@ -68,11 +85,14 @@ std::string HostUsage() {
     text += ",\n"
             "then calls ShutDown and prints \"stopped\".\n"
             "\n"
+            "  --plugin PATH   the plug-in library to load\n"
             "  --profile FILE  the signed-in user, signature and contacts, as JSON:\n"
             "                  {\"self\": N, \"signature\": \"...\", \"contacts\": [{\"uin\": N,\n"
             "                  \"nickname\": \"...\", \"longnickname\": \"...\"}]}\n";
     text += storeOption;
     text += "  --help          this text\n"
+            "  --version       the program's version\n"
+            "Options take their value as --opt VALUE or --opt=VALUE.\n"
             "\n";
     text += storeNote;
     text += "Commands on standard input, one per line:\n"
@@ -80,7 +100,22 @@ std::string HostUsage() {
             "  quit                    shuts the plug-in down and exits\n"
             "End of input does not stop the host.\n"
             "\n"
-            "Prints \"chat <uin>\" each time the plug-in asks for a chat window.\n";
+            "Prints \"chat <uin>\" each time the plug-in asks for a chat window.\n"
+            "\n"
+            "Environment:\n"
+#if defined(_WIN32)
+            "  VANTU_IPC_DIR    the endpoint folder (default: %LOCALAPPDATA%\\vantu)\n"
+            "  LOCALAPPDATA     the per-user folder the endpoint folder is made in\n"
+#else
+            "  VANTU_IPC_DIR    the endpoint folder (default: $XDG_RUNTIME_DIR/vantu, else\n"
+            "                   /tmp/vantu-<uid>)\n"
+            "  XDG_RUNTIME_DIR  the per-user runtime folder the endpoint folder is made in\n"
+            "  XDG_DATA_HOME    where the default store lies (else $HOME/.local/share)\n"
+            "  HOME             the user's home folder\n"
+#endif
+            "\n"
+            "Exit status: 0 stopped, 1 a refusal (plug-in, profile, store, IPC folder),\n"
+            "2 usage.\n";
     return text;
 }
 

@@ -9,17 +9,21 @@ namespace vantu_host {
 
 struct HostOptions {
     bool help = false;
+    bool version = false;
     std::string pluginPath;
     std::optional<std::string> profilePath;
     std::optional<std::string> storePath;
 };
 
 // Reads the arguments behind the program name. On a usage error returns
-// nullopt and *error says what is wrong. Pure.
+// nullopt and *error says what is wrong. Main thread only (getopt_long).
 [[nodiscard]] std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& arguments,
                                                           std::string* error);
 
 // The text --help prints.
 [[nodiscard]] std::string HostUsage();
+
+// The line --version prints, without its line end.
+[[nodiscard]] std::string HostVersion();
 
 }  // namespace vantu_host

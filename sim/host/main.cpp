@@ -175,5 +175,9 @@ int main(int argc, char** argv) {
         std::fputs(HostUsage().c_str(), stdout);
         return 0;
     }
+    if (options->version) {
+        std::printf("%s\n", HostVersion().c_str());
+        return 0;
+    }
     return RunHost(*options);
 }

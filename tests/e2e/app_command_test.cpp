@@ -61,16 +61,56 @@ TEST_F(AppCommandTest, SetThenGetReadsTheValueBackUnderTheSendersAppNumber) {
     EXPECT_NE(other.output, "{\"succeed\":true,\"mode\":a=b}\n");
 }
 
-TEST_F(AppCommandTest, RequestsThatGetNoReplyExitThree) {
+TEST_F(AppCommandTest, RequestSendsWhatItIsGivenAndWaitsOutTheTimeout) {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"--timeout", "300", "request", "app://vantu/x/nosuch.fun"},
              {"--timeout", "300", "request", "app://vantu/x/GetInfo.fun"},
-             {"--timeout", "300", "nickname", "12345678901"},
-             {"--timeout", "300", "--name", "noappnumber", "get", "theme"}}) {
+             {"--timeout", "300", "--name", "noappnumber", "request", "app://vantu/x/getappconfig.fun?field=a"}}) {
         const RunResult result = App(arguments);
         EXPECT_EQ(result.status, 3) << testing::PrintToString(arguments) << result.error;
         EXPECT_EQ(result.output, "");
         EXPECT_NE(result.error.find("no reply from " + m_host.endpoint()), std::string::npos) << result.error;
+    }
+}
+
+// GNU conventions: options after the command, --opt=value, and -- before an
+// operand that starts with '-'.
+TEST_F(AppCommandTest, OptionsFollowGnuConventions) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string output;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"nickname", "10001", "--host", m_host.endpoint()}, "Ada Quill\n"},
+             {{"--host=" + m_host.endpoint(), "--timeout=2000", "nickname", "10002"}, "Sam \"Sparky\" Ortiz\n"},
+             {{"nickname", "--raw", "10001"}, std::string("Ada Quill\0", 10)},
+             {{"--name=77_dash", "set", "--", "-k=v"}, "{\"succeed\":true}\n"},
+             {{"get", "--name", "77_dash", "--", "-k"}, "{\"succeed\":true,\"-k\":v}\n"}}) {
+        const RunResult result = App(c.arguments);
+        EXPECT_EQ(result.status, 0) << testing::PrintToString(c.arguments) << result.error;
+        EXPECT_EQ(result.output, c.output) << testing::PrintToString(c.arguments);
+    }
+}
+
+// The shortcuts know from the plug-in's parser when no reply can come: they
+// send nothing and need no host to say so.
+TEST(AppCommandRefusalTest, ShortcutsThatCanGetNoReplyExitThreeAtOnceWithExplainsReason) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string reason;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"nickname", "abc"}, "the uin value \"abc\" is refused"},
+             {{"nickname", "12345678901"}, "the uin value \"12345678901\" is refused"},
+             {{"open-chat", "+5"}, "the uin value \"+5\" is refused"},
+             {{"--name", "noappnumber", "get", "theme"}, "the sender name \"noappnumber\" has no app number"},
+             {{"--name", "weather", "set", "a=1"}, "the sender name \"weather\" has no app number"}}) {
+        const RunResult result = RunApp(dir, c.arguments);
+        EXPECT_EQ(result.status, 3) << testing::PrintToString(c.arguments) << result.error;
+        EXPECT_EQ(result.output, "");
+        EXPECT_NE(result.error.find("sent nothing"), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
     }
 }
 
@@ -131,7 +171,11 @@ TEST(AppCommandUsageTest, UsageErrorsExitTwoWithoutSendingAnything) {
              {"nickname", "1&uin=2"},
              {"get", "theme&field=other"},
              {"listen", "--count", "0"},
-             {"listen", "--count"}}) {
+             {"listen", "--count"},
+             {"getinfo", "--count", "1"},
+             {"getinfo", "--bogus"},
+             {"getinfo", "--raw=yes"},
+             {"--timeout=", "getinfo"}}) {
         const RunResult result = RunApp(dir, arguments);
         EXPECT_EQ(result.status, 2) << testing::PrintToString(arguments);
         EXPECT_EQ(result.output, "");
@@ -139,7 +183,12 @@ TEST(AppCommandUsageTest, UsageErrorsExitTwoWithoutSendingAnything) {
     }
     const RunResult help = RunApp(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.output.find("Exit status"), std::string::npos);
+    for (const char* text : {"Exit status", "VANTU_HOST", "VANTU_IPC_DIR"}) {
+        EXPECT_NE(help.output.find(text), std::string::npos) << text;
+    }
+    const RunResult version = RunApp(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, std::string("vantu-app ") + VANTU_PROJECT_VERSION + "\n");
 }
 
 TEST(AppCommandListenTest, ListenWithATimeoutExitsThreeWhenNothingComes) {

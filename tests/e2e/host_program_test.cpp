@@ -138,7 +138,13 @@ TEST(HostProgramTest, ValuesSurviveARestartWithTheSameStore) {
 TEST(HostProgramTest, CommandLineErrorsExitTwoAndHelpExitsZero) {
     TempDir dir;
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {}, {"--plugin"}, {"--store", dir.StorePath()}, {"--plugin", PluginPath(), "--bogus"}}) {
+             {},
+             {"--plugin"},
+             {"--plugin="},
+             {"--store", dir.StorePath()},
+             {"--plugin", PluginPath(), "--bogus"},
+             {"--plugin", PluginPath(), "extra"},
+             {"--plugin", PluginPath(), "--help=1"}}) {
         const RunResult result = RunProgram(HostProgram(), arguments, dir.ChildEnvironment());
         EXPECT_EQ(result.status, 2) << testing::PrintToString(arguments);
         EXPECT_EQ(result.output, "");
@@ -147,6 +153,10 @@ TEST(HostProgramTest, CommandLineErrorsExitTwoAndHelpExitsZero) {
     const RunResult help = RunProgram(HostProgram(), {"--help"}, dir.ChildEnvironment());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("usage: vantu-host --plugin PATH"), std::string::npos);
+    EXPECT_NE(help.output.find("VANTU_IPC_DIR"), std::string::npos);
+    const RunResult version = RunProgram(HostProgram(), {"--version"}, dir.ChildEnvironment());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, std::string("vantu-host ") + VANTU_PROJECT_VERSION + "\n");
 #if defined(_WIN32)
     // This build has no SQLite: it says so, and refuses a store file.
     EXPECT_NE(help.output.find("kept in memory only"), std::string::npos) << help.output;
