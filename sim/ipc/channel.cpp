@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/packet_info.h"
+#include "sim/ipc/traffic_observer.h"
 
 namespace vantuipc {
 
@@ -69,11 +71,25 @@ bool Channel::FetchDisconnect(DisconnectInfo* info) noexcept {
     return true;
 }
 
+namespace {
+
+// Reported under the channel's lock, while the packet is still whole.
+void ReportPacket(TrafficEvent::Kind kind, std::uint32_t channelType, const SharePacket& packet) noexcept {
+    const bool response = IPCPacketIsResponse(&packet);
+    ReportTraffic({kind, channelType, std::string_view(packet.senderName, strnlen(packet.senderName, kSenderNameCapacity)),
+                   response ? IPCPacketRespondsTo(&packet) : packet.requestId, response,
+                   std::string_view(reinterpret_cast<const char*>(packet.payload), packet.payloadLength)});
+}
+
+}  // namespace
+
 bool Channel::OfferPacket(PacketPtr& packet) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_ || packets_.size() >= kMaxQueuedPackets) {
+        ReportPacket(TrafficEvent::Kind::kRefused, type_, *packet);
         return false;
     }
+    ReportPacket(TrafficEvent::Kind::kReceived, type_, *packet);
     packets_.push_back(std::move(packet));
     ++packetEvents_;
     changed_.notify_all();
@@ -96,7 +112,11 @@ bool Channel::HasRoom() noexcept {
 
 bool Channel::OfferDisconnect(std::string_view peer) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || disconnects_.size() >= kMaxQueuedDisconnects) {
+    if (closed_) {
+        return false;
+    }
+    ReportTraffic({TrafficEvent::Kind::kDisconnect, type_, peer, 0, false, {}});
+    if (disconnects_.size() >= kMaxQueuedDisconnects) {
         return false;
     }
     // The record names the peer, cut to fit; nothing in the plug-in reads it.

@@ -7,6 +7,7 @@
 
 #include "sim/ipc/endpoint_name.h"
 #include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/traffic_observer.h"
 
 namespace vantuipc {
 namespace {
@@ -241,6 +242,16 @@ std::int32_t Library::Send(HCHANNEL handle, const char* target, const void* data
         return 0;
     }
 
+    const std::int32_t sent = SendAccepted(channel, channelType, name, data, length, isResponse, respondsTo, id);
+    const std::string_view payload(length > 0 ? static_cast<const char*>(data) : "", length);
+    ReportTraffic({sent != 0 ? TrafficEvent::Kind::kSent : TrafficEvent::Kind::kNotSent, channelType, name,
+                   isResponse ? respondsTo : id, isResponse, payload});
+    return sent;
+}
+
+std::int32_t Library::SendAccepted(const std::shared_ptr<Channel>& channel, std::uint32_t channelType,
+                                   std::string_view name, const void* data, std::uint32_t length, bool isResponse,
+                                   std::int32_t respondsTo, std::int32_t id) noexcept {
     std::shared_ptr<Channel> local;
     test::Transport transport;
     {

@@ -54,6 +54,10 @@ private:
     [[nodiscard]] std::shared_ptr<Channel> Find(HCHANNEL handle) noexcept;
     [[nodiscard]] std::shared_ptr<Channel> FindOpenLocked(std::uint32_t channelType) const noexcept;
     [[nodiscard]] std::int32_t NextRequestId() noexcept;
+    // Send's delivery once the arguments are found valid: the identifier, or 0.
+    [[nodiscard]] std::int32_t SendAccepted(const std::shared_ptr<Channel>& channel, std::uint32_t channelType,
+                                            std::string_view name, const void* data, std::uint32_t length,
+                                            bool isResponse, std::int32_t respondsTo, std::int32_t id) noexcept;
     void TearDownLocked() noexcept;
     void Record(test::Operation operation, std::uint32_t channelType, const char* target = nullptr,
                 const void* data = nullptr, std::uint32_t length = 0, std::int32_t requestId = 0) noexcept;

@@ -1,0 +1,118 @@
+// The host's view of the traffic: every arrival, refusal, send, failed send
+// and disconnect of the process's channels reaches the observer once.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/ipc.h"
+#include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/test_controls.h"
+#include "sim/ipc/traffic_observer.h"
+
+namespace {
+
+namespace test = vantuipc::test;
+using Kind = vantuipc::TrafficEvent::Kind;
+
+constexpr char kSelf[] = "Vantu_1";
+
+struct Seen {
+    Kind kind;
+    std::uint32_t channelType;
+    std::string peer;
+    std::int32_t requestId;
+    bool isResponse;
+    std::string payload;
+};
+
+class TrafficObserverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::Reset());
+        ASSERT_TRUE(IPCStartup(kSelf));
+        channel_ = ChannelCreate(kRequestChannelType);
+        ASSERT_NE(channel_, nullptr);
+        vantuipc::SetTrafficObserver(&TrafficObserverTest::Observe, this);
+    }
+    void TearDown() override {
+        vantuipc::SetTrafficObserver(nullptr, nullptr);
+        EXPECT_TRUE(test::Reset());
+    }
+
+    static void Observe(const vantuipc::TrafficEvent& event, void* context) noexcept {
+        auto* self = static_cast<TrafficObserverTest*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->seen_.push_back({event.kind, event.channelType, std::string(event.peer), event.requestId,
+                               event.isResponse, std::string(event.payload)});
+    }
+
+    std::vector<Seen> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::move(seen_);
+    }
+
+    HCHANNEL channel_ = nullptr;
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+TEST_F(TrafficObserverTest, ArrivalsSendsAndDisconnectsAreReportedWithTheirFields) {
+    ASSERT_TRUE(test::DeliverPacket(kRequestChannelType, "1000_app", 7, "app://a/b/getinfo.fun"));
+    const std::int32_t notified = ChannelSend(channel_, "1000_app", "note", 4);
+    ASSERT_NE(notified, 0);
+    ASSERT_NE(ChannelSendResponse(channel_, "1000_app", "answer", 6, 7), 0);
+    ASSERT_TRUE(test::ReportDisconnect(kRequestChannelType, "1000_app"));
+
+    const std::vector<Seen> seen = Take();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].kind, Kind::kReceived);
+    EXPECT_EQ(seen[0].peer, "1000_app");
+    EXPECT_EQ(seen[0].requestId, 7);
+    EXPECT_FALSE(seen[0].isResponse);
+    EXPECT_EQ(seen[0].payload, "app://a/b/getinfo.fun");
+    EXPECT_EQ(seen[1].kind, Kind::kSent);
+    EXPECT_EQ(seen[1].requestId, notified);
+    EXPECT_FALSE(seen[1].isResponse);
+    EXPECT_EQ(seen[1].payload, "note");
+    EXPECT_EQ(seen[2].kind, Kind::kSent);
+    EXPECT_EQ(seen[2].requestId, 7);  // the request it answers
+    EXPECT_TRUE(seen[2].isResponse);
+    EXPECT_EQ(seen[3].kind, Kind::kDisconnect);
+    EXPECT_EQ(seen[3].peer, "1000_app");
+    for (const Seen& event : seen) {
+        EXPECT_EQ(event.channelType, kRequestChannelType);
+    }
+}
+
+TEST_F(TrafficObserverTest, ArrivalsBeyondAFullQueueAndUntakenSendsAreReportedAsSuch) {
+    for (std::uint32_t i = 0; i < vantuipc::kMaxQueuedPackets; ++i) {
+        ASSERT_TRUE(test::DeliverPacket(kRequestChannelType, "1000_app", static_cast<std::int32_t>(i + 1), "x"));
+    }
+    EXPECT_FALSE(test::DeliverPacket(kRequestChannelType, "1000_app", 9999, "late"));
+    // A send to its own full queue: the arrival is refused, the send not taken.
+    EXPECT_EQ(ChannelSend(channel_, kSelf, "lost", 4), 0);
+    // Invalid arguments are no traffic at all.
+    EXPECT_EQ(ChannelSend(channel_, "../escape", "x", 1), 0);
+
+    const std::vector<Seen> seen = Take();
+    ASSERT_EQ(seen.size(), vantuipc::kMaxQueuedPackets + 3);
+    const Seen& refused = seen[vantuipc::kMaxQueuedPackets];
+    EXPECT_EQ(refused.kind, Kind::kRefused);
+    EXPECT_EQ(refused.requestId, 9999);
+    EXPECT_EQ(refused.payload, "late");
+    EXPECT_EQ(seen[vantuipc::kMaxQueuedPackets + 1].kind, Kind::kRefused);
+    const Seen& notSent = seen.back();
+    EXPECT_EQ(notSent.kind, Kind::kNotSent);
+    EXPECT_EQ(notSent.peer, kSelf);
+    EXPECT_EQ(notSent.payload, "lost");
+}
+
+TEST_F(TrafficObserverTest, NothingIsReportedOnceTheObserverIsRemoved) {
+    vantuipc::SetTrafficObserver(nullptr, nullptr);
+    ASSERT_TRUE(test::DeliverPacket(kRequestChannelType, "1000_app", 1, "x"));
+    EXPECT_TRUE(Take().empty());
+}
+
+}  // namespace
