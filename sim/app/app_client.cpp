@@ -5,6 +5,7 @@
 #include "sim/app/host_locator.h"
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/packet_info.h"
+#include "sim/ipc/startup_problem.h"
 
 namespace vantuapp {
 namespace {
@@ -40,8 +41,8 @@ std::unique_ptr<AppClient> AppClient::Connect(const AppClientOptions& options, C
         host = *options.hostEndpoint;
     } else {
         const HostSearch search = FindLiveHosts();
-        if (search.liveHosts.size() != 1) {
-            *kind = ConnectError::kNoHost;
+        if (!search.problem.empty() || search.liveHosts.size() != 1) {
+            *kind = search.problem.empty() ? ConnectError::kNoHost : ConnectError::kIpcFailed;
             *error = DescribeHostSearch(search);
             return nullptr;
         }
@@ -49,8 +50,8 @@ std::unique_ptr<AppClient> AppClient::Connect(const AppClientOptions& options, C
     }
     if (!IPCStartup(options.appName.c_str())) {
         *kind = ConnectError::kIpcFailed;
-        *error = "cannot start the IPC layer under the name " + options.appName +
-                 " (another live endpoint holds it, or it is not 1 to 37 characters of A-Z a-z 0-9 _ . -)";
+        *error = "cannot start the IPC layer under the name " + options.appName + ": " +
+                 vantuipc::LastStartupProblem();
         return nullptr;
     }
     std::unique_ptr<AppClient> client(new AppClient(options.appName, options.hostEndpoint, host));

@@ -27,8 +27,8 @@ struct AppClientOptions {
 
 enum class ConnectError {
     kNone,
-    // The IPC layer could not start under the app's name (taken or invalid),
-    // or a channel could not be opened.
+    // The IPC layer could not start under the app's name (taken, invalid, or
+    // the endpoint directory unusable), or a channel could not be opened.
     kIpcFailed,
     // No host endpoint was given and none, or more than one, is live.
     kNoHost,

@@ -2,16 +2,32 @@
 
 #include <utility>
 
-#include "sim/ipc/live_endpoints.h"
-
 namespace vantuapp {
+namespace {
+
+constexpr std::string_view kHostPrefix = "Vantu_";
+
+}  // namespace
+
+bool IsHostEndpoint(const vantuipc::LiveEndpoint& endpoint) {
+    return endpoint.holder != 0 && endpoint.name == std::string(kHostPrefix) + std::to_string(endpoint.holder);
+}
 
 HostSearch FindLiveHosts() {
-    vantuipc::LiveEndpoints live = vantuipc::FindLiveEndpoints("Vantu_");
-    return HostSearch{std::move(live.directory), std::move(live.names)};
+    vantuipc::LiveEndpoints live = vantuipc::FindLiveEndpoints(kHostPrefix);
+    HostSearch search{std::move(live.directory), std::move(live.problem), {}};
+    for (vantuipc::LiveEndpoint& endpoint : live.endpoints) {
+        if (IsHostEndpoint(endpoint)) {
+            search.liveHosts.push_back(std::move(endpoint.name));
+        }
+    }
+    return search;
 }
 
 std::string DescribeHostSearch(const HostSearch& search) {
+    if (!search.problem.empty()) {
+        return search.problem;
+    }
     if (search.liveHosts.empty()) {
         return "no host is running: there is no live Vantu_* endpoint in " + search.directory +
                " (start vantu-host, or name the host with --host or VANTU_HOST)";

@@ -21,6 +21,7 @@
 #include "sim/host/line_output.h"
 #include "sim/host/plugin_library.h"
 #include "sim/host/stop_signals.h"
+#include "sim/ipc/startup_problem.h"
 #include "sim/services/host_state.h"
 
 namespace {
@@ -112,7 +113,9 @@ int RunHost(const HostOptions& options) {
         // only lets the IPC library clean up.
         plugin->ShutDown();
         vantuhost::SetChatObserver({});
-        return Fail("the plug-in's StartUp failed: the IPC layer could not be started");
+        const std::string problem = vantuipc::LastStartupProblem();
+        return Fail("the plug-in's StartUp failed: " +
+                    (problem.empty() ? std::string("the IPC layer could not be started") : problem));
     }
     output.WriteLine("ready Vantu_" + std::to_string(GetCurrentProcessId()));
 

@@ -34,8 +34,9 @@ public:
 };
 
 // Starts this platform's cross-process endpoint under the name; null when the
-// endpoint directory is unusable or a live endpoint holds the name. Each
-// backend defines it.
-[[nodiscard]] std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name) noexcept;
+// endpoint directory is unusable or a live endpoint holds the name, and
+// *problem then says so in one sentence that names the path and the fix.
+// Each backend defines it.
+[[nodiscard]] std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name, std::string* problem) noexcept;
 
 }  // namespace vantuipc

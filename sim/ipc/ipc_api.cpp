@@ -2,6 +2,7 @@
 // caller; the library's methods are noexcept.
 #include "host/ipc.h"
 #include "sim/ipc/library.h"
+#include "sim/ipc/startup_problem.h"
 
 using vantuipc::Library;
 
@@ -51,3 +52,5 @@ VANTU_IPC_API std::int32_t VANTU_IPC_CALL ChannelSendResponse(HCHANNEL channel, 
 }
 
 }  // extern "C"
+
+std::string vantuipc::LastStartupProblem() { return Library::Instance().StartupProblem(); }

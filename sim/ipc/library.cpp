@@ -27,18 +27,20 @@ constexpr test::Transport kDefaultTransport =
 HCHANNEL ToHandle(std::uintptr_t id) noexcept { return reinterpret_cast<HCHANNEL>(id); }
 std::uintptr_t FromHandle(HCHANNEL handle) noexcept { return reinterpret_cast<std::uintptr_t>(handle); }
 
-std::shared_ptr<Endpoint> StartEndpoint(test::Transport transport, std::string_view name, bool* ok) noexcept {
+std::shared_ptr<Endpoint> StartEndpoint(test::Transport transport, std::string_view name, bool* ok,
+                                        std::string* problem) noexcept {
     *ok = true;
     if (transport == test::Transport::kInProcess) {
         return nullptr;
     }
 #if defined(VANTU_IPC_HAVE_SOCKETS) || defined(VANTU_IPC_HAVE_PIPES)
-    auto endpoint = StartTransportEndpoint(name);
+    auto endpoint = StartTransportEndpoint(name, problem);
     *ok = endpoint != nullptr;
     return endpoint;
 #else
     (void)name;
     *ok = false;
+    *problem = "this build has no cross-process transport";
     return nullptr;
 #endif
 }
@@ -105,15 +107,22 @@ bool Library::IsActive() noexcept {
 bool Library::Startup(const char* endpointName) noexcept {
     Record(Operation::kIPCStartup, 0, endpointName);
     const std::string_view name = BoundedName(endpointName);
-    if (controls_.Fails(Failure::kIPCStartup) || !IsValidEndpointName(name)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (controls_.Fails(Failure::kIPCStartup)) {
+        startupProblem_ = "a test made IPCStartup fail";
         return false;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    if (!IsValidEndpointName(name)) {
+        startupProblem_ = "the endpoint name is not 1 to 37 characters of A-Z a-z 0-9 _ . - (and not . or ..)";
+        return false;
+    }
     if (up_) {
+        startupProblem_ = "the IPC layer of this process is already started, under the name " + name_;
         return false;
     }
     bool ok = false;
-    auto endpoint = StartEndpoint(transport_, name, &ok);
+    startupProblem_.clear();
+    auto endpoint = StartEndpoint(transport_, name, &ok, &startupProblem_);
     if (!ok) {
         return false;
     }
@@ -121,6 +130,11 @@ bool Library::Startup(const char* endpointName) noexcept {
     name_.assign(name);
     up_ = true;
     return true;
+}
+
+std::string Library::StartupProblem() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return startupProblem_;
 }
 
 bool Library::TryCleanup() noexcept {

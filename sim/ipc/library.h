@@ -31,6 +31,7 @@ public:
     [[nodiscard]] bool IsActive() noexcept;
     [[nodiscard]] bool Startup(const char* endpointName) noexcept;
     [[nodiscard]] bool TryCleanup() noexcept;
+    [[nodiscard]] std::string StartupProblem();
 
     [[nodiscard]] HCHANNEL Create(std::uint32_t channelType) noexcept;
     void Close(HCHANNEL handle) noexcept;
@@ -70,6 +71,7 @@ private:
     test::Transport transport_;
     bool up_ = false;
     std::string name_;
+    std::string startupProblem_;
     std::shared_ptr<Endpoint> endpoint_;
     std::uintptr_t nextHandle_ = 1;
     std::unordered_map<std::uintptr_t, std::shared_ptr<Channel>> channels_;

@@ -1,8 +1,9 @@
 // The live endpoints of the endpoint directory, as the transport tells them,
-// for tools that find a peer by the form of its name (vantu-app finds the host
-// by "Vantu_"). The library never uses it itself.
+// for tools that find a peer by its name and holder (vantu-app finds the host
+// this way). The library never uses it itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,16 +12,28 @@
 
 namespace vantuipc {
 
+struct LiveEndpoint {
+    std::string name;
+    // The process id the holder wrote when it took the name; 0 when it wrote
+    // none.
+    std::uint32_t holder = 0;
+};
+
 struct LiveEndpoints {
     // The endpoint directory the transport uses with the environment as it is
     // now, as text (UTF-8 on Windows); it is not made when missing.
     std::string directory;
-    // The names there that begin with the prefix and that a live endpoint
-    // holds, sorted. A name whose holder died does not count.
-    std::vector<std::string> names;
+    // Empty when the directory is usable or simply missing; else one sentence
+    // that says what is wrong with it and how to fix it, and nothing is read.
+    std::string problem;
+    // The endpoints there whose names begin with the prefix and that a live
+    // process holds, sorted by name. A name whose holder died does not count;
+    // discovery removes its files once they have been left a while.
+    std::vector<LiveEndpoint> endpoints;
 };
 
-// Any thread; it only reads the directory and asks who holds each name.
+// Any thread; it reads the directory, asks who holds each name, and clears
+// the files of names whose holders have gone.
 [[nodiscard]] VANTU_IPC_API LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept;
 
 }  // namespace vantuipc

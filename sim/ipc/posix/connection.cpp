@@ -1,6 +1,8 @@
 #include "sim/ipc/posix/connection.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -9,13 +11,23 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/ipc/posix/socket_endpoint.h"
+
 namespace vantuipc {
 
 Connection::Connection(UniqueFd fd, ProcessId peerProcess) noexcept
     : fd_(std::move(fd)), frames_(peerProcess), buffer_(new std::uint8_t[kBufferBytes]) {}
 
-Connection::Connection(UniqueFd fd, std::string_view peer) noexcept
-    : fd_(std::move(fd)), frames_(peer), buffer_(new std::uint8_t[kBufferBytes]) {}
+Connection::Connection(UniqueFd fd, std::string_view peer, const SocketEndpoint& own) noexcept
+    : fd_(std::move(fd)), frames_(peer), own_(&own), buffer_(new std::uint8_t[kBufferBytes]) {}
+
+Connection::~Connection() {
+    // The kernel counts what the peer has not read yet, our hello among it.
+    int unread = 0;
+    if (own_ != nullptr && ::ioctl(fd_.get(), SIOCOUTQ, &unread) == 0 && unread > 0) {
+        own_->NoteUnreadAtClose();
+    }
+}
 
 bool Connection::HasPending() const noexcept {
     return frames_.complete() || end_ - begin_ >= kFrameHeaderBytes;

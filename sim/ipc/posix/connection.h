@@ -21,13 +21,19 @@
 
 namespace vantuipc {
 
+class SocketEndpoint;
+
 class Connection {
 public:
     // An accepted connection learns its peer from the hello; peerProcess is
     // the connecting process as the kernel reports it.
     Connection(UniqueFd fd, ProcessId peerProcess) noexcept;
-    // A connection we made to the named endpoint.
-    Connection(UniqueFd fd, std::string_view peer) noexcept;
+    // A connection we made to the named endpoint; our endpoint outlives it,
+    // and learns whether the peer still had bytes to read when it closed.
+    Connection(UniqueFd fd, std::string_view peer, const SocketEndpoint& own) noexcept;
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     [[nodiscard]] int fd() const noexcept { return fd_.get(); }
     [[nodiscard]] const FrameReader& frames() const noexcept { return frames_; }
@@ -56,6 +62,7 @@ private:
 
     const UniqueFd fd_;
     FrameReader frames_;
+    const SocketEndpoint* const own_ = nullptr;
 
     // Leader only.
     std::unique_ptr<std::uint8_t[]> buffer_;

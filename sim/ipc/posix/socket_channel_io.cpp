@@ -148,7 +148,7 @@ std::shared_ptr<Connection> SocketChannelIo::OpenLocked(std::string_view target,
     if (!SameUser(fd.get(), &process) || process == kNoProcess || endpoint_->HolderOf(target) != process) {
         return nullptr;
     }
-    return std::make_shared<Connection>(std::move(fd), target);
+    return std::make_shared<Connection>(std::move(fd), target, *endpoint_);
 }
 
 }  // namespace vantuipc

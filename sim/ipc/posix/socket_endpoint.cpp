@@ -7,10 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <cstring>
+#include <vector>
 
 #include "sim/ipc/endpoint_name.h"
 #include "sim/ipc/live_endpoints.h"
@@ -21,30 +24,34 @@ namespace {
 
 constexpr int kListenBacklog = 64;
 
-std::string ChooseDirectory() {
-    if (const char* dir = std::getenv("VANTU_IPC_DIR"); dir != nullptr && *dir != '\0') {
-        return dir;
+// A stale endpoint's files are left alone this long after its lock file last
+// changed: an endpoint that ended while peers still had its messages to read
+// stamps the file as it leaves, and those peers check its name against it.
+constexpr int kStaleGraceSeconds = 10;
+
+// How a busy name is retried while its lock file is empty: that is another
+// process cleaning it up, or a new holder about to write its pid.
+constexpr int kBusyNameAttempts = 20;
+constexpr useconds_t kBusyNameRetryMicroseconds = 500;
+
+std::string_view SuffixAfterName(std::string_view file, std::string_view name) noexcept {
+    if (file.size() <= name.size() + 1 || file.substr(0, name.size()) != name || file[name.size()] != '.') {
+        return {};
     }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
-        return std::string(runtime) + "/vantu";
-    }
-    return "/tmp/vantu-" + std::to_string(geteuid());
+    return file.substr(name.size() + 1);
 }
 
-// The directory must be ours alone: a real directory, not a link, owned by
-// this user, with no access for group or others. A missing one is made so.
-std::optional<std::string> PrepareDirectory() {
-    std::string dir = ChooseDirectory();
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::nullopt;
+// "<type>.sock", the rest of a channel's socket file name behind "<name>.".
+bool IsSocketSuffix(std::string_view suffix) noexcept {
+    constexpr std::string_view kSocketSuffix = ".sock";
+    if (suffix.size() <= kSocketSuffix.size() || suffix.substr(suffix.size() - kSocketSuffix.size()) != kSocketSuffix) {
+        return false;
     }
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
-        (info.st_mode & 077) != 0) {
-        return std::nullopt;
-    }
-    return dir;
+    const std::string_view type = suffix.substr(0, suffix.size() - kSocketSuffix.size());
+    return type.size() <= 10 && std::all_of(type.begin(), type.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+bool SameFile(const struct stat& a, const struct stat& b) noexcept { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Open-file-description locks: unlike classic record locks they are not
 // dropped when the process closes some other descriptor of the same file, and
@@ -59,35 +66,207 @@ flock WholeFileWriteLock() noexcept {
     return lock;
 }
 
+// The process id a holder wrote into its lock file; kNoProcess when there is
+// none.
+ProcessId ReadPid(int lock) noexcept {
+    char text[16] = {};
+    const ssize_t got = ::pread(lock, text, sizeof(text) - 1, 0);
+    if (got <= 0) {
+        return kNoProcess;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return end == text + got && pid > 0 && pid <= INT32_MAX ? static_cast<ProcessId>(pid) : kNoProcess;
+}
+
+enum class LockOutcome { kTaken, kHeld, kGone, kFailed };
+
+// Locks the name's lock file. A file that a cleaner unlinked after we opened
+// it guards nothing, so the file we lock must still be the one at the path;
+// whoever holds that lock alone may remove the name's files.
+LockOutcome LockNameFile(const std::string& path, bool create, UniqueFd* locked) noexcept {
+    for (int attempt = 0; attempt < kBusyNameAttempts; ++attempt) {
+        UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600));
+        if (!file.valid()) {
+            return errno == ENOENT ? LockOutcome::kGone : LockOutcome::kFailed;
+        }
+        flock request = WholeFileWriteLock();
+        if (::fcntl(file.get(), F_OFD_SETLK, &request) != 0) {
+            struct stat held {};
+            if (!create || ::fstat(file.get(), &held) != 0 || held.st_size != 0) {
+                return LockOutcome::kHeld;
+            }
+            ::usleep(kBusyNameRetryMicroseconds);
+            continue;
+        }
+        struct stat held {};
+        struct stat atPath {};
+        if (::fstat(file.get(), &held) == 0 && ::lstat(path.c_str(), &atPath) == 0 && SameFile(held, atPath)) {
+            *locked = std::move(file);
+            return LockOutcome::kTaken;
+        }
+        if (!create) {
+            return LockOutcome::kGone;
+        }
+    }
+    return LockOutcome::kFailed;
+}
+
+// Removes a name's channel sockets and then its lock file; the caller holds
+// the lock. The file is emptied first, so that a process starting under the
+// name meanwhile waits for us rather than reading the name as held.
+void RemoveNameFiles(const std::string& directory, std::string_view name, int lock) noexcept {
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (IsSocketSuffix(SuffixAfterName(entry->d_name, name))) {
+                ::unlinkat(::dirfd(dir), entry->d_name, 0);
+            }
+        }
+        ::closedir(dir);
+    }
+    (void)!::ftruncate(lock, 0);  // the unlink below is what counts
+    ::unlink((directory + "/" + std::string(name) + ".lock").c_str());
+}
+
+struct ChosenDirectory {
+    std::string path;
+    // What chose it, for the fix a message names.
+    enum class Source { kVariable, kRuntime, kTemporary } source;
+};
+
+ChosenDirectory ChooseDirectory() {
+    if (const char* dir = std::getenv("VANTU_IPC_DIR"); dir != nullptr && *dir != '\0') {
+        return {dir, ChosenDirectory::Source::kVariable};
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+        return {std::string(runtime) + "/vantu", ChosenDirectory::Source::kRuntime};
+    }
+    return {"/tmp/vantu-" + std::to_string(geteuid()), ChosenDirectory::Source::kTemporary};
+}
+
+std::string OtherFolderFix(const ChosenDirectory& chosen) {
+    return chosen.source == ChosenDirectory::Source::kVariable ? "set VANTU_IPC_DIR to another folder"
+                                                               : "choose another folder with VANTU_IPC_DIR";
+}
+
+std::string ParentOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The longest socket path an endpoint of this folder needs under a name of
+// this length: its channel with the longest type there is.
+std::size_t LongestSocketPath(const std::string& directory, std::size_t nameBytes) noexcept {
+    return directory.size() + 1 + nameBytes + std::string_view(".4294967295.sock").size();
+}
+
+// The directory must be ours alone: a real directory, not a link, owned by
+// this user, with no access for group or others, and short enough for the
+// socket addresses of an endpoint of that name length. With create, a
+// missing one is made so. Empty when it is usable, else one sentence: what is
+// wrong with which path, and the fix.
+std::string CheckDirectory(const ChosenDirectory& chosen, bool create, std::string_view name) {
+    const std::string& dir = chosen.path;
+    const std::string fix = OtherFolderFix(chosen);
+    constexpr std::size_t kSocketPathRoom = sizeof(sockaddr_un{}.sun_path) - 1;
+    const std::size_t needed = LongestSocketPath(dir, std::max<std::size_t>(name.size(), 1));
+    if (needed > kSocketPathRoom) {
+        const std::string who = name.empty() ? std::string("no endpoint can listen there: even a one-letter name")
+                                             : "the endpoint " + std::string(name);
+        return "the IPC folder " + dir + " is too long for a socket address: " + who + " needs " +
+               std::to_string(needed) + " bytes for its socket paths, and at most " +
+               std::to_string(kSocketPathRoom) + " fit; choose a folder of at most " +
+               std::to_string(dir.size() - (needed - kSocketPathRoom)) + " bytes with VANTU_IPC_DIR";
+    }
+    if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (errno == ENOENT) {
+            return "the IPC folder " + dir + " cannot be made: its parent folder " + ParentOf(dir) +
+                   " does not exist; make the parent, or " + fix;
+        }
+        return "the IPC folder " + dir + " cannot be made: " + std::strerror(errno) + "; " + fix;
+    }
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) {
+        return create || errno != ENOENT ? "the IPC folder " + dir + " cannot be read: " + std::strerror(errno) +
+                                               "; " + fix
+                                         : std::string();
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return "the IPC folder " + dir +
+               " is a symbolic link, and only a real folder is trusted; remove the link, or " + fix;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return "the IPC folder " + dir + " is not a folder; remove the file that stands there, or " + fix;
+    }
+    if (info.st_uid != geteuid()) {
+        if (chosen.source == ChosenDirectory::Source::kTemporary) {
+            return "the IPC folder " + dir + " belongs to another user (uid " + std::to_string(info.st_uid) +
+                   "), so this user (uid " + std::to_string(geteuid()) +
+                   ") cannot use it; set VANTU_IPC_DIR to a folder of your own";
+        }
+        return "the IPC folder " + dir + " belongs to another user (uid " + std::to_string(info.st_uid) +
+               ", not " + std::to_string(geteuid()) + "); " + fix;
+    }
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return "the IPC folder " + dir + " has mode " + mode +
+               ", which lets other users in; run chmod 700 " + dir + ", or " + fix;
+    }
+    return {};
+}
+
 }  // namespace
 
 SocketEndpoint::SocketEndpoint(std::string directory, std::string name, UniqueFd lock) noexcept
     : directory_(std::move(directory)), name_(std::move(name)), lock_(std::move(lock)) {}
 
-std::shared_ptr<SocketEndpoint> SocketEndpoint::Start(std::string_view name) noexcept {
+SocketEndpoint::~SocketEndpoint() {
+    // Every channel has gone, and with it its socket file. A peer that still
+    // has our messages to read checks our name against the lock file, so it
+    // stays, stamped, until discovery or the next holder clears it.
+    if (unreadAtClose_.load(std::memory_order_acquire)) {
+        (void)!::futimens(lock_.get(), nullptr);  // without the stamp it is only cleared sooner
+        return;
+    }
+    RemoveNameFiles(directory_, name_, lock_.get());
+}
+
+void SocketEndpoint::NoteUnreadAtClose() const noexcept { unreadAtClose_.store(true, std::memory_order_release); }
+
+std::shared_ptr<SocketEndpoint> SocketEndpoint::Start(std::string_view name, std::string* problem) noexcept {
     if (!IsValidEndpointName(name)) {
+        *problem = "the endpoint name \"" + std::string(name) +
+                   "\" is not 1 to 37 characters of A-Z a-z 0-9 _ . - (and not . or ..)";
         return nullptr;
     }
-    const auto dir = PrepareDirectory();
-    if (!dir) {
+    const ChosenDirectory chosen = ChooseDirectory();
+    *problem = CheckDirectory(chosen, true, name);
+    if (!problem->empty()) {
         return nullptr;
     }
-    const std::string lockPath = *dir + "/" + std::string(name) + ".lock";
-    UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock.valid()) {
-        return nullptr;
-    }
-    flock request = WholeFileWriteLock();
-    if (::fcntl(lock.get(), F_OFD_SETLK, &request) != 0) {
-        return nullptr;  // a live endpoint holds the name
+    const std::string lockPath = chosen.path + "/" + std::string(name) + ".lock";
+    UniqueFd lock;
+    switch (LockNameFile(lockPath, true, &lock)) {
+        case LockOutcome::kTaken:
+            break;
+        case LockOutcome::kHeld:
+            *problem = "another live endpoint holds the name " + std::string(name) + " in " + chosen.path +
+                       "; choose another name, or end the process that holds it";
+            return nullptr;
+        case LockOutcome::kGone:
+        case LockOutcome::kFailed:
+            *problem = "the lock file " + lockPath + " cannot be made or locked: " + std::strerror(errno);
+            return nullptr;
     }
     // The holder's process id, so that peers can match it to a connection.
     const std::string pid = std::to_string(::getpid());
     if (::ftruncate(lock.get(), 0) != 0 ||
         ::pwrite(lock.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        *problem = "the lock file " + lockPath + " cannot be written: " + std::strerror(errno);
         return nullptr;
     }
-    return std::make_shared<SocketEndpoint>(*dir, std::string(name), std::move(lock));
+    return std::make_shared<SocketEndpoint>(chosen.path, std::string(name), std::move(lock));
 }
 
 std::string SocketEndpoint::SocketPath(std::string_view endpointName, std::uint32_t channelType) const {
@@ -121,14 +300,7 @@ ProcessId SocketEndpoint::ReadHolder(std::string_view endpointName, bool mustHol
             return kNoProcess;
         }
     }
-    char text[16] = {};
-    const ssize_t got = ::pread(file.get(), text, sizeof(text) - 1, 0);
-    if (got <= 0) {
-        return kNoProcess;
-    }
-    char* end = nullptr;
-    const long pid = std::strtol(text, &end, 10);
-    return end == text + got && pid > 0 && pid <= INT32_MAX ? static_cast<ProcessId>(pid) : kNoProcess;
+    return ReadPid(file.get());
 }
 
 std::unique_ptr<ChannelIo> SocketEndpoint::OpenChannel(std::uint32_t channelType) noexcept {
@@ -154,37 +326,60 @@ std::unique_ptr<ChannelIo> SocketEndpoint::OpenChannel(std::uint32_t channelType
                                              path);
 }
 
-std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name) noexcept {
-    return SocketEndpoint::Start(name);
+std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name, std::string* problem) noexcept {
+    return SocketEndpoint::Start(name, problem);
 }
 
 LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
     constexpr std::string_view kLockSuffix = ".lock";
     LiveEndpoints found;
-    found.directory = ChooseDirectory();
-    DIR* dir = ::opendir(found.directory.c_str());
-    if (dir == nullptr) {
+    const ChosenDirectory chosen = ChooseDirectory();
+    found.directory = chosen.path;
+    found.problem = CheckDirectory(chosen, false, {});
+    if (!found.problem.empty()) {
         return found;
     }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view file = entry->d_name;
-        if (file.size() <= kLockSuffix.size() || file.substr(file.size() - kLockSuffix.size()) != kLockSuffix) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(found.directory.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view file = entry->d_name;
+            if (file.size() > kLockSuffix.size() && file.substr(file.size() - kLockSuffix.size()) == kLockSuffix) {
+                names.emplace_back(file.substr(0, file.size() - kLockSuffix.size()));
+            }
+        }
+        ::closedir(dir);
+    }
+    const auto now = std::chrono::system_clock::now();
+    for (const std::string& name : names) {
+        if (!IsValidEndpointName(name)) {
             continue;
         }
-        const std::string_view name = file.substr(0, file.size() - kLockSuffix.size());
-        if (name.substr(0, prefix.size()) != prefix || !IsValidEndpointName(name)) {
-            continue;
-        }
+        const std::string lockPath = found.directory + "/" + name + ".lock";
         // An open-file-description lock is not dropped by closing another
         // description of the file, so probing releases nothing.
-        UniqueFd lock(::open((found.directory + "/" + std::string(file)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        UniqueFd file(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         flock probe = WholeFileWriteLock();
-        if (lock.valid() && ::fcntl(lock.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
-            found.names.emplace_back(name);
+        struct stat info {};
+        if (!file.valid() || ::fcntl(file.get(), F_OFD_GETLK, &probe) != 0 || ::fstat(file.get(), &info) != 0) {
+            continue;
+        }
+        if (probe.l_type != F_UNLCK) {
+            if (name.compare(0, prefix.size(), prefix) == 0) {
+                found.endpoints.push_back({name, ReadPid(file.get())});
+            }
+            continue;
+        }
+        // Nobody holds it: the holder died, or left while peers still had
+        // its messages to read. After a grace its files are cleared, by
+        // whoever then holds the lock on the file that is at the path.
+        UniqueFd stale;
+        if (now - std::chrono::system_clock::from_time_t(info.st_mtime) > std::chrono::seconds(kStaleGraceSeconds) &&
+            LockNameFile(lockPath, false, &stale) == LockOutcome::kTaken) {
+            RemoveNameFiles(found.directory, name, stale.get());
         }
     }
-    ::closedir(dir);
-    std::sort(found.names.begin(), found.names.end());
+    std::sort(found.endpoints.begin(), found.endpoints.end(),
+              [](const LiveEndpoint& a, const LiveEndpoint& b) { return a.name < b.name; });
     return found;
 }
 

@@ -5,13 +5,16 @@
 // The name is held by a lock on <name>.lock, which the kernel drops when the
 // process dies, so a stale endpoint is taken over and a live one is not; the
 // file holds the holder's process id. Each open channel listens on
-// <name>.<type>.sock.
+// <name>.<type>.sock. Whoever holds the lock on the file that is at the path
+// may remove the name's files: the endpoint does so when it ends cleanly,
+// and discovery does so for a name whose holder has gone.
 //
 // Threading: as for every endpoint; any thread may also ask it for paths.
 // The name is released when the library and the last channel transport drop
 // it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,8 +27,9 @@ namespace vantuipc {
 
 class SocketEndpoint final : public Endpoint, public std::enable_shared_from_this<SocketEndpoint> {
 public:
-    // Null when the directory is unusable or a live endpoint holds the name.
-    [[nodiscard]] static std::shared_ptr<SocketEndpoint> Start(std::string_view name) noexcept;
+    // Null when the directory is unusable or a live endpoint holds the name;
+    // *problem then says what is wrong and how to fix it.
+    [[nodiscard]] static std::shared_ptr<SocketEndpoint> Start(std::string_view name, std::string* problem) noexcept;
 
     [[nodiscard]] std::unique_ptr<ChannelIo> OpenChannel(std::uint32_t channelType) noexcept override;
 
@@ -37,7 +41,14 @@ public:
     // The process that holds the name now; kNoProcess as for LastHolderOf.
     [[nodiscard]] ProcessId HolderOf(std::string_view endpointName) const noexcept;
 
+    // Any thread: a connection we made closed while its peer still had bytes
+    // of ours to read, so the peer may yet check our name.
+    void NoteUnreadAtClose() const noexcept;
+
     SocketEndpoint(std::string directory, std::string name, UniqueFd lock) noexcept;
+    ~SocketEndpoint() override;
+    SocketEndpoint(const SocketEndpoint&) = delete;
+    SocketEndpoint& operator=(const SocketEndpoint&) = delete;
 
 private:
     [[nodiscard]] ProcessId ReadHolder(std::string_view endpointName, bool mustHoldNow) const noexcept;
@@ -45,6 +56,8 @@ private:
     const std::string directory_;
     const std::string name_;
     const UniqueFd lock_;
+    // Written by whichever thread closes a connection, read at destruction.
+    mutable std::atomic<bool> unreadAtClose_{false};
 };
 
 }  // namespace vantuipc

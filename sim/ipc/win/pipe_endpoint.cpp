@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
-#include <optional>
 
 #include "sim/ipc/endpoint_name.h"
 #include "sim/ipc/live_endpoints.h"
@@ -22,20 +21,35 @@ std::wstring Environment(const wchar_t* variable) {
     return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(value, length);
 }
 
-// $VANTU_IPC_DIR, else %LOCALAPPDATA%\vantu, as a full path.
-std::optional<std::wstring> ChooseDirectory() {
+std::string Utf8(const std::wstring& text) {
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                             nullptr, nullptr);
+    std::string converted(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), length, nullptr,
+                          nullptr);
+    return converted;
+}
+
+// $VANTU_IPC_DIR, else %LOCALAPPDATA%\vantu, as a full path; empty with
+// *problem set when neither gives one.
+std::wstring ChooseDirectory(std::string* problem) {
     std::wstring chosen = Environment(L"VANTU_IPC_DIR");
     if (chosen.empty()) {
         const std::wstring local = Environment(L"LOCALAPPDATA");
         if (local.empty()) {
-            return std::nullopt;
+            *problem = "neither VANTU_IPC_DIR nor LOCALAPPDATA names a folder for the IPC files (or the path is longer "
+                       "than 259 characters); set VANTU_IPC_DIR to a folder of your own";
+            return {};
         }
         chosen = local + L"\\vantu";
     }
     wchar_t full[MAX_PATH];
     const DWORD length = ::GetFullPathNameW(chosen.c_str(), MAX_PATH, full, nullptr);
     if (length == 0 || length >= MAX_PATH) {
-        return std::nullopt;
+        *problem = "the IPC folder " + Utf8(chosen) +
+                   " is too long: its full path must stay under 260 characters; choose a shorter folder with "
+                   "VANTU_IPC_DIR";
+        return {};
     }
     std::wstring directory(full, length);
     while (directory.size() > 3 && (directory.back() == L'\\' || directory.back() == L'/')) {
@@ -45,20 +59,40 @@ std::optional<std::wstring> ChooseDirectory() {
 }
 
 // The directory must be a real directory, not a link elsewhere; a missing one
-// is made for this user alone.
-std::optional<std::wstring> PrepareDirectory(UserSecurity& security) {
-    const std::optional<std::wstring> chosen = ChooseDirectory();
-    if (!chosen) {
-        return std::nullopt;
+// is made for this user alone. Empty with *problem set when it is unusable.
+std::wstring PrepareDirectory(UserSecurity& security, std::string* problem) {
+    const std::wstring directory = ChooseDirectory(problem);
+    if (directory.empty()) {
+        return {};
     }
-    const std::wstring& directory = *chosen;
+    const std::string shown = Utf8(directory);
     if (!::CreateDirectoryW(directory.c_str(), security.attributes()) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        return std::nullopt;
+        const DWORD error = ::GetLastError();
+        *problem = error == ERROR_PATH_NOT_FOUND
+                       ? "the IPC folder " + shown +
+                             " cannot be made: its parent folder does not exist; make the parent, or choose another "
+                             "folder with VANTU_IPC_DIR"
+                       : "the IPC folder " + shown + " cannot be made (Windows error " + std::to_string(error) +
+                             "); choose another folder with VANTU_IPC_DIR";
+        return {};
     }
     const DWORD attributes = ::GetFileAttributesW(directory.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return std::nullopt;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        *problem = "the IPC folder " + shown + " cannot be read (Windows error " + std::to_string(error) +
+                   "); choose another folder with VANTU_IPC_DIR";
+        return {};
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        *problem = "the IPC folder " + shown +
+                   " is a link, and only a real folder is trusted; remove the link, or choose another folder with "
+                   "VANTU_IPC_DIR";
+        return {};
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        *problem = "the IPC folder " + shown +
+                   " is not a folder; remove the file that stands there, or choose another folder with VANTU_IPC_DIR";
+        return {};
     }
     return directory;
 }
@@ -88,72 +122,14 @@ std::uint64_t FolderHash(const std::wstring& directory) noexcept {
     return hash;
 }
 
-std::string Utf8(const std::wstring& text) {
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                             nullptr, nullptr);
-    std::string converted(static_cast<std::size_t>(std::max(length, 0)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), length, nullptr,
-                          nullptr);
-    return converted;
-}
-
 std::wstring LockPath(const std::wstring& directory, std::string_view name) {
     return directory + L"\\" + Widen(name) + L".lock";
 }
 
-}  // namespace
-
-PipeEndpoint::PipeEndpoint(std::wstring directory, std::string name, std::wstring pipePrefix,
-                           std::unique_ptr<UserSecurity> security, UniqueHandle lock) noexcept
-    : directory_(std::move(directory)),
-      name_(std::move(name)),
-      pipePrefix_(std::move(pipePrefix)),
-      security_(std::move(security)),
-      lock_(std::move(lock)) {}
-
-std::shared_ptr<PipeEndpoint> PipeEndpoint::Start(std::string_view name) noexcept {
-    if (!IsValidEndpointName(name) || IsDeviceName(name)) {
-        return nullptr;
-    }
-    auto security = UserSecurity::ForCurrentUser();
-    if (security == nullptr) {
-        return nullptr;
-    }
-    const auto directory = PrepareDirectory(*security);
-    if (!directory) {
-        return nullptr;
-    }
-    // Read sharing only: nobody else can open it for writing while we live.
-    UniqueHandle lock(::CreateFileW(LockPath(*directory, name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ, security->attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
-    if (!lock.valid()) {
-        return nullptr;  // a live endpoint holds the name
-    }
-    char pid[16];
-    const int length = std::snprintf(pid, sizeof(pid), "%lu", static_cast<unsigned long>(::GetCurrentProcessId()));
-    DWORD written = 0;
-    if (!::SetEndOfFile(lock.get()) || !::WriteFile(lock.get(), pid, static_cast<DWORD>(length), &written, nullptr) ||
-        written != static_cast<DWORD>(length) || !::SetEndOfFile(lock.get())) {
-        return nullptr;
-    }
-    wchar_t hash[17];
-    std::swprintf(hash, 17, L"%016llx", static_cast<unsigned long long>(FolderHash(*directory)));
-    std::wstring prefix = L"\\\\.\\pipe\\vantu." + security->sidText() + L"." + hash + L".";
-    return std::make_shared<PipeEndpoint>(*directory, std::string(name), std::move(prefix), std::move(security),
-                                          std::move(lock));
-}
-
-std::wstring PipeEndpoint::PipeName(std::string_view endpointName, std::uint32_t channelType) const {
-    return pipePrefix_ + Widen(endpointName) + L"." + std::to_wstring(channelType);
-}
-
-ProcessId PipeEndpoint::LastHolderOf(std::string_view endpointName) const noexcept {
-    if (!IsValidEndpointName(endpointName) || IsDeviceName(endpointName) ||
-        ::CompareStringOrdinal(Widen(endpointName).c_str(), -1, Widen(name_).c_str(), -1, TRUE) == CSTR_EQUAL) {
-        return kNoProcess;
-    }
-    const UniqueHandle file(::CreateFileW(LockPath(directory_, endpointName).c_str(), GENERIC_READ,
+// The process id a holder wrote into the lock file; kNoProcess when there is
+// none.
+ProcessId ReadPid(const std::wstring& lockPath) {
+    const UniqueHandle file(::CreateFileW(lockPath.c_str(), GENERIC_READ,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
@@ -169,23 +145,101 @@ ProcessId PipeEndpoint::LastHolderOf(std::string_view endpointName) const noexce
     return end == text + got && pid > 0 && pid <= MAXDWORD ? static_cast<ProcessId>(pid) : kNoProcess;
 }
 
+}  // namespace
+
+PipeEndpoint::PipeEndpoint(std::wstring directory, std::string name, std::wstring pipePrefix,
+                           std::unique_ptr<UserSecurity> security, UniqueHandle lock) noexcept
+    : directory_(std::move(directory)),
+      name_(std::move(name)),
+      pipePrefix_(std::move(pipePrefix)),
+      security_(std::move(security)),
+      lock_(std::move(lock)) {}
+
+std::shared_ptr<PipeEndpoint> PipeEndpoint::Start(std::string_view name, std::string* problem) noexcept {
+    if (!IsValidEndpointName(name) || IsDeviceName(name)) {
+        *problem = "the endpoint name \"" + std::string(name) +
+                   "\" is not 1 to 37 characters of A-Z a-z 0-9 _ . -, or it is a device name such as CON or COM1";
+        return nullptr;
+    }
+    auto security = UserSecurity::ForCurrentUser();
+    if (security == nullptr) {
+        *problem = "this user's security identity cannot be read, so no pipe can be made for this user alone";
+        return nullptr;
+    }
+    const std::wstring directory = PrepareDirectory(*security, problem);
+    if (directory.empty()) {
+        return nullptr;
+    }
+    // Read sharing only: nobody else can open it for writing while we live.
+    UniqueHandle lock(::CreateFileW(LockPath(directory, name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ, security->attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+    if (!lock.valid()) {
+        const DWORD error = ::GetLastError();
+        *problem = error == ERROR_SHARING_VIOLATION
+                       ? "another live endpoint holds the name " + std::string(name) + " in " + Utf8(directory) +
+                             "; choose another name, or end the process that holds it"
+                       : "the lock file for " + std::string(name) + " in " + Utf8(directory) +
+                             " cannot be made (Windows error " + std::to_string(error) + ")";
+        return nullptr;
+    }
+    char pid[16];
+    const int length = std::snprintf(pid, sizeof(pid), "%lu", static_cast<unsigned long>(::GetCurrentProcessId()));
+    DWORD written = 0;
+    if (!::SetEndOfFile(lock.get()) || !::WriteFile(lock.get(), pid, static_cast<DWORD>(length), &written, nullptr) ||
+        written != static_cast<DWORD>(length) || !::SetEndOfFile(lock.get())) {
+        *problem = "the lock file for " + std::string(name) + " in " + Utf8(directory) + " cannot be written";
+        return nullptr;
+    }
+    wchar_t hash[17];
+    std::swprintf(hash, 17, L"%016llx", static_cast<unsigned long long>(FolderHash(directory)));
+    std::wstring prefix = L"\\\\.\\pipe\\vantu." + security->sidText() + L"." + hash + L".";
+    return std::make_shared<PipeEndpoint>(directory, std::string(name), std::move(prefix), std::move(security),
+                                          std::move(lock));
+}
+
+std::wstring PipeEndpoint::PipeName(std::string_view endpointName, std::uint32_t channelType) const {
+    return pipePrefix_ + Widen(endpointName) + L"." + std::to_wstring(channelType);
+}
+
+ProcessId PipeEndpoint::LastHolderOf(std::string_view endpointName) const noexcept {
+    if (!IsValidEndpointName(endpointName) || IsDeviceName(endpointName) ||
+        ::CompareStringOrdinal(Widen(endpointName).c_str(), -1, Widen(name_).c_str(), -1, TRUE) == CSTR_EQUAL) {
+        return kNoProcess;
+    }
+    return ReadPid(LockPath(directory_, endpointName));
+}
+
 std::unique_ptr<ChannelIo> PipeEndpoint::OpenChannel(std::uint32_t channelType) noexcept {
     return PipeChannelIo::Open(shared_from_this(), channelType);
 }
 
-std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name) noexcept {
-    return PipeEndpoint::Start(name);
+std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name, std::string* problem) noexcept {
+    return PipeEndpoint::Start(name, problem);
 }
 
 LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
     LiveEndpoints found;
-    const std::optional<std::wstring> directory = ChooseDirectory();
-    if (!directory) {
+    const std::wstring directory = ChooseDirectory(&found.problem);
+    if (directory.empty()) {
         return found;
     }
-    found.directory = Utf8(*directory);
+    found.directory = Utf8(directory);
+    const DWORD attributes = ::GetFileAttributesW(directory.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        found.problem = "the IPC folder " + found.directory +
+                        " is a link, and only a real folder is trusted; remove the link, or choose another folder "
+                        "with VANTU_IPC_DIR";
+        return found;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        found.problem = "the IPC folder " + found.directory +
+                        " is not a folder; remove the file that stands there, or choose another folder with "
+                        "VANTU_IPC_DIR";
+        return found;
+    }
     WIN32_FIND_DATAW entry;
-    const HANDLE search = ::FindFirstFileW((*directory + L"\\*.lock").c_str(), &entry);
+    const HANDLE search = ::FindFirstFileW((directory + L"\\*.lock").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
         return found;
     }
@@ -202,15 +256,16 @@ LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
         }
         // The holder keeps the file open for writing and shares only reading:
         // an open that shares no writing fails while it lives.
-        const UniqueHandle probe(::CreateFileW(LockPath(*directory, name).c_str(), GENERIC_READ,
+        const UniqueHandle probe(::CreateFileW(LockPath(directory, name).c_str(), GENERIC_READ,
                                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                                FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION) {
-            found.names.push_back(name);
+            found.endpoints.push_back({name, ReadPid(LockPath(directory, name))});
         }
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
-    std::sort(found.names.begin(), found.names.end());
+    std::sort(found.endpoints.begin(), found.endpoints.end(),
+              [](const LiveEndpoint& a, const LiveEndpoint& b) { return a.name < b.name; });
     return found;
 }
 
