@@ -9,15 +9,23 @@
 
 #include "platform/posix/types.h"
 
+// Exported only by the build of the library that tests link; the shipped
+// build keeps them hidden, and its linker drops them.
+#ifdef VANTU_TEST_CONTROLS
+#  define VANTU_WIN32_TEST_API VANTU_WIN32_API
+#else
+#  define VANTU_WIN32_TEST_API
+#endif
+
 namespace vantu::win32_test {
 
 // Debug output: while a capture is active, each OutputDebugStringA call adds
 // one line (its exact bytes) to the capture instead of going to stderr.
-VANTU_WIN32_API void StartDebugCapture();
+VANTU_WIN32_TEST_API void StartDebugCapture();
 // Returns the lines captured so far and empties the capture; it stays active.
-VANTU_WIN32_API std::vector<std::string> TakeDebugCapture();
+VANTU_WIN32_TEST_API std::vector<std::string> TakeDebugCapture();
 // Ends the capture and drops what it still holds.
-VANTU_WIN32_API void StopDebugCapture();
+VANTU_WIN32_TEST_API void StopDebugCapture();
 
 // Calls made since the last reset, whether they succeeded or not.
 struct CallCounts {
@@ -26,28 +34,28 @@ struct CallCounts {
     std::size_t createWindow = 0;
     std::size_t destroyWindow = 0;
 };
-VANTU_WIN32_API CallCounts GetCallCounts();
+VANTU_WIN32_TEST_API CallCounts GetCallCounts();
 // Windows of the process that exist now.
-VANTU_WIN32_API std::size_t LiveWindowCount();
+VANTU_WIN32_TEST_API std::size_t LiveWindowCount();
 // Messages posted to the window and not yet taken by its thread (0 for an
 // invalid window).
-VANTU_WIN32_API std::size_t QueuedMessageCount(HWND window);
+VANTU_WIN32_TEST_API std::size_t QueuedMessageCount(HWND window);
 
 // The next count calls of the function fail as they would on Windows.
-VANTU_WIN32_API void FailNextBeginThreadEx(unsigned count);
+VANTU_WIN32_TEST_API void FailNextBeginThreadEx(unsigned count);
 // The next `successes` calls of _beginthreadex go through, the `count` after
 // them fail: a test can fail a later thread of several made in one call.
-VANTU_WIN32_API void FailBeginThreadExAfter(unsigned successes, unsigned count);
-VANTU_WIN32_API void FailNextRegisterClass(unsigned count);
-VANTU_WIN32_API void FailNextCreateWindow(unsigned count);
+VANTU_WIN32_TEST_API void FailBeginThreadExAfter(unsigned successes, unsigned count);
+VANTU_WIN32_TEST_API void FailNextRegisterClass(unsigned count);
+VANTU_WIN32_TEST_API void FailNextCreateWindow(unsigned count);
 
 // While held, threads created by _beginthreadex wait before entering their
 // procedure (their id is already given out). Release lets every held thread go.
-VANTU_WIN32_API void HoldThreadStart();
-VANTU_WIN32_API void ReleaseThreadStart();
+VANTU_WIN32_TEST_API void HoldThreadStart();
+VANTU_WIN32_TEST_API void ReleaseThreadStart();
 
 // Counters to zero, no injected failures, capture stopped, gate released. The
 // window table and the class registry are left as they are.
-VANTU_WIN32_API void ResetTestControls();
+VANTU_WIN32_TEST_API void ResetTestControls();
 
 }  // namespace vantu::win32_test

@@ -1,0 +1,81 @@
+# What `cmake --install` puts into a prefix: the headers under include/vantu,
+# the shipped host libraries, the plug-in, the two programs, a CMake package
+# and pkg-config files for apps, the docs and the man pages. Paths are fixed
+# (lib, not a multiarch folder) so that the pkg-config files can find the
+# prefix from their own place and a prefix can be moved as a whole.
+include(CMakePackageConfigHelpers)
+
+set(VANTU_CMAKE_PACKAGE_DIR lib/cmake/Vantu)
+set(VANTU_DOC_DIR share/doc/vantu)
+
+install(FILES host/ipc.h ${PROJECT_BINARY_DIR}/include/vantu/version.h DESTINATION include/vantu)
+
+set_target_properties(vantuipc_shipped PROPERTIES EXPORT_NAME ipc)
+install(TARGETS vantuipc_shipped EXPORT VantuTargets
+  RUNTIME DESTINATION bin
+  LIBRARY DESTINATION lib
+  ARCHIVE DESTINATION lib
+  INCLUDES DESTINATION include)
+
+if(NOT VANTU_APP_ONLY)
+  # The host's own libraries are for vantu-host and the plug-in, not for
+  # linking: no development link, no package target.
+  set(host_libraries vantuhost_shipped)
+  if(NOT WIN32)
+    list(APPEND host_libraries vantuwin32_shipped)
+  endif()
+  install(TARGETS ${host_libraries}
+    RUNTIME DESTINATION bin
+    LIBRARY DESTINATION lib NAMELINK_SKIP
+    ARCHIVE EXCLUDE_FROM_ALL)
+  # The plug-in goes where a host looks for plug-ins, apart from the libraries.
+  install(TARGETS vantusrv
+    RUNTIME DESTINATION bin
+    LIBRARY DESTINATION lib/vantu
+    ARCHIVE EXCLUDE_FROM_ALL)
+  install(TARGETS vantu-host vantu-app RUNTIME DESTINATION bin)
+  set_target_properties(vantusrv PROPERTIES INSTALL_RPATH "\$ORIGIN/..")
+  set_target_properties(vantu-host vantu-app PROPERTIES INSTALL_RPATH "\$ORIGIN/../lib")
+  set_target_properties(${host_libraries} PROPERTIES INSTALL_RPATH "\$ORIGIN")
+
+  install(FILES README.md CHANGELOG.md DESTINATION ${VANTU_DOC_DIR})
+  install(DIRECTORY docs/ DESTINATION ${VANTU_DOC_DIR})
+  install(FILES examples/profile.json DESTINATION ${VANTU_DOC_DIR}/examples)
+
+  # Man pages from each program's --help. A cross build cannot run them.
+  if(NOT CMAKE_CROSSCOMPILING)
+    find_program(VANTU_HELP2MAN help2man REQUIRED)
+    set(man_pages "")
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+    foreach(program IN ITEMS vantu-host vantu-app)
+      if(program STREQUAL "vantu-host")
+        set(summary "the stand-in messaging client that loads and drives the plug-in")
+      else()
+        set(summary "talk to the plug-in in a running vantu-host as an app does")
+      endif()
+      set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+      add_custom_command(OUTPUT ${page}
+        COMMAND ${VANTU_HELP2MAN} --no-info --no-discard-stderr
+                --version-string=${PROJECT_VERSION} --name=${summary}
+                --output=${page} $<TARGET_FILE:${program}>
+        DEPENDS ${program}
+        COMMENT "Man page of ${program}"
+        VERBATIM)
+      list(APPEND man_pages ${page})
+    endforeach()
+    add_custom_target(vantu_man_pages ALL DEPENDS ${man_pages})
+    install(FILES ${man_pages} DESTINATION share/man/man1)
+  endif()
+endif()
+
+install(EXPORT VantuTargets NAMESPACE Vantu:: DESTINATION ${VANTU_CMAKE_PACKAGE_DIR})
+configure_package_config_file(cmake/VantuConfig.cmake.in ${PROJECT_BINARY_DIR}/VantuConfig.cmake
+  INSTALL_DESTINATION ${VANTU_CMAKE_PACKAGE_DIR})
+# Until 1.0 only releases of one minor version share their interfaces.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/VantuConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/VantuConfig.cmake ${PROJECT_BINARY_DIR}/VantuConfigVersion.cmake
+  DESTINATION ${VANTU_CMAKE_PACKAGE_DIR})
+
+configure_file(cmake/vantu-ipc.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/vantu-ipc.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/vantu-ipc.pc DESTINATION lib/pkgconfig)
