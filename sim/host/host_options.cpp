@@ -34,6 +34,10 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
                 options.pluginPath = option.value;
                 break;
             case kProfile:
+                if (option.value.empty()) {
+                    *error = "--profile needs a file name";
+                    return std::nullopt;
+                }
                 options.profilePath = option.value;
                 break;
             case kStore:
@@ -41,6 +45,11 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
                 *error = "--store is not available: this Windows build has no SQLite and keeps the store in memory";
                 return std::nullopt;
 #else
+                // An empty name would leave the values in memory without a word.
+                if (option.value.empty()) {
+                    *error = "--store needs a file name; leave --store out to use the default store";
+                    return std::nullopt;
+                }
                 options.storePath = option.value;
                 break;
 #endif
@@ -85,7 +94,8 @@ std::string HostUsage() {
     text += ",\n"
             "then calls ShutDown and prints \"stopped\".\n"
             "\n"
-            "  --plugin PATH   the plug-in library to load\n"
+            "  --plugin PATH   the plug-in library to load; a name without a slash is the\n"
+            "                  file in the current folder\n"
             "  --profile FILE  the signed-in user, signature and contacts, as JSON:\n"
             "                  {\"self\": N, \"signature\": \"...\", \"contacts\": [{\"uin\": N,\n"
             "                  \"nickname\": \"...\", \"longnickname\": \"...\"}]}\n";

@@ -18,7 +18,8 @@ namespace vantu_host {
 // ensures this).
 class PluginLibrary {
 public:
-    // Loads the library at path and resolves the three exports. On failure
+    // Loads the library at path (a name without a slash: the file in the
+    // current folder) and resolves the three exports. On failure
     // returns null and *error says what is wrong.
     [[nodiscard]] static std::unique_ptr<PluginLibrary> Load(const std::string& path, std::string* error);
 

@@ -18,8 +18,11 @@ void* Resolve(void* handle, const char* name, const std::string& path, std::stri
 }  // namespace
 
 std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std::string* error) {
-    // RTLD_LOCAL keeps the plug-in's own symbols to itself, as a DLL's are.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A name without a slash would send dlopen to the library search path;
+    // users mean the file in the current folder. RTLD_LOCAL keeps the
+    // plug-in's own symbols to itself, as a DLL's are.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
         *error = "cannot load the plug-in " + path + ": " + (reason != nullptr ? reason : "unknown reason");

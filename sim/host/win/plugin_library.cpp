@@ -38,7 +38,10 @@ FARPROC Resolve(HMODULE module, const char* name, const std::string& path, std::
 }  // namespace
 
 std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std::string* error) {
-    const HMODULE module = LoadLibraryW(Widen(path).c_str());
+    // A bare name would send LoadLibraryW through the DLL search order; users
+    // mean the file in the current folder.
+    const std::string file = path.find_first_of("/\\:") == std::string::npos ? ".\\" + path : path;
+    const HMODULE module = LoadLibraryW(Widen(file).c_str());
     if (module == nullptr) {
         *error = "cannot load the plug-in " + path + ": " + Describe(GetLastError());
         return nullptr;
