@@ -1,5 +1,6 @@
 #include "sim/ipc/controls.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vantuipc {
@@ -65,6 +66,7 @@ std::optional<std::int32_t> Controls::NextScriptedWait(std::uint32_t channelType
 void Controls::Record(test::CallRecord record) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.push_back(std::move(record));
+    logChanged_.notify_all();
 }
 
 std::vector<test::CallRecord> Controls::CallLog() const noexcept {
@@ -75,6 +77,16 @@ std::vector<test::CallRecord> Controls::CallLog() const noexcept {
 void Controls::ClearCallLog() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.clear();
+}
+
+bool Controls::WaitForCalls(test::Operation operation, std::uint32_t channelType, std::size_t count,
+                            std::chrono::milliseconds timeout) noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return logChanged_.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [&](const test::CallRecord& record) {
+                   return record.operation == operation && record.channelType == channelType;
+               })) >= count;
+    });
 }
 
 void Controls::Collect(test::SentMessage message) noexcept {

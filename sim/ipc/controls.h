@@ -38,6 +38,8 @@ public:
     void Record(test::CallRecord record) noexcept;
     [[nodiscard]] std::vector<test::CallRecord> CallLog() const noexcept;
     void ClearCallLog() noexcept;
+    [[nodiscard]] bool WaitForCalls(test::Operation operation, std::uint32_t channelType, std::size_t count,
+                                    std::chrono::milliseconds timeout) noexcept;
 
     void Collect(test::SentMessage message) noexcept;
     [[nodiscard]] bool WaitForSent(std::size_t count, std::chrono::milliseconds timeout) noexcept;
@@ -49,6 +51,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable sentChanged_;
+    std::condition_variable logChanged_;
     std::multimap<test::Failure, std::uint32_t> failures_;
     std::optional<bool> forcedIsActive_;
     std::map<std::uint32_t, std::deque<std::int32_t>> scripts_;

@@ -335,6 +335,11 @@ bool Library::Deliver(std::uint32_t channelType, std::string_view sender, std::i
     std::shared_ptr<Channel> channel;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // No app can hold the name this process holds; a reply to it would
+        // come back to this process's own channel as one more packet.
+        if (up_ && sender == name_) {
+            return false;
+        }
         channel = FindOpenLocked(channelType);
     }
     if (channel == nullptr) {

@@ -45,6 +45,11 @@ std::vector<CallRecord> CallLog() noexcept { return TheControls().CallLog(); }
 
 void ClearCallLog() noexcept { TheControls().ClearCallLog(); }
 
+bool WaitForCalls(Operation operation, std::uint32_t channelType, std::size_t count,
+                  std::chrono::milliseconds timeout) noexcept {
+    return TheControls().WaitForCalls(operation, channelType, count, timeout);
+}
+
 bool DeliverPacket(std::uint32_t channelType, std::string_view sender, std::int32_t requestId,
                    std::string_view payload) noexcept {
     return Library::Instance().Deliver(channelType, sender, requestId, payload);

@@ -87,11 +87,17 @@ struct CallRecord {
 
 VANTU_IPC_API std::vector<CallRecord> CallLog() noexcept;
 VANTU_IPC_API void ClearCallLog() noexcept;
+// True once the log holds at least count calls of the operation on channels of
+// the type, false after the timeout. Lets a test wait until another thread has
+// made a call, such as a worker entering its next wait.
+VANTU_IPC_API bool WaitForCalls(Operation operation, std::uint32_t channelType, std::size_t count,
+                                std::chrono::milliseconds timeout) noexcept;
 
 // Plays an app: queues a packet from this sender on this process's open
 // channel of the type and wakes its waiter, as a packet from a peer would.
 // False when there is no such channel, its queue is full, or the sender name
-// is longer than 37 bytes or holds a NUL.
+// is longer than 37 bytes, holds a NUL or is this process's own endpoint name
+// (which no app can hold).
 VANTU_IPC_API bool DeliverPacket(std::uint32_t channelType, std::string_view sender, std::int32_t requestId,
                                  std::string_view payload) noexcept;
 

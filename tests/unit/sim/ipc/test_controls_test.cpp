@@ -120,6 +120,17 @@ TEST_F(TestControlsTest, CallLogRecordsEachCallWithItsArguments) {
     EXPECT_TRUE(test::CallLog().empty());
 }
 
+TEST_F(TestControlsTest, WaitForCallsReturnsOnceAnotherThreadHasMadeThem) {
+    test::ClearCallLog();
+    EXPECT_FALSE(test::WaitForCalls(test::Operation::kChannelWaitForEvent, kRequestChannelType, 1, 10ms));
+    std::thread waiter([&] { (void)ChannelWaitForEvent(request_, 60000); });
+    EXPECT_TRUE(test::WaitForCalls(test::Operation::kChannelWaitForEvent, kRequestChannelType, 1, 60s));
+    EXPECT_FALSE(test::WaitForCalls(test::Operation::kChannelWaitForEvent, kNotifyChannelType, 1, 10ms))
+        << "only calls on channels of the type count";
+    ASSERT_TRUE(test::DeliverPacket(kRequestChannelType, "1234_weather", 1, "x"));
+    waiter.join();
+}
+
 TEST_F(TestControlsTest, DeliveredPacketWakesTheWaiterAsAPeerWould) {
     std::atomic<std::int32_t> result{-5};
     std::thread waiter([&] { result = ChannelWaitForEvent(request_, 60000); });
@@ -138,6 +149,7 @@ TEST_F(TestControlsTest, DeliveredPacketWakesTheWaiterAsAPeerWould) {
     EXPECT_FALSE(test::DeliverPacket(7, "1234_weather", 1, "x")) << "no channel of type 7";
     EXPECT_FALSE(test::DeliverPacket(kRequestChannelType, std::string(38, 'a'), 1, "x"));
     EXPECT_TRUE(test::DeliverPacket(kRequestChannelType, std::string(37, 'a'), 1, ""));
+    EXPECT_FALSE(test::DeliverPacket(kRequestChannelType, "Vantu_4242", 1, "x")) << "this process's own name";
 }
 
 TEST_F(TestControlsTest, SendsToOtherNamesAreCollected) {
