@@ -7,6 +7,7 @@
 // Threading: libFuzzer's thread is the host's UI thread: it starts the plug-in
 // and dispatches the messages its request worker posts.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,19 +59,24 @@ std::size_t Count(const std::vector<ipc::CallRecord>& log, ipc::Operation operat
         log.begin(), log.end(), [&](const ipc::CallRecord& record) { return record.operation == operation; }));
 }
 
-// Dispatches the UI thread's messages until the plug-in has given the packet
-// back. Every delivered packet makes the worker post one message, so this
-// blocks only while that message is on its way.
+// Blocks until the request worker has entered its next wait since the call
+// log was cleared. Each input thus runs the worker's part of the plug-in (from
+// the wait that saw the packet to the next one) within that input, so libFuzzer
+// counts the same coverage for an input however the two threads are timed.
+void AwaitRequestWorkerWaiting() {
+    Require(ipc::WaitForCalls(ipc::Operation::kChannelWaitForEvent, kRequestChannelType, 1, std::chrono::seconds(60)),
+            "the request worker waits on its channel");
+}
+
+// Dispatches the one message the request worker posts for a delivered packet,
+// then reads the call log once the worker waits again, so the log holds the
+// same calls for an input however the two threads are timed.
 std::vector<ipc::CallRecord> HandleOnePacket() {
-    for (;;) {
-        std::vector<ipc::CallRecord> log = ipc::CallLog();
-        if (Count(log, ipc::Operation::kDestroySharePacket) > 0) {
-            return log;
-        }
-        MSG message{};
-        Require(GetMessageW(&message, nullptr, 0, 0) > 0, "the UI thread's queue broke");
-        (void)DispatchMessageW(&message);
-    }
+    MSG message{};
+    Require(GetMessageW(&message, nullptr, 0, 0) > 0, "the UI thread's queue broke");
+    (void)DispatchMessageW(&message);
+    AwaitRequestWorkerWaiting();
+    return ipc::CallLog();
 }
 
 bool AnswersGetAppConfig(const RequestRecord& record, std::uint32_t appNumber) {
@@ -118,12 +124,23 @@ void CheckFraming(const RequestRecord& record, std::uint32_t appNumber, const st
 
 std::int32_t g_requestId = 0;
 
+constexpr const char* kHostEndpointName = "Vantu_4242";
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     Require(ipc::Reset(ipc::Transport::kInProcess), "the in-process transport is available");
+    // The layer is brought up under a fixed name before StartUp, which then
+    // leaves it as it is. libFuzzer learns the names the library compares a
+    // sender with, so a name made from the process id would make two runs over
+    // one corpus take different paths.
+    Require(IPCStartup(kHostEndpointName), "the IPC layer starts");
+    // Nothing here uses the notification channel, and its worker's waits would
+    // run out once a second, adding coverage at times of their own.
+    ipc::InjectFailure(ipc::Failure::kChannelCreate, kNotifyChannelType);
     SetHostState(0);
     Require(StartUp() == 1, "StartUp succeeds");
+    AwaitRequestWorkerWaiting();
     return 0;
 }
 
@@ -142,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ipc::TakeSent();
     const std::int32_t requestId = ++g_requestId;
     if (!ipc::DeliverPacket(kRequestChannelType, sender, requestId, payload)) {
-        return 0;  // longer than the library carries
+        return 0;  // longer than the library carries, or the host's own name, which no app holds
     }
     const std::vector<ipc::CallRecord> log = HandleOnePacket();
 
