@@ -1,16 +1,16 @@
-// The client side of the plug-in's channels, for apps: requests on channel 1
-// with their replies, notifications on channel 33.
+// The C++ face of the app client: a thin layer over the C interface in
+// vantu/app.h, in this header only, so that no C++ type crosses into the app
+// library and any C++ compiler can use it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "host/ipc.h"
+#include <vantu/app.h>
 
 namespace vantuapp {
 
@@ -28,87 +28,120 @@ struct AppClientOptions {
 enum class ConnectError {
     kNone,
     // The IPC layer could not start under the app's name (taken, invalid, or
-    // the endpoint directory unusable), or a channel could not be opened.
+    // the endpoint directory unusable; or the process already has a client),
+    // or a channel could not be opened.
     kIpcFailed,
     // No host endpoint was given and none, or more than one, is live.
     kNoHost,
 };
 
-// An app's connection to the host. It starts the process's IPC layer under the
-// app's name, opens the request channel (1) and the notification channel (33),
-// and cleans the layer up when destroyed. A process holds one client at a time,
-// since the IPC layer is one per process.
+// A reply or a notification, or why none came: bytes holds the exact bytes
+// when result is VANTU_OK.
+struct Received {
+    vantu_result result = VANTU_TIMEOUT;
+    std::string bytes;
+
+    explicit operator bool() const noexcept { return result == VANTU_OK; }
+    const std::string& operator*() const noexcept { return bytes; }
+    const std::string* operator->() const noexcept { return &bytes; }
+};
+
+// An app's connection to the host (see vantu/app.h for what it does). A
+// process holds one client at a time, since the IPC layer is one per process.
 //
 // Threading: any thread may construct and destroy it (not while another thread
-// uses it). Requests are served one at a time: SendRequest, AwaitReply and
-// Request lock the request channel, so threads may share a client and their
-// requests simply queue. WaitForNotification locks the notification channel
-// and may run on another thread alongside requests.
+// uses it). SendRequest, AwaitReply and Request are served one at a time, so
+// threads may share a client and their requests queue. WaitForNotification
+// may run on another thread alongside requests.
 class AppClient {
 public:
     // On failure returns null; *error says why and *kind which failure it was.
     [[nodiscard]] static std::unique_ptr<AppClient> Connect(const AppClientOptions& options, ConnectError* kind,
-                                                            std::string* error);
+                                                            std::string* error) {
+        char message[VANTU_APP_MESSAGE_CAPACITY] = {};
+        vantu_app* app = nullptr;
+        const vantu_result result =
+            vantu_app_open(options.appName.c_str(), options.hostEndpoint ? options.hostEndpoint->c_str() : nullptr,
+                           &app, message, sizeof(message));
+        if (result != VANTU_OK) {
+            *kind = result == VANTU_NO_HOST ? ConnectError::kNoHost : ConnectError::kIpcFailed;
+            *error = message;
+            return nullptr;
+        }
+        *kind = ConnectError::kNone;
+        return std::unique_ptr<AppClient>(new AppClient(app));
+    }
 
     AppClient(const AppClient&) = delete;
     AppClient& operator=(const AppClient&) = delete;
-    ~AppClient();
+    ~AppClient() { vantu_app_close(m_app); }
 
     // Sends the URL's bytes (no NUL) to the host and returns the request
     // identifier, or nullopt when no live host took it.
-    [[nodiscard]] std::optional<std::int32_t> SendRequest(std::string_view url);
-    // Waits for the response to requestId; other packets that arrive meanwhile
-    // (late replies to earlier requests) are dropped. nullopt: none came within
-    // the timeout.
-    [[nodiscard]] std::optional<std::string> AwaitReply(std::int32_t requestId, std::chrono::milliseconds timeout);
-    // SendRequest and AwaitReply in one: the reply's exact bytes, or nullopt
-    // when the request was not taken or no reply came within the timeout.
-    [[nodiscard]] std::optional<std::string> Request(std::string_view url, std::chrono::milliseconds timeout);
-
-    // The next notification's exact bytes, or nullopt when none came within
-    // the timeout.
-    [[nodiscard]] std::optional<std::string> WaitForNotification(std::chrono::milliseconds timeout);
+    [[nodiscard]] std::optional<std::int32_t> SendRequest(std::string_view url) {
+        std::int32_t id = 0;
+        if (vantu_app_send(m_app, url.data(), url.size(), &id) != VANTU_OK) {
+            return std::nullopt;
+        }
+        return id;
+    }
+    // Waits for the host's response to requestId; other packets that arrive
+    // meanwhile are dropped. VANTU_HOST_GONE comes at once when the host
+    // goes away during the wait.
+    [[nodiscard]] Received AwaitReply(std::int32_t requestId, std::chrono::milliseconds timeout) {
+        return Take([&](char** bytes, size_t* length) {
+            return vantu_app_await(m_app, requestId, Milliseconds(timeout), bytes, length);
+        });
+    }
+    // SendRequest and AwaitReply in one; VANTU_NOT_TAKEN when no host took it.
+    [[nodiscard]] Received Request(std::string_view url, std::chrono::milliseconds timeout) {
+        return Take([&](char** bytes, size_t* length) {
+            return vantu_app_request(m_app, url.data(), url.size(), Milliseconds(timeout), bytes, length);
+        });
+    }
+    // The next notification to this app's name.
+    [[nodiscard]] Received WaitForNotification(std::chrono::milliseconds timeout) {
+        return Take([&](char** bytes, size_t* length) {
+            return vantu_app_notification(m_app, Milliseconds(timeout), bytes, length);
+        });
+    }
 
     // The host endpoint the next request goes to.
-    [[nodiscard]] std::string HostEndpoint() const;
-    [[nodiscard]] const std::string& AppName() const noexcept { return m_appName; }
+    [[nodiscard]] std::string HostEndpoint() const {
+        char host[VANTU_APP_NAME_CAPACITY] = {};
+        return vantu_app_host(m_app, host, sizeof(host)) == VANTU_OK ? host : "";
+    }
+    [[nodiscard]] const std::string& AppName() const noexcept { return m_name; }
 
 private:
-    struct ChannelDeleter {
-        void operator()(HCHANNEL channel) const noexcept;
-    };
-    using ScopedChannel = std::unique_ptr<VantuChannel, ChannelDeleter>;
+    explicit AppClient(vantu_app* app) : m_app(app), m_name(vantu_app_name(app)) {}
 
-    // Cleans the process's IPC layer up once the channels are gone.
-    struct IpcLayer {
-        IpcLayer() = default;
-        IpcLayer(const IpcLayer&) = delete;
-        IpcLayer& operator=(const IpcLayer&) = delete;
-        ~IpcLayer();
-    };
+    static std::uint32_t Milliseconds(std::chrono::milliseconds timeout) noexcept {
+        if (timeout.count() <= 0) {
+            return 0;
+        }
+        return timeout.count() >= UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(timeout.count());
+    }
 
-    AppClient(std::string appName, std::optional<std::string> pinnedHost, std::string host) noexcept;
+    template <typename Call>
+    static Received Take(const Call& call) {
+        char* bytes = nullptr;
+        size_t length = 0;
+        Received received;
+        received.result = call(&bytes, &length);
+        if (received.result == VANTU_OK) {
+            // Owned by the library's allocator until given back below.
+            struct Release {
+                char* bytes;
+                ~Release() { vantu_app_free(bytes); }
+            } release{bytes};
+            received.bytes.assign(bytes, length);
+        }
+        return received;
+    }
 
-    // Waits for one packet on the channel and hands it to accept, which says
-    // whether it was the one wanted. Disconnects note that the host went away.
-    template <typename Accept>
-    bool WaitForPacket(HCHANNEL channel, std::chrono::steady_clock::time_point deadline, const Accept& accept);
-    std::optional<std::int32_t> SendLocked(std::string_view url);
-    std::optional<std::string> AwaitLocked(std::int32_t requestId, std::chrono::milliseconds timeout);
-    // Looks the host up again when it is not pinned; true when it changed.
-    bool RelocateHost();
-
-    // Declared first so that it is destroyed last, after both channels.
-    IpcLayer m_layer;
-    const std::string m_appName;
-    const std::optional<std::string> m_pinnedHost;
-    mutable std::mutex m_hostMutex;
-    std::string m_host;       // guarded by m_hostMutex
-    bool m_hostLost = false;  // guarded by m_hostMutex
-    std::mutex m_requestMutex;
-    std::mutex m_notifyMutex;
-    ScopedChannel m_requests;       // waited on under m_requestMutex
-    ScopedChannel m_notifications;  // waited on under m_notifyMutex
+    vantu_app* const m_app;
+    const std::string m_name;
 };
 
 }  // namespace vantuapp

@@ -48,7 +48,7 @@ int Listen(AppClient& client, const AppOptions& options) {
     // With no --timeout, each wait is renewed for as long as it takes.
     const std::chrono::milliseconds wait(options.timeoutMs ? *options.timeoutMs : 60'000);
     for (std::uint64_t received = 0; !options.count || received < *options.count;) {
-        const std::optional<std::string> message = client.WaitForNotification(wait);
+        const Received message = client.WaitForNotification(wait);
         if (message) {
             Print(*message, options.raw);
             ++received;
@@ -105,7 +105,10 @@ int Run(const AppOptions& options) {
         return kExitReply;  // the host never answers it; taken is all there is to know
     }
     const std::uint32_t timeoutMs = options.timeoutMs ? *options.timeoutMs : kDefaultTimeoutMs;
-    const std::optional<std::string> reply = client->AwaitReply(*id, std::chrono::milliseconds(timeoutMs));
+    const Received reply = client->AwaitReply(*id, std::chrono::milliseconds(timeoutMs));
+    if (reply.result == VANTU_HOST_GONE) {
+        return Say(kExitNoHost, "the host went away: " + host + " ended before it replied");
+    }
     if (!reply) {
         return Say(kExitNoReply, "no reply from " + host + " within " + std::to_string(timeoutMs) +
                                      " ms (vantu-app explain URL tells whether one should come)");

@@ -3,6 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#endif
+
 #include "tests/e2e/host_session.h"
 #include "tests/support/this_process.h"
 
@@ -10,6 +19,11 @@ namespace vantu_e2e {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A request the host takes and never answers, and the line the host prints
+// once it has handled it.
+constexpr const char* kUnansweredRequest = "app://v/a/open_chatwin.fun?uin=10002";
+constexpr const char* kUnansweredHandled = "chat 10002";
 
 class AppClientTest : public testing::Test {
 protected:
@@ -28,8 +42,8 @@ TEST_F(AppClientTest, ANewRequestAfterTheHostRestartedReachesTheNewHost) {
     std::string error;
     const auto client = vantuapp::AppClient::Connect({"5_client", std::nullopt}, &kind, &error);
     ASSERT_TRUE(client) << error;
-    EXPECT_EQ(client->Request("app://v/a/getnickname.fun?uin=10001", 30s), std::string("Ada Quill\0", 10));
-    EXPECT_EQ(client->Request("app://v/a/setappconfig.fun?k=kept", 30s), "{\"succeed\":true}");
+    EXPECT_EQ(*client->Request("app://v/a/getnickname.fun?uin=10001", 30s), std::string("Ada Quill\0", 10));
+    EXPECT_EQ(*client->Request("app://v/a/setappconfig.fun?k=kept", 30s), "{\"succeed\":true}");
 
     ASSERT_EQ(host->Quit(), 0);
     host = std::make_unique<HostSession>(m_dir);
@@ -38,9 +52,9 @@ TEST_F(AppClientTest, ANewRequestAfterTheHostRestartedReachesTheNewHost) {
 #if defined(_WIN32)
     // The Windows build keeps the store in memory, so the value went with the
     // first host.
-    EXPECT_EQ(client->Request("app://v/a/getnickname.fun?uin=10001", 30s), std::string("Ada Quill\0", 10));
+    EXPECT_EQ(*client->Request("app://v/a/getnickname.fun?uin=10001", 30s), std::string("Ada Quill\0", 10));
 #else
-    EXPECT_EQ(client->Request("app://v/a/getappconfig.fun?field=k", 30s), "{\"succeed\":true,\"k\":kept}");
+    EXPECT_EQ(*client->Request("app://v/a/getappconfig.fun?field=k", 30s), "{\"succeed\":true,\"k\":kept}");
 #endif
     EXPECT_EQ(client->HostEndpoint(), host->endpoint());
     EXPECT_EQ(host->Quit(), 0);
@@ -58,9 +72,74 @@ TEST_F(AppClientTest, ALateReplyToAnEarlierRequestIsNotTakenForTheNextOne) {
     ASSERT_TRUE(client->SendRequest("app://v/a/getnickname.fun?uin=10002"));
     const std::optional<std::int32_t> second = client->SendRequest("app://v/a/getnickname.fun?uin=10003");
     ASSERT_TRUE(second);
-    EXPECT_EQ(client->AwaitReply(*second, 30s), std::string("Zo\xC3\xAB Brandt\0", 12));
+    EXPECT_EQ(*client->AwaitReply(*second, 30s), std::string("Zo\xC3\xAB Brandt\0", 12));
     EXPECT_EQ(host.Quit(), 0);
 }
+
+TEST_F(AppClientTest, AWaitEndsAtOnceWhenTheHostGoesAway) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    vantuapp::ConnectError kind;
+    std::string error;
+    const auto client = vantuapp::AppClient::Connect({"5_client", host.endpoint()}, &kind, &error);
+    ASSERT_TRUE(client) << error;
+    const std::optional<std::int32_t> id = client->SendRequest(kUnansweredRequest);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(host.process().WaitForOutput(kUnansweredHandled));
+    host.process().Terminate();
+    // Longer than a passing test takes: only the disconnect ends it early.
+    EXPECT_EQ(client->AwaitReply(*id, 60s).result, VANTU_HOST_GONE);
+}
+
+#if !defined(_WIN32)
+// Writes one frame as docs/protocol.md gives it: kind, version 1, two zero
+// bytes, then request id, responded-to id and length in this machine's order.
+void AppendFrame(std::string* out, std::uint8_t kind, std::int32_t id, std::int32_t respondsTo,
+                 const std::string& payload) {
+    const char head[4] = {static_cast<char>(kind), 1, 0, 0};
+    out->append(head, 4);
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    out->append(reinterpret_cast<const char*>(&id), 4);
+    out->append(reinterpret_cast<const char*>(&respondsTo), 4);
+    out->append(reinterpret_cast<const char*>(&length), 4);
+    out->append(payload);
+}
+
+TEST_F(AppClientTest, AResponseFromAnotherEndpointIsNotTakenForTheReply) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    vantuapp::ConnectError kind;
+    std::string error;
+    const auto client = vantuapp::AppClient::Connect({"5_client", host.endpoint()}, &kind, &error);
+    ASSERT_TRUE(client) << error;
+    const std::optional<std::int32_t> id = client->SendRequest(kUnansweredRequest);
+    ASSERT_TRUE(id);
+
+    // A third endpoint, proved by a lock file with this process's id, sends
+    // the client a response that names the request, and hangs up.
+    std::ofstream(m_dir.IpcDir() + "/forger.lock") << getpid();
+    const std::string socketPath = m_dir.IpcDir() + "/5_client.1.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    std::string frames;
+    AppendFrame(&frames, 1, 0, 0, "forger");
+    AppendFrame(&frames, 3, 99, *id, "forged");
+    EXPECT_EQ(::write(fd, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+    ::close(fd);
+
+    // The forged frames are in the client's socket before it waits, so a
+    // client that took them would return them here.
+    const vantuapp::Received forged = client->AwaitReply(*id, 1500ms);
+    EXPECT_EQ(forged.result, VANTU_TIMEOUT) << forged.bytes;
+    EXPECT_EQ(*client->Request("app://v/a/getnickname.fun?uin=10001", 30s), std::string("Ada Quill\0", 10));
+    EXPECT_EQ(host.Quit(), 0);
+}
+#endif
 
 TEST_F(AppClientTest, ConnectWithoutALiveHostFailsAsNoHost) {
     vantuapp::ConnectError kind = vantuapp::ConnectError::kNone;

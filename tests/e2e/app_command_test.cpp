@@ -133,6 +133,19 @@ TEST_F(AppCommandTest, SeveralLiveHostsExitFourAndNameThem) {
     EXPECT_EQ(second.Quit(), 0);
 }
 
+TEST(AppCommandHostGoneTest, AWaitingRequestExitsFourWhenTheHostGoesAway) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    // open_chatwin is never answered; the host prints its chat line once the
+    // request is in, and then goes away while the app waits.
+    const auto app = StartApp(dir, {"--timeout", "600000", "request", "app://v/a/open_chatwin.fun?uin=10002"});
+    ASSERT_TRUE(host.process().WaitForOutput("chat 10002"));
+    host.process().Terminate();
+    EXPECT_EQ(app->Wait(), 4);
+    EXPECT_NE(app->Error().find("the host went away"), std::string::npos) << app->Error();
+}
+
 TEST(AppCommandNoHostTest, NoHostExitsFourAndSaysWhereItLooked) {
     TempDir dir;
     {

@@ -1,0 +1,236 @@
+#include "sim/app/app_session.h"
+
+#include <utility>
+
+#include "sim/app/host_locator.h"
+#include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/packet_info.h"
+#include "sim/ipc/startup_problem.h"
+
+namespace vantuapp {
+namespace {
+
+std::uint32_t RemainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<std::uint32_t>(left.count()) : 0;
+}
+
+std::string PayloadOf(const SharePacket& packet) {
+    if (packet.payload == nullptr || packet.payloadLength == 0) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(packet.payload), packet.payloadLength);
+}
+
+bool SameEndpoint(std::string_view a, std::string_view b) {
+#if defined(_WIN32)
+    // Endpoint names ignore letter case on Windows, as its lock files do.
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+#else
+    return a == b;
+#endif
+}
+
+}  // namespace
+
+void AppSession::ChannelDeleter::operator()(HCHANNEL channel) const noexcept {
+    ChannelClose(channel);
+    ChannelDestroy(channel);
+}
+
+AppSession::IpcLayer::~IpcLayer() {
+    // Nothing is left to do when clean-up fails at exit.
+    static_cast<void>(IPCTryCleanup());
+}
+
+AppSession::Opened AppSession::Open(std::string name, std::optional<std::string> host) {
+    Opened opened;
+    std::string target;
+    if (host) {
+        target = *host;
+    } else {
+        const HostSearch search = FindLiveHosts();
+        if (!search.problem.empty() || search.liveHosts.size() != 1) {
+            opened.result = search.problem.empty() ? VANTU_NO_HOST : VANTU_IPC_FAILED;
+            opened.message = DescribeHostSearch(search);
+            return opened;
+        }
+        target = search.liveHosts.front();
+    }
+    if (IPCIsActive()) {
+        opened.result = VANTU_IPC_FAILED;
+        opened.message = "this process already has an app open; the IPC layer is one per process";
+        return opened;
+    }
+    if (!IPCStartup(name.c_str())) {
+        opened.result = VANTU_IPC_FAILED;
+        opened.message = "cannot start the IPC layer under the name " + name + ": " + vantuipc::LastStartupProblem();
+        return opened;
+    }
+    std::unique_ptr<AppSession> session(new AppSession(std::move(name), std::move(host), std::move(target)));
+    session->m_requests.reset(ChannelCreate(kRequestChannelType));
+    session->m_notifications.reset(ChannelCreate(kNotifyChannelType));
+    if (!session->m_requests || !session->m_notifications) {
+        opened.result = VANTU_IPC_FAILED;
+        opened.message = "cannot open the request and notification channels";
+        return opened;
+    }
+    opened.session = std::move(session);
+    return opened;
+}
+
+AppSession::AppSession(std::string name, std::optional<std::string> pinnedHost, std::string host) noexcept
+    : m_name(std::move(name)), m_pinnedHost(std::move(pinnedHost)), m_host(std::move(host)) {}
+
+AppSession::~AppSession() = default;
+
+std::string AppSession::HostEndpoint() const {
+    std::lock_guard<std::mutex> lock(m_hostMutex);
+    return m_host;
+}
+
+bool AppSession::RelocateHost() {
+    if (m_pinnedHost) {
+        return false;
+    }
+    const HostSearch search = FindLiveHosts();
+    std::lock_guard<std::mutex> lock(m_hostMutex);
+    if (search.liveHosts.size() != 1 || search.liveHosts.front() == m_host) {
+        return false;
+    }
+    m_host = search.liveHosts.front();
+    m_hostLost = false;
+    return true;
+}
+
+vantu_result AppSession::Send(std::string_view url, std::int32_t* requestId) {
+    std::lock_guard<std::mutex> requestLock(m_requestMutex);
+    return SendLocked(url, requestId);
+}
+
+vantu_result AppSession::SendLocked(std::string_view url, std::int32_t* requestId) {
+    if (url.size() > vantuipc::kMaxPayloadBytes) {
+        return VANTU_NOT_TAKEN;
+    }
+    bool lost;
+    {
+        std::lock_guard<std::mutex> lock(m_hostMutex);
+        lost = m_hostLost;
+    }
+    if (lost) {
+        RelocateHost();
+    }
+    // A failed send to a host that went away is retried once at the host that
+    // is live now, if that is another one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string host = HostEndpoint();
+        const std::int32_t id =
+            ChannelSend(m_requests.get(), host.c_str(), url.data(), static_cast<std::uint32_t>(url.size()));
+        if (id != 0) {
+            *requestId = id;
+            return VANTU_OK;
+        }
+        if (!RelocateHost()) {
+            break;
+        }
+    }
+    return VANTU_NOT_TAKEN;
+}
+
+template <typename Accept>
+AppSession::Wait AppSession::WaitForPacket(HCHANNEL channel, std::chrono::steady_clock::time_point deadline,
+                                           bool endWhenHostGoes, const Accept& accept) {
+    for (;;) {
+        const std::uint32_t waitMs = RemainingMs(deadline);
+        const std::int32_t event = ChannelWaitForEvent(channel, waitMs);
+        if (event == kChannelEventPacket) {
+            if (SharePacket* packet = ChannelGetRecvPacket(channel)) {
+                const bool accepted = accept(*packet);
+                DestroySharePacket(packet);
+                if (accepted) {
+                    return Wait::kAccepted;
+                }
+            }
+        } else if (event == kChannelEventDisconnect) {
+            DisconnectInfo info;
+            if (ChannelGetDisconnect(channel, &info)) {
+                std::lock_guard<std::mutex> lock(m_hostMutex);
+                if (!m_host.empty() && IPCDisconnectNames(&info, m_host.c_str())) {
+                    m_hostLost = true;
+                    if (endWhenHostGoes) {
+                        return Wait::kHostGone;
+                    }
+                }
+            }
+        } else if (event == vantuipc::kChannelEventClosed || waitMs == 0 ||
+                   std::chrono::steady_clock::now() >= deadline) {
+            return Wait::kTimedOut;
+        }
+    }
+}
+
+vantu_result AppSession::Await(std::int32_t requestId, std::chrono::milliseconds timeout, std::string* reply) {
+    std::lock_guard<std::mutex> requestLock(m_requestMutex);
+    return AwaitLocked(requestId, timeout, reply);
+}
+
+vantu_result AppSession::AwaitLocked(std::int32_t requestId, std::chrono::milliseconds timeout, std::string* reply) {
+    // The host only changes under the request lock, so this is the endpoint
+    // the request went to. A response from anyone else is not its reply,
+    // whatever identifier it names.
+    const std::string host = HostEndpoint();
+    const Wait outcome = WaitForPacket(
+        m_requests.get(), std::chrono::steady_clock::now() + timeout, true, [&](const SharePacket& packet) {
+            if (!IPCPacketIsResponse(&packet) || IPCPacketRespondsTo(&packet) != requestId ||
+                !SameEndpoint(packet.senderName, host)) {
+                return false;
+            }
+            *reply = PayloadOf(packet);
+            return true;
+        });
+    switch (outcome) {
+        case Wait::kAccepted:
+            return VANTU_OK;
+        case Wait::kHostGone:
+            return VANTU_HOST_GONE;
+        case Wait::kTimedOut:
+            break;
+    }
+    return VANTU_TIMEOUT;
+}
+
+vantu_result AppSession::Request(std::string_view url, std::chrono::milliseconds timeout, std::string* reply) {
+    // One lock over both halves, so that another thread's wait cannot take
+    // this request's reply and drop it.
+    std::lock_guard<std::mutex> requestLock(m_requestMutex);
+    std::int32_t id = 0;
+    const vantu_result sent = SendLocked(url, &id);
+    if (sent != VANTU_OK) {
+        return sent;
+    }
+    return AwaitLocked(id, timeout, reply);
+}
+
+vantu_result AppSession::Notification(std::chrono::milliseconds timeout, std::string* message) {
+    std::lock_guard<std::mutex> notifyLock(m_notifyMutex);
+    const Wait outcome = WaitForPacket(m_notifications.get(), std::chrono::steady_clock::now() + timeout, false,
+                                       [&](const SharePacket& packet) {
+                                           if (IPCPacketIsResponse(&packet)) {
+                                               return false;
+                                           }
+                                           *message = PayloadOf(packet);
+                                           return true;
+                                       });
+    return outcome == Wait::kAccepted ? VANTU_OK : VANTU_TIMEOUT;
+}
+
+}  // namespace vantuapp
