@@ -8,10 +8,18 @@ include(CMakePackageConfigHelpers)
 set(VANTU_CMAKE_PACKAGE_DIR lib/cmake/Vantu)
 set(VANTU_DOC_DIR share/doc/vantu)
 
-install(FILES host/ipc.h ${PROJECT_BINARY_DIR}/include/vantu/version.h DESTINATION include/vantu)
+install(FILES host/ipc.h ${PROJECT_BINARY_DIR}/include/vantu/version.h sim/app/vantu/app.h
+  DESTINATION include/vantu)
+# The C++ layer over <vantu/app.h>.
+install(FILES sim/app/app_client.h DESTINATION include/vantu)
 
 set_target_properties(vantuipc_shipped PROPERTIES EXPORT_NAME ipc)
-install(TARGETS vantuipc_shipped EXPORT VantuTargets
+set_target_properties(vantuapp PROPERTIES
+  EXPORT_NAME app
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${VANTU_SOVERSION}
+  INSTALL_RPATH "\$ORIGIN")
+install(TARGETS vantuipc_shipped vantuapp EXPORT VantuTargets
   RUNTIME DESTINATION bin
   LIBRARY DESTINATION lib
   ARCHIVE DESTINATION lib
@@ -77,5 +85,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/VantuConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/VantuConfig.cmake ${PROJECT_BINARY_DIR}/VantuConfigVersion.cmake
   DESTINATION ${VANTU_CMAKE_PACKAGE_DIR})
 
-configure_file(cmake/vantu-ipc.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/vantu-ipc.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/vantu-ipc.pc DESTINATION lib/pkgconfig)
+foreach(package IN ITEMS vantu-ipc vantu-app)
+  configure_file(cmake/${package}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${package}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${package}.pc DESTINATION lib/pkgconfig)
+endforeach()

@@ -1,0 +1,103 @@
+#!/bin/sh
+# Installs the build into a fresh prefix, builds examples/app-cpp and
+# examples/app-c out of tree against it, once through find_package and once
+# through pkg-config, and runs each against the prefix's own vantu-host.
+#
+#   examples_test.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER
+set -eu
+build=$1
+source=$2
+export CC="$3" CXX="$4"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantu-examples.XXXXXX")
+host_pid=""
+cleanup() {
+    if [ -n "$host_pid" ]; then
+        kill -TERM "$host_pid" 2>/dev/null || true
+        wait "$host_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "examples: $*" >&2
+    exit 1
+}
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "install failed: $(cat "$work/install.log")"
+
+# An app-only build, with the packages it must not need hidden from it.
+if ! { cmake -S "$source" -B "$work/app-only" -DVANTU_APP_ONLY=ON -DCMAKE_BUILD_TYPE=Release \
+           -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_SQLite3=ON \
+           -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON &&
+       cmake --build "$work/app-only" --parallel 4 &&
+       cmake --install "$work/app-only" --prefix "$work/app-prefix"; } >"$work/app-only.log" 2>&1; then
+    cat "$work/app-only.log" >&2
+    fail "the app-only build failed"
+fi
+
+# find_package_build EXAMPLE PREFIX FOLDER
+find_package_build() {
+    if ! { cmake -S "$source/examples/$1" -B "$3" -DCMAKE_PREFIX_PATH="$2" && cmake --build "$3"; } \
+        >"$3.log" 2>&1; then
+        cat "$3.log" >&2
+        fail "$1 did not build with find_package against $2"
+    fi
+}
+find_package_build app-cpp "$prefix" "$work/app-cpp"
+find_package_build app-c "$prefix" "$work/app-c"
+find_package_build app-c "$work/app-prefix" "$work/app-c-only"
+
+# Through pkg-config, which sees only the prefix.
+export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
+unset PKG_CONFIG_PATH
+flags=$(pkg-config --cflags --libs vantu-app) || fail "pkg-config knows no vantu-app"
+pkg-config --exists vantu-ipc || fail "pkg-config knows no vantu-ipc"
+libdir=$(pkg-config --variable=libdir vantu-app)
+# shellcheck disable=SC2086
+"$CXX" -std=c++17 -o "$work/app-cpp-pc" "$source/examples/app-cpp/main.cpp" $flags -Wl,-rpath,"$libdir" ||
+    fail "app-cpp did not build with pkg-config"
+# shellcheck disable=SC2086
+"$CC" -std=c99 -o "$work/app-c-pc" "$source/examples/app-c/main.c" $flags -Wl,-rpath,"$libdir" ||
+    fail "app-c did not build with pkg-config"
+
+# The prefix's host, with an IPC folder and a store of this run's own.
+export VANTU_IPC_DIR="$work/ipc"
+mkdir -m 700 "$VANTU_IPC_DIR"
+"$prefix/bin/vantu-host" --plugin "$prefix/lib/vantu/libvantusrv.so" \
+    --profile "$prefix/share/doc/vantu/examples/profile.json" --store "$work/store.db" \
+    </dev/null >"$work/host.out" 2>&1 &
+host_pid=$!
+tries=0
+until grep -q '^ready ' "$work/host.out"; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ] || ! kill -0 "$host_pid" 2>/dev/null; then
+        cat "$work/host.out" >&2
+        fail "vantu-host did not get ready"
+    fi
+    sleep 0.1
+done
+
+# expect NAME TEXT COMMAND...: runs the app and fails unless it exits 0 and
+# its output holds TEXT.
+expect() {
+    name=$1 text=$2
+    shift 2
+    if ! "$@" >"$work/$name.out" 2>&1; then
+        cat "$work/$name.out" >&2
+        fail "$name failed"
+    fi
+    grep -qF "$text" "$work/$name.out" || fail "$name printed no '$text':
+$(cat "$work/$name.out")"
+}
+expect app-cpp 'Sam "Sparky" Ortiz' "$work/app-cpp/app-cpp"
+expect app-cpp-pc 'Ada Quill' "$work/app-cpp-pc" 10001
+# Each C build stores its own value and reads back that one.
+expect app-c 'metric' "$work/app-c/app-c" metric
+expect app-c-pc 'imperial' "$work/app-c-pc" imperial
+if grep -q 'metric' "$work/app-c-pc.out"; then
+    fail "app-c-pc read back the other build's value"
+fi
+expect app-c-only 'celsius' "$work/app-c-only/app-c" celsius
+echo "examples: app-cpp and app-c built with find_package and with pkg-config, app-c against an app-only prefix, all answered by vantu-host"
