@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "sim/services/host_state.h"
 #include "sim/services/services_state.h"
@@ -16,6 +16,48 @@ namespace vantuhost {
 namespace {
 
 constexpr std::size_t kSignatureCharacters = 32;
+
+// A profile is a handful of users; anything near this size is a mistake.
+constexpr std::size_t kMaxProfileBytes = 1 << 20;
+
+// The profile nests three deep (object, "contacts", contact); the limit keeps
+// the reader's recursion far from the end of the stack.
+constexpr int kMaxNesting = 8;
+
+// getinfo carries a nickname and a long nickname, and the JSON writer turns a
+// byte into at most six ("\u00XX"): two texts at this limit fill 768 KiB,
+// which leaves the reply well inside the IPC library's 1 MiB payload.
+constexpr std::size_t kMaxTextBytes = 64 * 1024;
+static_assert(2 * 6 * kMaxTextBytes + 4096 <= (1u << 20), "a getinfo reply must fit one message");
+
+// The deepest nesting of arrays and objects in the text, read as JSON reads
+// strings, up to the first byte past the limit; *where is that byte's offset.
+// Checked before parsing because the reader recurses once per level.
+bool NestsTooDeep(std::string_view json, std::size_t* where) noexcept {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) {
+                *where = i;
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 
 // Characters, not bytes or UTF-16 units: the text is valid UTF-8 by now.
 std::size_t CountCharacters(const rapidjson::Value& text) {
@@ -29,7 +71,23 @@ std::size_t CountCharacters(const rapidjson::Value& text) {
     return count;
 }
 
-WideString ToWide(const rapidjson::Value& text) { return Utf8ToUtf16(text.GetString(), text.GetStringLength()); }
+WideString Utf16FromJson(const rapidjson::Value& text) {
+    return Utf8ToUtf16(text.GetString(), text.GetStringLength());
+}
+
+bool ReadText(const rapidjson::Value& value, const std::string& where, WideString* text, std::string* error) {
+    if (!value.IsString()) {
+        *error = where + " must be a string";
+        return false;
+    }
+    if (value.GetStringLength() > kMaxTextBytes) {
+        *error = where + " is " + std::to_string(value.GetStringLength()) + " bytes long; a text may have at most " +
+                 std::to_string(kMaxTextBytes) + " bytes, so that every reply fits one IPC message";
+        return false;
+    }
+    *text = Utf16FromJson(value);
+    return true;
+}
 
 bool ReadUin(const rapidjson::Value& value, const std::string& where, std::uint32_t* uin, std::string* error) {
     if (!value.IsUint()) {
@@ -56,15 +114,15 @@ bool ReadContact(const rapidjson::Value& value, const std::string& where, Contac
             }
             haveUin = true;
         } else if ((name == "nickname" && !haveNickname) || (name == "longnickname" && !contact->longNickname)) {
-            if (!member->value.IsString()) {
-                *error = memberWhere + " must be a string";
+            WideString text;
+            if (!ReadText(member->value, memberWhere, &text, error)) {
                 return false;
             }
             if (name == "nickname") {
-                contact->nickname = ToWide(member->value);
+                contact->nickname = std::move(text);
                 haveNickname = true;
             } else {
-                contact->longNickname = ToWide(member->value);
+                contact->longNickname = std::move(text);
             }
         } else if (name == "uin" || name == "nickname" || name == "longnickname") {
             *error = memberWhere + " is given twice";
@@ -105,6 +163,16 @@ bool ReadContacts(const rapidjson::Value& value, std::vector<Contact>* contacts,
 }  // namespace
 
 bool ParseProfile(std::string_view json, Profile* profile, std::string* error) noexcept {
+    if (json.size() > kMaxProfileBytes) {
+        *error = "the profile is " + std::to_string(json.size()) + " bytes; it may have at most " +
+                 std::to_string(kMaxProfileBytes);
+        return false;
+    }
+    if (std::size_t where = 0; NestsTooDeep(json, &where)) {
+        *error = "arrays and objects nest more than " + std::to_string(kMaxNesting) + " deep at byte " +
+                 std::to_string(where);
+        return false;
+    }
     rapidjson::Document document;
     document.Parse<rapidjson::kParseValidateEncodingFlag>(json.data(), json.size());
     if (document.HasParseError()) {
@@ -134,7 +202,7 @@ bool ParseProfile(std::string_view json, Profile* profile, std::string* error) n
                 *error = where + " must be a string of exactly 32 characters";
                 return false;
             }
-            parsed.signature = ToWide(member->value);
+            parsed.signature = Utf16FromJson(member->value);
         } else if (name == "contacts") {
             if (!ReadContacts(member->value, &parsed.contacts, error)) {
                 return false;
@@ -155,20 +223,44 @@ bool ParseProfile(std::string_view json, Profile* profile, std::string* error) n
 }
 
 bool LoadProfile(const std::string& path, std::string* error) noexcept {
+    // Only a regular file: a FIFO would hold the host forever, a device such
+    // as /dev/zero never end.
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(path, failure);
+    if (failure) {
+        *error = "profile " + path + ": cannot be read: " + failure.message();
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        const char* kind = std::filesystem::is_directory(status) ? "a folder"
+                           : std::filesystem::is_fifo(status)    ? "a FIFO"
+                           : std::filesystem::is_character_file(status) || std::filesystem::is_block_file(status)
+                               ? "a device"
+                               : "not a regular file";
+        *error = "profile " + path + ": is " + kind + "; give a JSON file";
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         *error = "profile " + path + ": cannot be read: " + std::strerror(errno);
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
+    // One byte past the limit tells a file that is too long, however it grew.
+    std::string text(kMaxProfileBytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (file.bad()) {
         *error = "profile " + path + ": cannot be read";
         return false;
     }
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > kMaxProfileBytes) {
+        *error = "profile " + path + ": is larger than " + std::to_string(kMaxProfileBytes) +
+                 " bytes (1 MiB), the most a profile may have";
+        return false;
+    }
     Profile profile;
     std::string problem;
-    if (!ParseProfile(text.str(), &profile, &problem)) {
+    if (!ParseProfile(text, &profile, &problem)) {
         *error = "profile " + path + ": " + problem;
         return false;
     }
