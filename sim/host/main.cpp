@@ -18,6 +18,7 @@
 #include "sim/host/command_reader.h"
 #include "sim/host/host_command.h"
 #include "sim/host/host_options.h"
+#include "sim/host/limited_log.h"
 #include "sim/host/line_output.h"
 #include "sim/host/plugin_library.h"
 #include "sim/host/stop_signals.h"
@@ -59,6 +60,32 @@ bool OpenStore(const HostOptions& options, std::string* error) {
 #endif
 }
 
+// How many failures with the same operation and message are written out.
+constexpr unsigned kStoreFailuresShown = 3;
+
+// Writes each store failure on stderr while it lives; the app's reply only
+// says false, so this is where the user learns why.
+class StoreFailureWatch {
+public:
+    StoreFailureWatch() : m_log(stderr, kStoreFailuresShown) {
+        vantuhost::SetStoreFailureObserver([this](const vantuhost::StoreFailure& failure) {
+            const std::string what = std::string("store ") + failure.operation + " failed";
+            m_log.Write(what + ": " + failure.message, what + " for app " + std::to_string(failure.appNumber) +
+                                                           ", field \"" + PrintableText(failure.field) +
+                                                           "\": " + failure.message);
+        });
+    }
+    ~StoreFailureWatch() {
+        vantuhost::SetStoreFailureObserver({});
+        m_log.Summary();
+    }
+    StoreFailureWatch(const StoreFailureWatch&) = delete;
+    StoreFailureWatch& operator=(const StoreFailureWatch&) = delete;
+
+private:
+    LimitedLog m_log;
+};
+
 void RequestStop(DWORD uiThread) {
     if (!PostThreadMessageW(uiThread, kStopMessage, 0, 0)) {
         std::fprintf(stderr, "vantu-host: could not ask the UI thread to stop\n");
@@ -91,6 +118,7 @@ int RunHost(const HostOptions& options) {
     if (!OpenStore(options, &error)) {
         return Fail(error);
     }
+    const StoreFailureWatch storeFailures;
     // Installed before StartUp, so that a stop request during start-up is
     // kept and ends the host cleanly once it runs.
     std::unique_ptr<StopSignals> signals = StopSignals::Install(&error);

@@ -37,6 +37,10 @@ bool OpenStoreFile(const std::string& path, std::string* error) noexcept {
 
 void SetChatObserver(ChatObserver observer) noexcept { CServicesState::Instance().SetChatObserver(std::move(observer)); }
 
+void SetStoreFailureObserver(StoreFailureObserver observer) noexcept {
+    CServicesState::Instance().SetStoreFailureObserver(std::move(observer));
+}
+
 Profile CurrentProfile() noexcept { return CServicesState::Instance().GetProfile(); }
 
 std::vector<std::uint32_t> ChatWindows() noexcept { return CServicesState::Instance().ChatWindows(); }

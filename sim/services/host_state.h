@@ -72,6 +72,20 @@ struct Profile {
 using ChatObserver = std::function<void(std::uint32_t uin)>;
 VANTU_HOST_API void SetChatObserver(ChatObserver observer) noexcept;
 
+// One store operation that failed: "read" or "write", the app number and
+// field it concerned, and what the storage said.
+struct StoreFailure {
+    const char* operation;
+    std::uint32_t appNumber;
+    std::string field;
+    std::string message;
+};
+
+// Called for each store operation that fails, on the thread that asked (the
+// host's UI thread), with no lock held; an empty function removes it.
+using StoreFailureObserver = std::function<void(const StoreFailure& failure)>;
+VANTU_HOST_API void SetStoreFailureObserver(StoreFailureObserver observer) noexcept;
+
 // The signed-in user, signature and contacts as they are now.
 [[nodiscard]] VANTU_HOST_API Profile CurrentProfile() noexcept;
 

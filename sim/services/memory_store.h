@@ -14,6 +14,8 @@ class CMemoryStore final : public CStore {
 public:
     [[nodiscard]] StoreRead Read(std::uint32_t appNumber, const std::string& field, WideString* value) override;
     [[nodiscard]] bool Write(std::uint32_t appNumber, const std::string& field, const WideString& value) override;
+    // Memory does not fail.
+    [[nodiscard]] std::string LastFailure() const override { return {}; }
 
 private:
     std::map<std::pair<std::uint32_t, std::string>, WideString> m_values;

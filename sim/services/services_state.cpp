@@ -39,12 +39,15 @@ CServicesState::CServicesState() : m_store(std::make_unique<CMemoryStore>()) {}
 void CServicesState::Reset() {
     std::unique_ptr<CStore> oldStore;
     ChatObserver oldObserver;
+    StoreFailureObserver oldStoreObserver;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_profile = Profile{};
         m_chatWindows.clear();
         oldObserver = std::move(m_chatObserver);
         m_chatObserver = nullptr;
+        oldStoreObserver = std::move(m_storeFailureObserver);
+        m_storeFailureObserver = nullptr;
         oldStore = std::exchange(m_store, std::make_unique<CMemoryStore>());
         m_coreAvailable = true;
         m_removedServices.clear();
@@ -189,13 +192,47 @@ std::vector<std::uint32_t> CServicesState::ChatWindows() {
 }
 
 StoreRead CServicesState::ReadStore(std::uint32_t appNumber, const std::string& field, WideString* value) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_store->Read(appNumber, field, value);
+    StoreFailureObserver observer;
+    StoreFailure failure{"read", appNumber, field, {}};
+    StoreRead result;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        result = m_store->Read(appNumber, field, value);
+        if (result != StoreRead::Failed) {
+            return result;
+        }
+        failure.message = m_store->LastFailure();
+        observer = m_storeFailureObserver;
+    }
+    if (observer) {
+        observer(failure);
+    }
+    return result;
 }
 
 bool CServicesState::WriteStore(std::uint32_t appNumber, const std::string& field, const WideString& value) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_store->Write(appNumber, field, value);
+    StoreFailureObserver observer;
+    StoreFailure failure{"write", appNumber, field, {}};
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_store->Write(appNumber, field, value)) {
+            return true;
+        }
+        failure.message = m_store->LastFailure();
+        observer = m_storeFailureObserver;
+    }
+    if (observer) {
+        observer(failure);
+    }
+    return false;
+}
+
+void CServicesState::SetStoreFailureObserver(StoreFailureObserver observer) {
+    StoreFailureObserver old;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        old = std::exchange(m_storeFailureObserver, std::move(observer));
+    }
 }
 
 void CServicesState::ReplaceStore(std::unique_ptr<CStore> store) {

@@ -7,7 +7,8 @@
 // released while the process exits). Every member function may be called from
 // any thread; all but the live-object counter are guarded by one lock. The
 // counter is an atomic that object constructors and destructors write and
-// LiveObjectCount() reads. The chat observer is called with the lock released.
+// LiveObjectCount() reads. The chat and store-failure observers are called
+// with the lock released.
 #pragma once
 
 #include <atomic>
@@ -68,6 +69,7 @@ public:
     [[nodiscard]] StoreRead ReadStore(std::uint32_t appNumber, const std::string& field, WideString* value);
     [[nodiscard]] bool WriteStore(std::uint32_t appNumber, const std::string& field, const WideString& value);
     void ReplaceStore(std::unique_ptr<CStore> store);
+    void SetStoreFailureObserver(StoreFailureObserver observer);
 
     void ObjectCreated() { m_liveObjects.fetch_add(1, std::memory_order_relaxed); }
     void ObjectFreed() { m_liveObjects.fetch_sub(1, std::memory_order_relaxed); }
@@ -86,6 +88,7 @@ private:
     Profile m_profile;
     std::vector<std::uint32_t> m_chatWindows;
     ChatObserver m_chatObserver;
+    StoreFailureObserver m_storeFailureObserver;
     std::unique_ptr<CStore> m_store;
     bool m_coreAvailable = true;
     std::vector<GUID> m_removedServices;

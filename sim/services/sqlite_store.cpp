@@ -75,6 +75,23 @@ WideString DecodeUnits(const unsigned char* bytes, std::size_t size) {
     return value;
 }
 
+std::string Damaged(const std::string& path, const std::string& message) {
+    return "the store file " + path + " is damaged (" + message +
+           "); move it aside to start with an empty store, or put back a copy";
+}
+
+// The check's first row, on one line.
+int KeepFirstColumn(void* verdict, int columns, char** values, char**) {
+    if (columns > 0 && values[0] != nullptr) {
+        std::string& text = *static_cast<std::string*>(verdict);
+        text = values[0];
+        for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', end)) {
+            text.replace(end, 1, "; ");
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 void CSqliteStore::CloseDatabase::operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -96,7 +113,10 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& path, std::s
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Database db(raw);
     const auto fail = [&](const char* what) {
-        *error = std::string(what) + " " + path + ": " + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened));
+        const int code = db ? sqlite3_errcode(db.get()) : opened;
+        const std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened);
+        *error = code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? Damaged(path, message)
+                                                                 : std::string(what) + " " + path + ": " + message;
         return nullptr;
     };
     if (opened != SQLITE_OK) {
@@ -104,9 +124,20 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& path, std::s
     }
     // Another host program on the same file waits a while instead of failing.
     sqlite3_busy_timeout(db.get(), 5000);
+    // FULL syncs the log at every commit, so a value is on disk before its
+    // reply goes out.
     if (sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db.get(), "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db.get(), kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
         return fail("cannot set up the store in");
+    }
+    std::string verdict;
+    if (sqlite3_exec(db.get(), "PRAGMA quick_check(1)", KeepFirstColumn, &verdict, nullptr) != SQLITE_OK) {
+        return fail("cannot check the store in");
+    }
+    if (verdict != "ok") {
+        *error = Damaged(path, "SQLite's integrity check says: " + verdict);
+        return nullptr;
     }
     sqlite3_stmt* read = nullptr;
     sqlite3_stmt* write = nullptr;
@@ -127,6 +158,7 @@ StoreRead CSqliteStore::Read(std::uint32_t appNumber, const std::string& field, 
     sqlite3_reset(statement);
     if (sqlite3_bind_int64(statement, 1, appNumber) != SQLITE_OK ||
         BindBytes(statement, 2, field.data(), field.size()) != SQLITE_OK) {
+        m_lastFailure = sqlite3_errmsg(m_db.get());
         return StoreRead::Failed;
     }
     const int step = sqlite3_step(statement);
@@ -138,6 +170,8 @@ StoreRead CSqliteStore::Read(std::uint32_t appNumber, const std::string& field, 
         result = StoreRead::Found;
     } else if (step == SQLITE_DONE) {
         result = StoreRead::Missing;
+    } else {
+        m_lastFailure = sqlite3_errmsg(m_db.get());
     }
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
@@ -152,6 +186,9 @@ bool CSqliteStore::Write(std::uint32_t appNumber, const std::string& field, cons
                        BindBytes(statement, 2, field.data(), field.size()) == SQLITE_OK &&
                        BindBytes(statement, 3, bytes.data(), bytes.size()) == SQLITE_OK;
     const bool written = bound && sqlite3_step(statement) == SQLITE_DONE;
+    if (!written) {
+        m_lastFailure = sqlite3_errmsg(m_db.get());
+    }
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     return written;

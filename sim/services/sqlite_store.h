@@ -2,7 +2,8 @@
 // program. One row per (app number, field name); the field name and the value
 // are kept as blobs (the value as UTF-16LE units), so that every byte and every
 // unit reads back exactly as written. Every statement that carries outside data
-// is prepared once with bound parameters.
+// is prepared once with bound parameters. Each write is its own transaction,
+// synced to disk before Write returns.
 //
 // Threading: as CStore, called under the services state's lock only. The
 // connection is opened and closed on whichever thread makes or destroys it.
@@ -21,12 +22,14 @@ namespace vantuhost {
 class CSqliteStore final : public CStore {
 public:
     // Makes missing parent folders (mode 0700) and the file (mode 0600), turns
-    // on write-ahead logging and creates the table when it is absent. Null with
-    // *error set when any of that fails.
+    // on write-ahead logging with a sync at every commit, creates the table
+    // when it is absent and checks the file's integrity. Null with *error set
+    // when any of that fails: a damaged file is never taken for an empty one.
     [[nodiscard]] static std::unique_ptr<CSqliteStore> Open(const std::string& path, std::string* error);
 
     [[nodiscard]] StoreRead Read(std::uint32_t appNumber, const std::string& field, WideString* value) override;
     [[nodiscard]] bool Write(std::uint32_t appNumber, const std::string& field, const WideString& value) override;
+    [[nodiscard]] std::string LastFailure() const override { return m_lastFailure; }
 
 private:
     struct CloseDatabase {
@@ -44,6 +47,7 @@ private:
     Database m_db;
     Statement m_read;
     Statement m_write;
+    std::string m_lastFailure;
 };
 
 }  // namespace vantuhost

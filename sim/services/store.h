@@ -24,6 +24,9 @@ public:
     // (an embedded NUL or a lone surrogate included).
     [[nodiscard]] virtual StoreRead Read(std::uint32_t appNumber, const std::string& field, WideString* value) = 0;
     [[nodiscard]] virtual bool Write(std::uint32_t appNumber, const std::string& field, const WideString& value) = 0;
+    // Why the last Read that answered Failed, or the last Write that answered
+    // false, failed, as the storage tells it.
+    [[nodiscard]] virtual std::string LastFailure() const = 0;
 };
 
 }  // namespace vantuhost

@@ -1,0 +1,38 @@
+// Lines on the host's stderr about things that go wrong while it runs, with
+// repeats held back: a full disk or a misbehaving app must not flood the log.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace vantu_host {
+
+// Writes the first `shown` lines of each kind and counts the rest; the last
+// line shown says that later ones are counted, and Summary tells the counts.
+//
+// Threading: any thread; one lock keeps the counts and the lines whole.
+class LimitedLog {
+public:
+    LimitedLog(std::FILE* stream, unsigned shown) noexcept;
+    LimitedLog(const LimitedLog&) = delete;
+    LimitedLog& operator=(const LimitedLog&) = delete;
+
+    // kind names the cause; lines of one kind share its limit.
+    void Write(const std::string& kind, const std::string& line);
+    // One line per kind that had lines held back.
+    void Summary();
+
+private:
+    std::mutex m_mutex;
+    std::FILE* const m_stream;
+    const unsigned m_shown;
+    std::map<std::string, unsigned long long> m_counts;
+};
+
+// The bytes of outside text (a field name, an app name) as one printable
+// line: other bytes below 0x20, 0x7F and the backslash are escaped as \xNN.
+[[nodiscard]] std::string PrintableText(const std::string& text);
+
+}  // namespace vantu_host
