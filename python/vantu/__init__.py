@@ -1,0 +1,212 @@
+"""Apps for the VantuSrv plug-in, through libvantuapp's C interface.
+
+    with vantu.App("1234_weather") as app:
+        info = app.getinfo()
+        app.set(units="metric")
+        for message in app.notifications():
+            ...
+
+Threads: one App per process (the IPC layer under it is one per process).
+Threads may share it: requests queue one after another, and notifications()
+may wait on one thread while others make requests. Close it on the thread
+that made it, once no other thread uses it.
+"""
+
+import ctypes
+import json
+import os
+
+from . import _native
+
+__version__ = "0.2.0"
+__all__ = ["App", "Error", "NoHost", "HostGone", "NotTaken", "NoReply", "__version__"]
+
+_lib, library_path = _native.load()
+
+_MAX_WAIT_MS = 2 ** 32 - 1
+# notifications() without a timeout waits in slices, so that Ctrl-C is seen.
+_LISTEN_SLICE_MS = 1000
+
+
+class Error(Exception):
+    """A call into libvantuapp failed; result is its vantu_result number."""
+
+    def __init__(self, result, message=None):
+        self.result = result
+        super().__init__(message or _lib.vantu_result_text(result).decode())
+
+
+class NoHost(Error):
+    """No host was named, and none or several are running."""
+
+
+class HostGone(Error):
+    """The host went away while the app waited for its reply."""
+
+
+class NotTaken(Error):
+    """The host did not take the request: it is not running or not reachable."""
+
+
+class NoReply(Error):
+    """A method that always answers sent nothing back within the timeout."""
+
+
+_ERRORS = {_native.NO_HOST: NoHost, _native.HOST_GONE: HostGone, _native.NOT_TAKEN: NotTaken}
+
+
+def _milliseconds(seconds):
+    return max(0, min(int(seconds * 1000), _MAX_WAIT_MS))
+
+
+def _check_text(text, what, forbidden):
+    if not isinstance(text, str):
+        raise TypeError("%s must be text, not %s" % (what, type(text).__name__))
+    for character in forbidden:
+        if character in text:
+            # The plug-in decodes nothing, so the URL cannot carry it there.
+            raise ValueError("%s %r holds %r, which would split the request's parameters" % (what, text, character))
+    return text
+
+
+def _uin(uin):
+    if isinstance(uin, bool) or not isinstance(uin, int) or not 0 <= uin <= 0xFFFFFFFF:
+        raise ValueError("a user number is an integer from 0 to 4294967295, not %r" % (uin,))
+    return str(uin)
+
+
+def _text(reply):
+    return reply[:-1].decode("utf-8", "replace") if reply.endswith(b"\0") else reply.decode("utf-8", "replace")
+
+
+class App:
+    """An app's connection to the host, under an endpoint name.
+
+    name: e.g. "1234_weather"; the number before the first "_" is the app
+    number under which the host keeps this app's values. None gives
+    "1000_python-<pid>". host: None finds the one running host (and finds it
+    again after a restart); "" names none, for an app that only listens;
+    anything else is the host's endpoint, e.g. "Vantu_4242".
+    """
+
+    URL_PREFIX = "app://vantu/python/"
+
+    def __init__(self, name=None, host=None):
+        if name is None:
+            name = "1000_python-%d" % os.getpid()
+        handle = ctypes.c_void_p()
+        message = ctypes.create_string_buffer(_native.MESSAGE_CAPACITY)
+        result = _lib.vantu_app_open(name.encode(), None if host is None else host.encode(), ctypes.byref(handle),
+                                     message, len(message))
+        if result != _native.OK:
+            raise _ERRORS.get(result, Error)(result, message.value.decode("utf-8", "replace"))
+        self._handle = handle
+        self.name = _lib.vantu_app_name(handle).decode()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+    def close(self):
+        """Ends the app and the process's IPC layer; later calls fail."""
+        handle, self._handle = getattr(self, "_handle", None), None
+        if handle:
+            _lib.vantu_app_close(handle)
+
+    def _app(self):
+        if not self._handle:
+            raise ValueError("the app is closed")
+        return self._handle
+
+    @property
+    def host(self):
+        """The host endpoint the next request goes to ("" for none)."""
+        buffer = ctypes.create_string_buffer(_native.NAME_CAPACITY)
+        result = _lib.vantu_app_host(self._app(), buffer, len(buffer))
+        if result != _native.OK:
+            raise Error(result)
+        return buffer.value.decode()
+
+    @staticmethod
+    def _take(result, data, length):
+        try:
+            if result == _native.OK:
+                return ctypes.string_at(data, length.value)
+            if result == _native.TIMEOUT:
+                return None
+            raise _ERRORS.get(result, Error)(result)
+        finally:
+            _lib.vantu_app_free(data)
+
+    def request(self, url, timeout=5.0):
+        """Sends the URL (text or bytes) and returns the reply's exact bytes,
+        or None when none came within timeout seconds. Raises HostGone when
+        the host went away meanwhile, NotTaken when no host took it."""
+        payload = url.encode() if isinstance(url, str) else bytes(url)
+        data, length = ctypes.POINTER(ctypes.c_char)(), ctypes.c_size_t()
+        result = _lib.vantu_app_request(self._app(), payload, len(payload), _milliseconds(timeout),
+                                        ctypes.byref(data), ctypes.byref(length))
+        return self._take(result, data, length)
+
+    def _answered(self, method, query, timeout):
+        reply = self.request(self.URL_PREFIX + method + ".fun" + query, timeout)
+        if reply is None:
+            raise NoReply(_native.TIMEOUT, "no reply to %s within %s s" % (method, timeout))
+        return reply
+
+    def getinfo(self, timeout=5.0):
+        """The signed-in user: a dict with key, longnickname, nickname, uin."""
+        return json.loads(_text(self._answered("getinfo", "", timeout)))
+
+    def nickname(self, uin, timeout=5.0):
+        """The nickname of a user number; "" for an unknown user."""
+        return _text(self._answered("getnickname", "?uin=" + _uin(uin), timeout))
+
+    def open_chat(self, uin):
+        """Asks the host to open its chat window with the user. No reply ever
+        comes, so this returns once the host has taken the request."""
+        url = (self.URL_PREFIX + "open_chatwin.fun?uin=" + _uin(uin)).encode()
+        request_id = ctypes.c_int32()
+        result = _lib.vantu_app_send(self._app(), url, len(url), ctypes.byref(request_id))
+        if result != _native.OK:
+            raise _ERRORS.get(result, Error)(result)
+
+    def set(self, **fields):
+        """Stores each field in this app's configuration: a str value as it
+        is, any other value as its JSON text, so that get() gives back valid
+        JSON. True when all were stored (an empty value is refused)."""
+        pairs = []
+        for name, value in fields.items():
+            text = value if isinstance(value, str) else json.dumps(value)
+            pairs.append(_check_text(name, "the field name", "=&") + "=" + _check_text(text, "the value", "&"))
+        query = "?" + "&".join(pairs) if pairs else ""
+        return self._answered("setappconfig", query, 5.0) == b'{"succeed":true}'
+
+    def get(self, field, timeout=5.0):
+        """The stored text of a field, or None when it was never stored."""
+        if not _check_text(field, "the field name", "&"):
+            raise ValueError("the field name must not be empty")
+        reply = _text(self._answered("getappconfig", "?field=" + field, timeout))
+        # The reply joins {"succeed":true," the name ": the text }, unescaped.
+        head = '{"succeed":true,"' + field + '":'
+        if reply.startswith(head) and reply.endswith("}"):
+            return reply[len(head):-1]
+        return None
+
+    def notifications(self, timeout=None):
+        """Yields each notification's exact bytes as it comes. With a timeout
+        (seconds), stops when none came within it; without, waits on."""
+        while True:
+            wait = _LISTEN_SLICE_MS if timeout is None else _milliseconds(timeout)
+            data, length = ctypes.POINTER(ctypes.c_char)(), ctypes.c_size_t()
+            result = _lib.vantu_app_notification(self._app(), wait, ctypes.byref(data), ctypes.byref(length))
+            message = self._take(result, data, length)
+            if message is not None:
+                yield message
+            elif timeout is not None:
+                return
