@@ -39,6 +39,12 @@ void StopAndDelete(Session*& session) {
 }  // namespace
 
 std::int32_t StartUp() noexcept {
+    // A second StartUp without ShutDown makes no second pair: ShutDown deletes
+    // only the sessions the pointers hold, and any others would outlive it and
+    // the library's code.
+    if (g_pRequestSession != nullptr || g_pNotifySession != nullptr) {
+        return 1;
+    }
     try {
         if (!StartIpcLayer()) {
             return 0;

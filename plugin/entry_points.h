@@ -25,7 +25,8 @@ extern CVantuSrvSession* g_pNotifySession;
 extern "C" {
 // Brings the IPC layer up under "Vantu_<pid>" unless it is up already, then
 // creates and starts both sessions. 1 when the sessions were created, 0 when
-// the IPC layer could not be started.
+// the IPC layer could not be started. While the sessions exist it does nothing
+// and returns 1.
 VANTUSRV_EXPORT std::int32_t VANTUSRV_CALL StartUp() noexcept;
 // Stops and deletes the request session, then the notification session, then
 // lets the IPC library clean up. Always 1.

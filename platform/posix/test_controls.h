@@ -37,6 +37,9 @@ struct CallCounts {
 VANTU_WIN32_TEST_API CallCounts GetCallCounts();
 // Windows of the process that exist now.
 VANTU_WIN32_TEST_API std::size_t LiveWindowCount();
+// Threads made by _beginthreadex whose procedure has not returned yet; a
+// thread that a wait on its handle saw end is no longer counted.
+VANTU_WIN32_TEST_API std::size_t RunningThreadCount();
 // Messages posted to the window and not yet taken by its thread (0 for an
 // invalid window).
 VANTU_WIN32_TEST_API std::size_t QueuedMessageCount(HWND window);

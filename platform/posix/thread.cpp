@@ -41,6 +41,8 @@ struct StartArguments {
 
 struct State {
     std::atomic<DWORD> nextThreadId{1};
+    // Threads made by _beginthreadex that have not yet ended.
+    std::atomic<std::size_t> running{0};
 
     std::mutex handleMutex;
     std::unordered_map<std::uintptr_t, std::shared_ptr<ThreadRecord>> handles;
@@ -105,6 +107,7 @@ void* ThreadMain(void* raw) {
     const unsigned exitCode = start->procedure(start->argument);
     // The thread's windows and queue go before a waiter can see it ended.
     t_identity.End();
+    GetState().running.fetch_sub(1);
     {
         std::lock_guard<std::mutex> lock(start->record->mutex);
         start->record->exitCode = exitCode;
@@ -152,6 +155,8 @@ void HoldThreadStart() {
     std::lock_guard<std::mutex> lock(state.controlMutex);
     state.gateHeld = true;
 }
+
+std::size_t RunningThreadCount() { return GetState().running.load(); }
 
 void ReleaseThreadStart() {
     State& state = GetState();
@@ -204,9 +209,11 @@ std::uintptr_t _beginthreadex(void* /*security*/, unsigned stackSize, unsigned (
         ok = pthread_attr_setstacksize(&attributes, size) == 0;
     }
     pthread_t thread;
+    state.running.fetch_add(1);
     ok = ok && pthread_create(&thread, &attributes, ThreadMain, start.get()) == 0;
     pthread_attr_destroy(&attributes);
     if (!ok) {
+        state.running.fetch_sub(1);
         vantu::win32_internal::ThreadEnded(id);
         return 0;
     }

@@ -240,6 +240,30 @@ TEST_F(PluginLifecycleTest, ShutDownStopsTheRequestSessionFirstAndSecondShutDown
     EXPECT_EQ(Operations(ipc::CallLog()), std::vector<ipc::Operation>{ipc::Operation::kIPCTryCleanup});
 }
 
+TEST_F(PluginLifecycleTest, SecondStartUpMakesNothingAndShutDownLeavesNoThreadOrWindow) {
+    const std::size_t threads = win32::RunningThreadCount();
+    const std::size_t windows = win32::LiveWindowCount();
+    ASSERT_EQ(m_plugin.StartUp(), 1);
+    EXPECT_EQ(win32::RunningThreadCount(), threads + 2);
+    const std::size_t windowsMade = win32::GetCallCounts().createWindow;
+    ipc::ClearCallLog();
+
+    EXPECT_EQ(m_plugin.StartUp(), 1) << "the sessions exist";
+    EXPECT_TRUE(Operations(ipc::CallLog()).empty()) << "no layer started, no channel created";
+    EXPECT_EQ(win32::GetCallCounts().createWindow, windowsMade);
+    EXPECT_EQ(win32::RunningThreadCount(), threads + 2);
+    ExpectRequestsServed();
+
+    EXPECT_EQ(m_plugin.ShutDown(), 1);
+    EXPECT_EQ(win32::RunningThreadCount(), threads) << "a worker outlives ShutDown";
+    EXPECT_EQ(win32::LiveWindowCount(), windows) << "a window outlives ShutDown";
+    m_plugin.Reload();
+    ASSERT_EQ(m_plugin.StartUp(), 1);
+    ExpectRequestsServed();
+    EXPECT_EQ(m_plugin.ShutDown(), 1);
+    EXPECT_EQ(win32::RunningThreadCount(), threads);
+}
+
 TEST_F(PluginLifecycleTest, PluginLoadedAgainServesRequests) {
     ASSERT_EQ(m_plugin.StartUp(), 1);
     ExpectRequestsServed();
