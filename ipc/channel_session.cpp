@@ -5,7 +5,9 @@ namespace {
 constexpr const WCHAR* kWindowClassName = VANTU_WIDE("MOSK_IPC_MSG_WIN_CLASS");
 constexpr std::uint32_t kWaitTimeoutMs = 1000;
 
-// Written and read on the UI thread only: every session is made there.
+// True while this copy of the plug-in holds a registration of the class, so
+// that it never unregisters a class another module registered. Written and
+// read on the UI thread only: every session is made there.
 bool g_bWindowClassRegistered = false;
 
 }  // namespace
@@ -23,8 +25,9 @@ CChannelSession::CChannelSession() {
         windowClass.cbWndExtra = 4;
         windowClass.hInstance = instance;
         windowClass.lpszClassName = kWindowClassName;
-        (void)RegisterClassExW(&windowClass);  // a failure shows as a window that is never made
-        g_bWindowClassRegistered = true;
+        // A failure shows as a window that is never made, or one of a class
+        // that some other module registered; the next session tries again.
+        g_bWindowClassRegistered = RegisterClassExW(&windowClass) != 0;
     }
 
     m_window.reset(CreateWindowExW(0, kWindowClassName, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,

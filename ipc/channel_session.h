@@ -42,8 +42,9 @@ public:
 
     static LRESULT CALLBACK WindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-    // Forgets the process's window class once no session is left, so that a
-    // plug-in loaded again registers a class that points into its own code.
+    // Unregisters the window class, if this copy registered it, once no
+    // session is left, so that a plug-in loaded again registers a class that
+    // points into its own code.
     static void UnregisterWindowClass();
 
 protected:

@@ -324,4 +324,41 @@ TEST(ChannelSessionWindowClassTest, UnregisteredClassIsRegisteredAgainByTheNextS
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(ChannelSessionWindowClassTest, FailedRegistrationIsNotUnregisteredAndTheNextSessionTriesAgain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            vantu::win32_test::ResetTestControls();
+            vantu::win32_test::FailNextRegisterClass(1);
+            { PlainSession unlucky; }
+            CChannelSession::UnregisterWindowClass();
+            const bool nothingUnregistered = vantu::win32_test::GetCallCounts().unregisterClass == 0;
+            PlainSession next;
+            const bool registeredAgain = vantu::win32_test::GetCallCounts().registerClass == 2 &&
+                                         vantu::win32_test::LiveWindowCount() == 1;
+            std::exit(nothingUnregistered && registeredAgain ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ChannelSessionWindowClassTest, ClassAnotherModuleRegisteredOutlivesTheSessions) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const WCHAR* const name = VANTU_WIDE("MOSK_IPC_MSG_WIN_CLASS");
+            WNDCLASSEXW theirs{};
+            theirs.cbSize = sizeof(theirs);
+            theirs.lpfnWndProc = &DefWindowProcW;
+            theirs.hInstance = GetModuleHandleW(nullptr);
+            theirs.lpszClassName = name;
+            if (RegisterClassExW(&theirs) == 0) {
+                std::exit(2);
+            }
+            { PlainSession ours; }
+            CChannelSession::UnregisterWindowClass();
+            std::exit(UnregisterClassW(name, GetModuleHandleW(nullptr)) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
