@@ -11,10 +11,9 @@ bool GetCoreService(const GUID& serviceId, void** service) {
     core->Release();
     if (!VelSucceeded(result) || *service == nullptr) {
         // A success code without an object would have the caller call through
-        // null; an object that came with a failure code is not the caller's.
-        if (*service != nullptr) {
-            static_cast<IVelUnknown*>(*service)->Release();
-        }
+        // null. An object that came with a failure code is left untouched: on
+        // failure the caller owns nothing, and releasing a pointer the host
+        // left there without a reference would release it twice.
         *service = nullptr;
         return false;
     }
