@@ -4,6 +4,7 @@
 
 #include "sim/app/request_url.h"
 #include "sim/cli/command_line.h"
+#include "vantu/version.h"
 
 namespace vantuapp {
 namespace {
@@ -99,7 +100,7 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& argume
         return true;
     };
     if (options.count && command != "listen" && command != "monitor") {
-        *error = "--count goes with listen";
+        *error = "--count goes with listen or monitor";
         return std::nullopt;
     }
 
@@ -161,6 +162,21 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& argume
         options.command = AppOptions::Command::kListen;
         return options;
     }
+    if (command == "list") {
+        if (!expect(0, "list")) {
+            return std::nullopt;
+        }
+        options.command = AppOptions::Command::kList;
+        return options;
+    }
+    if (command == "monitor") {
+        if (!expect(1, "monitor FILE [--count N]")) {
+            return std::nullopt;
+        }
+        options.command = AppOptions::Command::kMonitor;
+        options.traceFile = rest[0];
+        return options;
+    }
     *error = "unknown command " + command;
     return std::nullopt;
 }
@@ -186,6 +202,9 @@ std::string AppUsage() {
            "                     or until interrupted)\n"
            "  explain URL        tells how the plug-in will read URL and whether a reply\n"
            "                     will come; sends nothing\n"
+           "  list               the live endpoints in the endpoint folder, hosts marked\n"
+           "  monitor FILE       follows a trace that vantu-host --trace FILE writes, one\n"
+           "                     line per event, in colour on a terminal\n"
            "\n"
            "Shortcuts send URLs such as app://vantu/vantu-app/getinfo.fun. When the plug-in\n"
            "is known to leave a shortcut's request unanswered (a uin that is not a number,\n"
@@ -197,9 +216,10 @@ std::string AppUsage() {
            "                  its app number (default 1000_vantu-app-<pid>)\n"
            "  --host ENDPOINT the host's endpoint (default $VANTU_HOST, else the one live\n"
            "                  Vantu_* endpoint in the endpoint folder)\n"
-           "  --timeout MS    how long to wait for a reply (default 5000); for listen, how\n"
-           "                  long to wait for each notification (default: no limit)\n"
-           "  --count N       listen: stop after N notifications\n"
+           "  --timeout MS    how long to wait for a reply (default 5000); for listen and\n"
+           "                  monitor, how long to wait for each notification or event\n"
+           "                  (default: no limit)\n"
+           "  --count N       listen, monitor: stop after N notifications or events\n"
            "  --raw           prints the reply's exact bytes, without an added line end;\n"
            "                  otherwise a trailing NUL is dropped and a line end added\n"
            "  --help          this text\n"
@@ -217,9 +237,11 @@ std::string AppUsage() {
 #endif
            "\n"
            "Exit status: 0 a reply came (or open-chat was sent, or listen got its\n"
-           "notifications, or explain foresees a reply), 3 no reply (within the timeout,\n"
-           "or known at once, as explain tells), 4 no host found or the host went away,\n"
-           "2 usage, 1 the IPC layer could not be started.\n";
+           "notifications, or explain foresees a reply, or list and monitor did their\n"
+           "work), 3 no reply (within the timeout, or known at once, as explain tells; for\n"
+           "listen and monitor nothing new within the timeout), 4 no host found or the\n"
+           "host went away, 2 usage, 1 the IPC layer could not be started or the trace\n"
+           "cannot be read.\n";
 }
 
 }  // namespace vantuapp

@@ -3,6 +3,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -14,7 +16,10 @@
 #include "platform/win32.h"
 #include "sim/app/app_client.h"
 #include "sim/app/app_options.h"
+#include "sim/app/host_locator.h"
 #include "sim/app/request_explainer.h"
+#include "sim/app/trace_monitor.h"
+#include "sim/ipc/live_endpoints.h"
 
 namespace {
 
@@ -59,7 +64,51 @@ int Listen(AppClient& client, const AppOptions& options) {
     return kExitReply;
 }
 
+bool StdoutIsTerminal() {
+#if defined(_WIN32)
+    // The console shows ANSI colours only when asked to; plain text everywhere.
+    return false;
+#else
+    return isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
+int List() {
+    const vantuipc::LiveEndpoints live = vantuipc::FindLiveEndpoints("");
+    if (!live.problem.empty()) {
+        return Say(kExitNoHost, live.problem);
+    }
+    std::fprintf(stderr, "vantu-app: %s live endpoints in %s\n", std::to_string(live.endpoints.size()).c_str(),
+                 live.directory.c_str());
+    for (const vantuipc::LiveEndpoint& endpoint : live.endpoints) {
+        std::printf("%s%s\n", endpoint.name.c_str(), IsHostEndpoint(endpoint) ? "  (host)" : "");
+    }
+    std::fflush(stdout);
+    return kExitReply;
+}
+
+int Monitor(const AppOptions& options) {
+    const FollowResult result =
+        FollowTrace(options.traceFile, options.count, options.timeoutMs, stdout, StdoutIsTerminal());
+    switch (result.end) {
+        case FollowResult::End::kCount:
+            return kExitReply;
+        case FollowResult::End::kQuiet:
+            return Say(kExitNoReply, "nothing new in " + options.traceFile + " within " +
+                                         std::to_string(*options.timeoutMs) + " ms");
+        case FollowResult::End::kCannotRead:
+            break;
+    }
+    return Say(kExitFailure, result.error);
+}
+
 int Run(const AppOptions& options) {
+    if (options.command == AppOptions::Command::kList) {
+        return List();
+    }
+    if (options.command == AppOptions::Command::kMonitor) {
+        return Monitor(options);
+    }
     const std::string name = options.name ? *options.name : "1000_vantu-app-" + std::to_string(GetCurrentProcessId());
     if (options.command == AppOptions::Command::kExplain) {
         const Explanation explanation = ExplainRequest(options.url, name);

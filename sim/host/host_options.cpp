@@ -1,11 +1,12 @@
 #include "sim/host/host_options.h"
 
 #include "sim/cli/command_line.h"
+#include "vantu/version.h"
 
 namespace vantu_host {
 namespace {
 
-enum OptionId { kHelp, kVersion, kPlugin, kProfile, kStore };
+enum OptionId { kHelp, kVersion, kPlugin, kProfile, kStore, kTrace };
 
 }  // namespace
 
@@ -16,7 +17,8 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
          {"version", 0, false, kVersion},
          {"plugin", 0, true, kPlugin},
          {"profile", 0, true, kProfile},
-         {"store", 0, true, kStore}},
+         {"store", 0, true, kStore},
+         {"trace", 0, true, kTrace}},
         error);
     if (!line) {
         return std::nullopt;
@@ -53,6 +55,13 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
                 options.storePath = option.value;
                 break;
 #endif
+            case kTrace:
+                if (option.value.empty()) {
+                    *error = "--trace needs a file name, or - for standard error";
+                    return std::nullopt;
+                }
+                options.tracePath = option.value;
+                break;
         }
     }
     if (!line->operands.empty()) {
@@ -70,7 +79,7 @@ std::string HostVersion() { return std::string("vantu-host ") + VANTU_VERSION; }
 
 std::string HostUsage() {
 #if defined(_WIN32)
-    const char* const synopsis = "usage: vantu-host --plugin PATH [--profile FILE]\n";
+    const char* const synopsis = "usage: vantu-host --plugin PATH [--profile FILE] [--trace FILE]\n";
     const char* const stops = "until quit, Ctrl-C, Ctrl-Break or the closing of its console";
     const char* const storeOption = "";
     const char* const storeNote =
@@ -78,7 +87,7 @@ std::string HostUsage() {
         "host runs: this Windows build has no SQLite, so there is no --store.\n"
         "\n";
 #else
-    const char* const synopsis = "usage: vantu-host --plugin PATH [--profile FILE] [--store FILE]\n";
+    const char* const synopsis = "usage: vantu-host --plugin PATH [--profile FILE] [--store FILE] [--trace FILE]\n";
     const char* const stops = "until quit, SIGINT or SIGTERM";
     const char* const storeOption =
         "  --store FILE    the SQLite file that keeps the apps' configuration values\n"
@@ -100,7 +109,10 @@ std::string HostUsage() {
             "                  {\"self\": N, \"signature\": \"...\", \"contacts\": [{\"uin\": N,\n"
             "                  \"nickname\": \"...\", \"longnickname\": \"...\"}]}\n";
     text += storeOption;
-    text += "  --help          this text\n"
+    text += "  --trace FILE    writes one JSON object per line for every request, reply,\n"
+            "                  notification, disconnect and dropped message (- for\n"
+            "                  standard error); vantu-app monitor FILE shows it live\n"
+            "  --help          this text\n"
             "  --version       the program's version\n"
             "Options take their value as --opt VALUE or --opt=VALUE.\n"
             "\n";

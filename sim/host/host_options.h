@@ -13,6 +13,8 @@ struct HostOptions {
     std::string pluginPath;
     std::optional<std::string> profilePath;
     std::optional<std::string> storePath;
+    // Where the traffic goes as JSON lines; "-" is standard error.
+    std::optional<std::string> tracePath;
 };
 
 // Reads the arguments behind the program name. On a usage error returns

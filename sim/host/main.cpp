@@ -22,6 +22,7 @@
 #include "sim/host/line_output.h"
 #include "sim/host/plugin_library.h"
 #include "sim/host/stop_signals.h"
+#include "sim/host/traffic_trace.h"
 #include "sim/ipc/startup_problem.h"
 #include "sim/services/host_state.h"
 
@@ -119,6 +120,14 @@ int RunHost(const HostOptions& options) {
         return Fail(error);
     }
     const StoreFailureWatch storeFailures;
+    // Observes from before StartUp to after ShutDown, so no traffic is missed.
+    std::unique_ptr<TrafficTrace> trace;
+    if (options.tracePath) {
+        trace = TrafficTrace::Open(*options.tracePath, &error);
+        if (!trace) {
+            return Fail(error);
+        }
+    }
     // Installed before StartUp, so that a stop request during start-up is
     // kept and ends the host cleanly once it runs.
     std::unique_ptr<StopSignals> signals = StopSignals::Install(&error);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/host_session.h"
+#include "vantu/version.h"
 
 namespace vantu_e2e {
 namespace {
@@ -201,7 +202,7 @@ TEST(AppCommandUsageTest, UsageErrorsExitTwoWithoutSendingAnything) {
     }
     const RunResult version = RunApp(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, std::string("vantu-app ") + VANTU_PROJECT_VERSION + "\n");
+    EXPECT_EQ(version.output, std::string("vantu-app ") + VANTU_VERSION + "\n");
 }
 
 TEST(AppCommandListenTest, ListenWithATimeoutExitsThreeWhenNothingComes) {

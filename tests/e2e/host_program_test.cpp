@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/host_session.h"
+#include "vantu/version.h"
 
 namespace vantu_e2e {
 namespace {
@@ -156,7 +157,7 @@ TEST(HostProgramTest, CommandLineErrorsExitTwoAndHelpExitsZero) {
     EXPECT_NE(help.output.find("VANTU_IPC_DIR"), std::string::npos);
     const RunResult version = RunProgram(HostProgram(), {"--version"}, dir.ChildEnvironment());
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, std::string("vantu-host ") + VANTU_PROJECT_VERSION + "\n");
+    EXPECT_EQ(version.output, std::string("vantu-host ") + VANTU_VERSION + "\n");
 #if defined(_WIN32)
     // This build has no SQLite: it says so, and refuses a store file.
     EXPECT_NE(help.output.find("kept in memory only"), std::string::npos) << help.output;

@@ -1,0 +1,174 @@
+#include "sim/host/traffic_trace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "sim/app/request_explainer.h"
+#include "sim/trace/trace_line.h"
+
+namespace vantu_host {
+namespace {
+
+using Kind = vantuipc::TrafficEvent::Kind;
+
+// Bounds the memory a flood of traffic can take while the file is slow.
+constexpr std::size_t kMaxQueuedEvents = 4096;
+// Bounds the requests remembered for their replies' method; the oldest go.
+constexpr std::size_t kMaxPendingRequests = 4096;
+
+std::string PendingKey(const std::string& app, std::int32_t id) { return app + '\n' + std::to_string(id); }
+
+const char* MessageKind(bool isResponse, bool arrived) {
+    if (isResponse) {
+        return "reply";
+    }
+    return arrived ? "request" : "notify";
+}
+
+}  // namespace
+
+std::unique_ptr<TrafficTrace> TrafficTrace::Open(const std::string& path, std::string* error) {
+    if (path == "-") {
+        return std::unique_ptr<TrafficTrace>(new TrafficTrace(stderr, false));
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        *error = "cannot write the trace file " + path + " (" + std::strerror(errno) +
+                 "); pass --trace with a file in a folder you can write to, or - for standard error";
+        return nullptr;
+    }
+    return std::unique_ptr<TrafficTrace>(new TrafficTrace(file, true));
+}
+
+TrafficTrace::TrafficTrace(std::FILE* file, bool owned)
+    : file_(file), owned_(owned), start_(std::chrono::steady_clock::now()) {
+    writer_ = std::thread([this] { Write(); });
+    vantuipc::SetTrafficObserver(&TrafficTrace::OnTraffic, this);
+}
+
+TrafficTrace::~TrafficTrace() {
+    // Once this returns no library thread is inside OnTraffic.
+    vantuipc::SetTrafficObserver(nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_one();
+    writer_.join();
+    if (owned_) {
+        std::fclose(file_);
+    }
+}
+
+void TrafficTrace::OnTraffic(const vantuipc::TrafficEvent& event, void* context) noexcept {
+    auto* trace = static_cast<TrafficTrace*>(context);
+    const bool arrived = event.kind == Kind::kReceived || event.kind == Kind::kRefused;
+    try {
+        Event copy{std::chrono::steady_clock::now(),
+                   event.kind,
+                   event.channelType,
+                   std::string(event.peer),
+                   event.requestId,
+                   event.isResponse,
+                   event.payload.size(),
+                   arrived && !event.isResponse ? std::string(event.payload) : std::string()};
+        std::lock_guard<std::mutex> lock(trace->mutex_);
+        if (trace->queue_.size() >= kMaxQueuedEvents) {
+            ++trace->lost_;
+            return;
+        }
+        trace->queue_.push_back(std::move(copy));
+    } catch (...) {  // out of memory: the event is lost, the host goes on
+        std::lock_guard<std::mutex> lock(trace->mutex_);
+        ++trace->lost_;
+        return;
+    }
+    trace->queued_.notify_one();
+}
+
+void TrafficTrace::Write() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            return;  // stopping, and everything is written
+        }
+        const Event event = std::move(queue_.front());
+        queue_.pop_front();
+        const std::uint64_t lost = std::exchange(lost_, 0);
+        lock.unlock();
+        WriteEvent(event, lost);
+        lock.lock();
+    }
+}
+
+void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
+    vantu_trace::TraceLine line;
+    line.t = std::chrono::duration<double>(event.at - start_).count();
+    line.app = event.peer;
+    line.channel = event.channelType;
+    line.lost = lost;
+    if (event.kind != Kind::kDisconnect) {
+        line.id = event.requestId;
+        line.bytes = event.bytes;
+    }
+    const bool arrived = event.kind == Kind::kReceived || event.kind == Kind::kRefused;
+    if (arrived && !event.isResponse) {
+        // The plug-in's own reading: its parser, its handlers' rules.
+        const vantuapp::Explanation explanation = vantuapp::ExplainRequest(event.payload, event.peer);
+        line.method = explanation.method;
+        if (explanation.outcome != vantuapp::Explanation::Outcome::kReply) {
+            line.verdict = explanation.verdict;
+        } else if (event.kind == Kind::kReceived) {
+            RememberRequest(event, explanation.method);
+        }
+    } else if (event.isResponse) {
+        line.method = TakeRequestMethod(event);
+    }
+    switch (event.kind) {
+        case Kind::kReceived:
+        case Kind::kSent:
+            line.event = MessageKind(event.isResponse, event.kind == Kind::kReceived);
+            break;
+        case Kind::kRefused:
+        case Kind::kNotSent:
+            line.event = "drop";
+            line.message = MessageKind(event.isResponse, arrived);
+            line.direction = arrived ? "in" : "out";
+            break;
+        case Kind::kDisconnect:
+            line.event = "disconnect";
+            break;
+    }
+    const std::string text = vantu_trace::FormatTraceLine(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), file_);
+    std::fflush(file_);
+}
+
+void TrafficTrace::RememberRequest(const Event& event, const std::string& method) {
+    std::string key = PendingKey(event.peer, event.requestId);
+    if (pendingMethods_.count(key) != 0) {
+        return;
+    }
+    if (pendingOrder_.size() >= kMaxPendingRequests) {
+        pendingMethods_.erase(pendingOrder_.front());
+        pendingOrder_.pop_front();
+    }
+    pendingMethods_.emplace(key, method);
+    pendingOrder_.push_back(std::move(key));
+}
+
+std::optional<std::string> TrafficTrace::TakeRequestMethod(const Event& event) {
+    const auto it = pendingMethods_.find(PendingKey(event.peer, event.requestId));
+    if (it == pendingMethods_.end()) {
+        return std::nullopt;
+    }
+    // Its key stays in the order until it comes round: identifiers do not
+    // repeat soon, and the map never outgrows the order.
+    std::string method = std::move(it->second);
+    pendingMethods_.erase(it);
+    return method;
+}
+
+}  // namespace vantu_host

@@ -1,0 +1,165 @@
+// vantu-host --trace, vantu-app monitor and list, as processes.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/trace/trace_line.h"
+#include "tests/e2e/host_session.h"
+
+namespace vantu_e2e {
+namespace {
+
+using vantu_trace::TraceLine;
+
+constexpr const char* kGetInfoUrl = "app://vantu/vantu-app/getinfo.fun";
+constexpr const char* kWrongCaseUrl = "app://vantu/x/GetInfo.fun";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<TraceLine> ReadTrace(const std::string& path) {
+    std::vector<TraceLine> lines;
+    std::istringstream text(ReadFile(path));
+    for (std::string line; std::getline(text, line);) {
+        const std::optional<TraceLine> parsed = vantu_trace::ParseTraceLine(line);
+        EXPECT_TRUE(parsed) << "not a trace line: " << line;
+        if (parsed) {
+            lines.push_back(*parsed);
+        }
+    }
+    return lines;
+}
+
+const TraceLine* Find(const std::vector<TraceLine>& lines, const std::string& event, const std::string& app) {
+    for (const TraceLine& line : lines) {
+        if (line.event == event && line.app == app) {
+            return &line;
+        }
+    }
+    return nullptr;
+}
+
+// The verdict line of vantu-app explain: its last line.
+std::string ExplainVerdict(const TempDir& dir, const std::string& name, const std::string& url) {
+    std::string output = RunApp(dir, {"--name", name, "explain", url}).output;
+    output.pop_back();
+    return output.substr(output.rfind('\n') + 1);
+}
+
+TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
+    TempDir dir;
+    const std::string tracePath = dir.path() + "/trace.jsonl";
+    HostSession host(dir, {"--trace=" + tracePath});
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    const std::unique_ptr<ChildProcess> listener = StartApp(dir, {"--name", "1000_ear", "listen", "--count", "1"});
+    ASSERT_TRUE(listener->WaitForError("listening as 1000_ear")) << listener->Error();
+
+    ASSERT_EQ(RunApp(dir, {"--name", "1000_asker", "getinfo"}).status, 0);
+    ASSERT_EQ(RunApp(dir, {"--name", "1000_wrong", "--timeout", "200", "request", kWrongCaseUrl}).status, 3);
+    ASSERT_TRUE(host.process().Write("notify 1000_ear hi\n"));
+    ASSERT_EQ(listener->Wait(), 0);
+    ASSERT_TRUE(host.process().Write("notify 5_nobody hi\n"));
+    ASSERT_EQ(host.Quit(), 0);
+
+    const std::vector<TraceLine> lines = ReadTrace(tracePath);
+    const TraceLine* request = Find(lines, "request", "1000_asker");
+    ASSERT_NE(request, nullptr) << ReadFile(tracePath);
+    EXPECT_EQ(request->channel, 1u);
+    ASSERT_TRUE(request->id);
+    EXPECT_NE(*request->id, 0);
+    EXPECT_EQ(request->method, "getinfo");
+    EXPECT_EQ(request->bytes, std::string(kGetInfoUrl).size());
+    EXPECT_FALSE(request->verdict);
+
+    const TraceLine* reply = Find(lines, "reply", "1000_asker");
+    ASSERT_NE(reply, nullptr) << ReadFile(tracePath);
+    EXPECT_EQ(reply->id, request->id);
+    EXPECT_EQ(reply->method, "getinfo");
+    EXPECT_EQ(reply->bytes, 126u);  // the getinfo object of the example profile and its NUL
+    EXPECT_GE(reply->t, request->t);
+
+    const TraceLine* unanswered = Find(lines, "request", "1000_wrong");
+    ASSERT_NE(unanswered, nullptr) << ReadFile(tracePath);
+    EXPECT_EQ(unanswered->method, "GetInfo");
+    EXPECT_EQ(unanswered->verdict, ExplainVerdict(dir, "1000_wrong", kWrongCaseUrl));
+    EXPECT_EQ(Find(lines, "reply", "1000_wrong"), nullptr);
+
+    const TraceLine* notify = Find(lines, "notify", "1000_ear");
+    ASSERT_NE(notify, nullptr) << ReadFile(tracePath);
+    EXPECT_EQ(notify->channel, 33u);
+    EXPECT_EQ(notify->bytes, 2u);
+    EXPECT_FALSE(notify->method);
+
+    const TraceLine* gone = Find(lines, "disconnect", "1000_asker");
+    ASSERT_NE(gone, nullptr) << ReadFile(tracePath);
+    EXPECT_FALSE(gone->id);
+    EXPECT_FALSE(gone->bytes);
+    EXPECT_GE(gone->t, reply->t);
+
+    const TraceLine* drop = Find(lines, "drop", "5_nobody");
+    ASSERT_NE(drop, nullptr) << ReadFile(tracePath);
+    EXPECT_EQ(drop->message, "notify");
+    EXPECT_EQ(drop->direction, "out");
+    EXPECT_EQ(drop->bytes, 2u);
+}
+
+TEST(TrafficTraceTest, MonitorFollowsTheTraceAsItGrowsInPlainTextOffATerminal) {
+    TempDir dir;
+    const std::string tracePath = dir.path() + "/trace.jsonl";
+    HostSession host(dir, {"--trace", tracePath});
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    // Started before the traffic, so it shows lines written while it follows.
+    const std::unique_ptr<ChildProcess> monitor = StartApp(dir, {"monitor", tracePath, "--count=3"});
+    ASSERT_EQ(RunApp(dir, {"--name", "1000_asker", "nickname", "10001"}).status, 0);
+    EXPECT_EQ(monitor->Wait(), 0) << monitor->Error();
+    const std::string output = monitor->Output();
+    for (const char* text : {"request     1000_asker  ch1 #1  getnickname  ",
+                             "reply       1000_asker  ch1 #1  getnickname  10 B", "disconnect  1000_asker  ch1\n"}) {
+        EXPECT_NE(output.find(text), std::string::npos) << text << "\nactual:\n" << output;
+    }
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << "colour off a terminal";
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+TEST(TrafficTraceTest, ATraceThatCannotBeWrittenOrReadIsRefused) {
+    TempDir dir;
+    const std::string missing = dir.path() + "/no/such/folder/trace.jsonl";
+    const RunResult host = RunProgram(HostProgram(), {"--plugin", PluginPath(), "--trace", missing}, dir.ChildEnvironment());
+    EXPECT_EQ(host.status, 1);
+    EXPECT_EQ(host.output, "");
+    EXPECT_NE(host.error.find("cannot write the trace file " + missing), std::string::npos) << host.error;
+    const RunResult noName = RunProgram(HostProgram(), {"--plugin", PluginPath(), "--trace="}, dir.ChildEnvironment());
+    EXPECT_EQ(noName.status, 2);
+
+    const RunResult monitor = RunApp(dir, {"monitor", missing});
+    EXPECT_EQ(monitor.status, 1);
+    EXPECT_NE(monitor.error.find("cannot read the trace " + missing), std::string::npos) << monitor.error;
+    const std::string empty = dir.path() + "/empty.jsonl";
+    std::ofstream(empty).close();
+    const RunResult quiet = RunApp(dir, {"--timeout", "200", "monitor", empty});
+    EXPECT_EQ(quiet.status, 3) << quiet.error;
+}
+
+TEST(AppListTest, ListsTheLiveEndpointsAndMarksTheHosts) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    const std::unique_ptr<ChildProcess> listener = StartApp(dir, {"--name", "1000_ear", "listen"});
+    ASSERT_TRUE(listener->WaitForError("listening as 1000_ear")) << listener->Error();
+    const RunResult list = RunApp(dir, {"list"});
+    EXPECT_EQ(list.status, 0) << list.error;
+    EXPECT_EQ(list.output, "1000_ear\n" + host.endpoint() + "  (host)\n");
+    EXPECT_NE(list.error.find(dir.IpcDir()), std::string::npos) << list.error;
+    listener->Terminate();
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+}  // namespace
+}  // namespace vantu_e2e

@@ -1,0 +1,92 @@
+// Trace lines: valid JSON whatever bytes a peer sent, and read back as written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/trace/trace_line.h"
+
+namespace {
+
+using vantu_trace::FormatTraceLine;
+using vantu_trace::ParseTraceLine;
+using vantu_trace::TraceLine;
+
+TEST(TraceLineTest, ALineReadsBackAsItWasWritten) {
+    TraceLine request;
+    request.t = 1.25;
+    request.event = "drop";
+    request.app = "1000_app";
+    request.channel = 1;
+    request.id = 2147483647;
+    request.method = "get\"nick\\name\n";
+    request.bytes = 1048576;
+    request.message = "request";
+    request.direction = "in";
+    request.verdict = "no reply: \"x\"";
+    request.lost = 3;
+    const std::string text = FormatTraceLine(request);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    const std::optional<TraceLine> read = ParseTraceLine(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_DOUBLE_EQ(read->t, 1.25);
+    EXPECT_EQ(read->event, "drop");
+    EXPECT_EQ(read->app, "1000_app");
+    EXPECT_EQ(read->channel, 1u);
+    EXPECT_EQ(read->id, 2147483647);
+    EXPECT_EQ(read->method, request.method);
+    EXPECT_EQ(read->bytes, 1048576u);
+    EXPECT_EQ(read->message, "request");
+    EXPECT_EQ(read->direction, "in");
+    EXPECT_EQ(read->verdict, request.verdict);
+    EXPECT_EQ(read->lost, 3u);
+}
+
+TEST(TraceLineTest, AbsentValuesAreNullAndOptionalMembersAreLeftOut) {
+    TraceLine disconnect;
+    disconnect.event = "disconnect";
+    disconnect.app = "7_x";
+    EXPECT_EQ(FormatTraceLine(disconnect),
+              "{\"t\":0.000000,\"event\":\"disconnect\",\"app\":\"7_x\",\"channel\":null,\"id\":null,"
+              "\"method\":null,\"bytes\":null}");
+}
+
+TEST(TraceLineTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string json;  // how the method is written
+        std::string read;  // what a reader gets back
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Utf8PassesThrough", "Zo\xC3\xAB \xE2\x82\xAC", "\"Zo\xC3\xAB \xE2\x82\xAC\"", "Zo\xC3\xAB \xE2\x82\xAC"},
+             {"LoneContinuation", "a\x80z", "\"a\\ufffdz\"", "a\xEF\xBF\xBDz"},
+             {"CutSequence", "a\xE2\x82", "\"a\\ufffd\\ufffd\"", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+             {"Overlong", "\xC0\xAF", "\"\\ufffd\\ufffd\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+             {"Surrogate", "\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+             {"ControlBytes", std::string("\x01\t\x7F\0", 4), "\"\\u0001\\u0009\\u007f\\u0000\"",
+              std::string("\x01\t\x7F\0", 4)}}) {
+        TraceLine line;
+        line.event = "request";
+        line.method = c.method;
+        const std::string text = FormatTraceLine(line);
+        EXPECT_NE(text.find("\"method\":" + c.json + ","), std::string::npos) << c.name << ": " << text;
+        const std::optional<TraceLine> read = ParseTraceLine(text);
+        ASSERT_TRUE(read) << c.name;
+        EXPECT_EQ(read->method, c.read) << c.name;
+    }
+}
+
+TEST(TraceLineTest, TextThatIsNotATraceLineIsRefusedAndUnknownMembersAreSkipped) {
+    for (const char* text : {"", "ready Vantu_1", "{", "{\"t\":1}", "{\"event\":\"reply\"}",
+                             "{\"t\":\"soon\",\"event\":\"reply\"}", "{\"t\":1,\"event\":\"reply\"} trailing",
+                             "{\"t\":1,\"event\":\"reply\",}", "{\"t\":1,\"event\":\"a\\q\"}",
+                             "{\"t\":1,\"event\":\"unterminated}"}) {
+        EXPECT_FALSE(ParseTraceLine(text)) << text;
+    }
+    const std::optional<TraceLine> newer = ParseTraceLine("{\"t\":2,\"event\":\"reply\",\"later\":\"x\",\"n\":null}");
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(newer->event, "reply");
+}
+
+}  // namespace
