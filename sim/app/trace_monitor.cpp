@@ -1,10 +1,8 @@
 #include "sim/app/trace_monitor.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <memory>
+#include <fstream>
 #include <thread>
 
 namespace vantuapp {
@@ -21,11 +19,6 @@ const char* EventColour(const std::string& event) {
     if (event == "drop") return "\x1b[31m";
     return "";
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr const char* kReset = "\x1b[0m";
 constexpr const char* kDim = "\x1b[2m";
@@ -85,22 +78,36 @@ std::string DescribeTraceLine(const vantu_trace::TraceLine& line, bool colour) {
 
 FollowResult FollowTrace(const std::string& path, std::optional<std::uint64_t> count,
                          std::optional<std::uint32_t> quietMs, std::FILE* out, bool colour) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (file == nullptr) {
+    // As the command line gives it, in the narrow encoding of the platform.
+    const std::filesystem::path file(path);
+    if (!std::ifstream(file, std::ios::binary)) {
         return {FollowResult::End::kCannotRead,
-                "cannot read the trace " + path + " (" + std::strerror(errno) +
-                    "); start the host with --trace " + path + " first"};
+                "cannot read the trace " + path + "; start the host with --trace " + path + " first"};
     }
     std::uint64_t shown = 0;
     std::uint64_t position = 0;
     std::string partial;
     auto lastNews = std::chrono::steady_clock::now();
-    char buffer[4096];
     for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        if (got > 0) {
-            position += got;
-            partial.append(buffer, got);
+        // Opened afresh for each look: a stream that met the end of a file
+        // does not see what is added to it on every C library.
+        std::error_code sizeError;
+        const std::uintmax_t size = std::filesystem::file_size(file, sizeError);
+        if (sizeError) {
+            return {FollowResult::End::kCannotRead, "the trace " + path + " went away while it was followed"};
+        }
+        if (size < position) {
+            position = 0;
+            partial.clear();
+        }
+        if (size > position) {
+            std::ifstream in(file, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(position));
+            std::string added(static_cast<std::size_t>(size - position), '\0');
+            in.read(added.data(), static_cast<std::streamsize>(added.size()));
+            added.resize(static_cast<std::size_t>(in.gcount()));
+            position += added.size();
+            partial += added;
             std::size_t start = 0;
             for (std::size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1) {
                 const std::string_view text(partial.data() + start, end - start);
@@ -121,20 +128,9 @@ FollowResult FollowTrace(const std::string& path, std::optional<std::uint64_t> c
                 }
             }
             partial.erase(0, start);
-            continue;
-        }
-        // At the end for now: the writer may add more, or start the file anew.
-        std::clearerr(file.get());
-        std::error_code sizeError;
-        const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-        if (!sizeError && size < position) {
-            file.reset(std::fopen(path.c_str(), "rb"));
-            if (file == nullptr) {
-                return {FollowResult::End::kCannotRead, "the trace " + path + " went away while it was followed"};
+            if (!added.empty()) {
+                continue;
             }
-            position = 0;
-            partial.clear();
-            continue;
         }
         if (quietMs && std::chrono::steady_clock::now() - lastNews >= std::chrono::milliseconds(*quietMs)) {
             return {FollowResult::End::kQuiet, {}};
