@@ -49,6 +49,7 @@ if(NOT VANTU_APP_ONLY)
   install(FILES README.md CHANGELOG.md DESTINATION ${VANTU_DOC_DIR})
   install(DIRECTORY docs/ DESTINATION ${VANTU_DOC_DIR})
   install(FILES examples/profile.json DESTINATION ${VANTU_DOC_DIR}/examples)
+  install(DIRECTORY examples/app-cpp examples/app-c DESTINATION ${VANTU_DOC_DIR}/examples)
 
   # Man pages from each program's --help. A cross build cannot run them.
   if(NOT CMAKE_CROSSCOMPILING)
