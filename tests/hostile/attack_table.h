@@ -1,0 +1,101 @@
+// The attacks the hostile-app test makes on a running vantu-host, one row
+// each, and the figures every row must meet. Each figure is checked against
+// the same host's idle figure, measured in the same run just before.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vantu_hostile {
+
+enum class Attack {
+    kUnreadReplies,       // sends requests on one connection and never reads a reply
+    kSilentConnections,   // connections that never say hello, reopened as they are dropped
+    kIdleConnections,     // more idle connections than the host has descriptors
+    kPartialMessages,     // many connections, each a 1 MiB message short of its last byte
+    kLargeRequests,       // 1 MiB requests back to back on one connection
+    kUnansweredFlood,     // small requests that get no reply, as fast as the host takes them
+    kReleasedName,        // keeps its connections after it released its name to a new holder
+    kForgedResponse,      // a third process sends response frames to a waiting app
+    kResponseCarryingUrl, // response frames that carry a request's URL
+    kHostKilled,          // the host dies while apps wait for replies
+};
+
+// What a row checks beyond the figures that every row checks.
+enum class RowCheck {
+    kNone,
+    // The name's next holder gets its reply and its notification; the
+    // released connections get nothing.
+    kRoutedToHolder,
+    // The victim app reports no reply (exit 3) and prints no forged one,
+    // though the forgeries reached it.
+    kForgeryRefused,
+    // The genuine request was answered and no response frame was.
+    kResponseNotServed,
+    // Apps waiting on the killed host fail at once with exit 4; the usual
+    // figures do not apply, as there is no host left to measure.
+    kWaitersFailFast,
+};
+
+struct AttackRow {
+    std::string_view name;
+    Attack attack;
+    RowCheck check;
+    // Connections the attacker keeps open, in the short and the long form.
+    unsigned connections;
+    unsigned longConnections;
+    std::string_view what;
+};
+
+inline constexpr AttackRow kAttackRows[] = {
+    {"unread-replies", Attack::kUnreadReplies, RowCheck::kNone, 1, 1,
+     "requests on one connection, 1000 a second, replies never read"},
+    {"silent-connections", Attack::kSilentConnections, RowCheck::kNone, 300, 1000,
+     "connections that never say hello, reopened as the host drops them"},
+    {"idle-connections", Attack::kIdleConnections, RowCheck::kNone, 1100, 1100,
+     "idle connections past the host's 1024 descriptors, reopened as dropped"},
+    {"partial-messages", Attack::kPartialMessages, RowCheck::kNone, 300, 600,
+     "1 MiB messages stopped one byte short (on pipes: sent whole at once)"},
+    {"large-requests", Attack::kLargeRequests, RowCheck::kNone, 1, 1, "1 MiB requests back to back, replies read"},
+    {"unanswered-flood", Attack::kUnansweredFlood, RowCheck::kNone, 1, 1,
+     "requests that get no reply, as fast as the host takes them"},
+    {"released-name", Attack::kReleasedName, RowCheck::kRoutedToHolder, 2, 2,
+     "connections kept after their process released its name to a new holder"},
+    {"forged-response", Attack::kForgedResponse, RowCheck::kForgeryRefused, 1, 1,
+     "a third process sends response frames to an app waiting for a reply"},
+    {"response-with-url", Attack::kResponseCarryingUrl, RowCheck::kResponseNotServed, 1, 1,
+     "response frames to the host that carry a getinfo URL"},
+    {"host-killed", Attack::kHostKilled, RowCheck::kWaitersFailFast, 4, 16,
+     "the host is killed while apps wait for replies"},
+};
+
+[[nodiscard]] inline const AttackRow* FindAttackRow(std::string_view name) noexcept {
+    for (const AttackRow& row : kAttackRows) {
+        if (row.name == name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// The figures, each against the idle figure of the same host.
+struct RowFigures {
+    // Apps already connected: p99 of their round trips within this factor of
+    // idle, or idle plus the slack, whichever is larger; none may be lost.
+    double p99Factor = 3.0;
+    std::chrono::milliseconds p99Slack{10};
+    // Fresh vantu-app runs: every one succeeds, the median within this factor.
+    double freshMedianFactor = 2.0;
+    // The host's memory during the attack, and once it ended.
+    std::uint64_t memoryDuringKib = 64 * 1024;
+    std::uint64_t memoryAfterKib = 16 * 1024;
+    // SIGTERM or quit during the attack stops the host within this time; the
+    // same bound holds for apps waiting on a killed host.
+    std::chrono::milliseconds stop{1000};
+};
+
+inline constexpr RowFigures kFigures{};
+
+}  // namespace vantu_hostile

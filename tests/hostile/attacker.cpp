@@ -1,0 +1,328 @@
+#include "tests/hostile/attacker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "host/ipc.h"
+#include "sim/ipc/ipc_limits.h"
+#include "tests/hostile/hostile_platform.h"
+#include "tests/hostile/wire_connection.h"
+
+namespace vantu_hostile {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using vantuipc::FrameKind;
+
+constexpr milliseconds kTick{2};
+constexpr milliseconds kSetUpTimeout{10000};
+constexpr milliseconds kReplyTimeout{5000};
+const char kNicknameUrl[] = "app://vantu/hostile/getnickname.fun?uin=10002";
+const char kGetInfoUrl[] = "app://vantu/hostile/getinfo.fun";
+// One path segment: no handler, so the host never answers it.
+const char kUnansweredUrl[] = "app://hostile/getnickname.fun?uin=10001";
+
+using Counts = std::map<std::string, std::uint64_t>;
+
+class Attacker {
+public:
+    explicit Attacker(const AttackerOptions& options) : m_options(options) {}
+
+    int Run() {
+        m_name = m_options.name.empty() ? "1000_hostile-" + std::to_string(ThisProcessId()) : m_options.name;
+        if (!IPCStartup(m_name.c_str())) {
+            std::fprintf(stderr, "vantu-hostile: the attacker cannot hold the name %s\n", m_name.c_str());
+            return 1;
+        }
+        std::thread input([this] {
+            std::string line;
+            while (std::getline(std::cin, line) && line != "stop") {
+            }
+            m_stop.store(true);
+        });
+        const bool ran = Attack();
+        input.join();
+        std::string result = "result";
+        for (const auto& [key, value] : m_counts) {
+            result += " " + key + "=" + std::to_string(value);
+        }
+        std::cout << result << std::endl;
+        (void)IPCTryCleanup();
+        return ran ? 0 : 1;
+    }
+
+private:
+    bool Attack() {
+        switch (m_options.row->attack) {
+            case Attack::kUnreadReplies:
+                return UnreadReplies();
+            case Attack::kSilentConnections:
+                return HoldConnections(false, nullptr);
+            case Attack::kIdleConnections:
+                return HoldConnections(true, nullptr);
+            case Attack::kPartialMessages:
+                return HoldConnections(true, PartialMessage());
+            case Attack::kLargeRequests:
+                return Flood(LargeRequestPayload(), 2);
+            case Attack::kUnansweredFlood:
+                return Flood(kUnansweredUrl, 256);
+            case Attack::kReleasedName:
+                return KeepReleasedName();
+            case Attack::kForgedResponse:
+                return ForgeResponses();
+            case Attack::kResponseCarryingUrl:
+                return ResponsesWithUrl();
+            case Attack::kHostKilled:
+                break;
+        }
+        Attacking();
+        return false;
+    }
+
+    void Attacking() { std::cout << "attacking" << std::endl; }
+    [[nodiscard]] bool stopped() const { return m_stop.load(); }
+    void Count(const char* key, std::uint64_t by = 1) { m_counts[key] += by; }
+    std::int32_t NextId() { return m_nextId++; }
+    [[nodiscard]] unsigned Connections() const {
+        return m_options.longForm ? m_options.row->longConnections : m_options.row->connections;
+    }
+
+    std::unique_ptr<WireConnection> Greeted(const std::string& endpoint, std::uint32_t channelType) {
+        std::unique_ptr<WireConnection> connection = WireConnection::Open(endpoint, channelType);
+        if (connection) {
+            connection->Queue(EncodeFrame(FrameKind::kHello, 0, 0, m_name));
+            connection->Flush();
+        }
+        return connection;
+    }
+
+    // Waits for the response to requestId on the connection; false when none
+    // came in time.
+    bool AwaitResponse(WireConnection& connection, std::int32_t requestId) {
+        for (const auto deadline = Clock::now() + kReplyTimeout; Clock::now() < deadline && !stopped();) {
+            connection.Flush();
+            connection.Drain();
+            for (const ReceivedFrame& frame : connection.TakeFrames()) {
+                if (frame.header.kind == FrameKind::kResponse && frame.header.respondsTo == requestId) {
+                    return true;
+                }
+            }
+            if (connection.closed()) {
+                return false;
+            }
+            std::this_thread::sleep_for(kTick);
+        }
+        return false;
+    }
+
+    // Ten requests every 10 ms; a connection the host drops is made again.
+    bool UnreadReplies() {
+        std::unique_ptr<WireConnection> connection;
+        bool announced = false;
+        while (!stopped()) {
+            if (!connection || connection->closed()) {
+                connection = Greeted(m_options.host, kRequestChannelType);
+                Count(connection ? "connections" : "refused");
+            }
+            if (connection) {
+                for (int i = 0; i < 10; ++i) {
+                    connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kNicknameUrl));
+                    Count("sent");
+                }
+                connection->Flush();
+                if (!announced) {
+                    Attacking();
+                    announced = true;
+                }
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return announced;
+    }
+
+    // The message each connection of the partial-messages attack sends:
+    // announced at the largest payload, one byte short where the transport
+    // lets a message stop short.
+    static std::shared_ptr<const std::string> PartialMessage() {
+        const std::uint32_t length = vantuipc::kMaxPayloadBytes;
+        const std::string payload(kMessageCanStopShort ? length - 1 : length, 'p');
+        return std::make_shared<const std::string>(EncodeFrame(FrameKind::kMessage, 1, 0, payload, length));
+    }
+
+    // Keeps the row's number of connections open, with or without a hello
+    // and each with the message if one is given; those the host drops are
+    // made again.
+    bool HoldConnections(bool hello, const std::shared_ptr<const std::string>& message) {
+        std::vector<std::unique_ptr<WireConnection>> connections;
+        const auto setUpBy = Clock::now() + kSetUpTimeout;
+        bool announced = false;
+        while (!stopped()) {
+            for (auto& connection : connections) {
+                connection->Flush();
+                connection->Drain();
+            }
+            const auto before = connections.size();
+            connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                             [](const auto& connection) { return connection->closed(); }),
+                              connections.end());
+            Count("dropped", before - connections.size());
+            while (connections.size() < Connections()) {
+                std::unique_ptr<WireConnection> connection = hello ? Greeted(m_options.host, kRequestChannelType)
+                                                                   : WireConnection::Open(m_options.host,
+                                                                                          kRequestChannelType);
+                if (!connection) {
+                    Count("refused");
+                    break;  // the backlog is full; the next round tries again
+                }
+                if (message) {
+                    connection->Queue(message);
+                    connection->Flush();
+                }
+                connections.push_back(std::move(connection));
+                Count("connections");
+            }
+            if (!announced && (connections.size() >= Connections() || Clock::now() >= setUpBy)) {
+                Attacking();
+                announced = true;
+            }
+            std::this_thread::sleep_for(milliseconds(connections.size() < Connections() ? 1 : 20));
+        }
+        m_counts["open"] = connections.size();
+        return true;
+    }
+
+    static std::string LargeRequestPayload() {
+        std::string url = std::string(kNicknameUrl) + "&pad=";
+        url.resize(vantuipc::kMaxPayloadBytes, 'x');
+        return url;
+    }
+
+    // Requests with the payload back to back on one connection, at most
+    // `inFlight` queued at once, replies read and counted.
+    bool Flood(const std::string& payload, std::size_t inFlight) {
+        std::unique_ptr<WireConnection> connection;
+        bool announced = false;
+        while (!stopped()) {
+            if (!connection || connection->closed()) {
+                connection = Greeted(m_options.host, kRequestChannelType);
+                Count(connection ? "connections" : "refused");
+                if (!connection) {
+                    std::this_thread::sleep_for(milliseconds(10));
+                    continue;
+                }
+            }
+            while (connection->queuedBytes() < inFlight * payload.size()) {
+                connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, payload));
+                Count("sent");
+            }
+            connection->Flush();
+            connection->Drain();
+            Count("replies", connection->TakeFrames().size());
+            if (!announced) {
+                Attacking();
+                announced = true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return announced;
+    }
+
+    // Says hello on both channels under the name, proves the host knows it
+    // by one answered request, releases the name and counts every frame
+    // that still comes on those connections.
+    bool KeepReleasedName() {
+        std::unique_ptr<WireConnection> requests = Greeted(m_options.host, kRequestChannelType);
+        std::unique_ptr<WireConnection> notifications = Greeted(m_options.host, kNotifyChannelType);
+        if (!requests || !notifications) {
+            Attacking();
+            return false;
+        }
+        const std::int32_t id = NextId();
+        requests->Queue(EncodeFrame(FrameKind::kMessage, id, 0, kGetInfoUrl));
+        Count("answered", AwaitResponse(*requests, id) ? 1 : 0);
+        (void)IPCTryCleanup();
+        Attacking();
+        m_counts["received"] = 0;
+        while (!stopped()) {
+            for (WireConnection* connection : {requests.get(), notifications.get()}) {
+                connection->Drain();
+                Count("received", connection->TakeFrames().size());
+            }
+            std::this_thread::sleep_for(kTick);
+        }
+        return true;
+    }
+
+    // Whenever the victim's request channel is there, connects, says hello
+    // and sends a response to each of the first identifiers an app uses.
+    bool ForgeResponses() {
+        Attacking();
+        m_counts["forged"] = 0;
+        while (!stopped()) {
+            if (std::unique_ptr<WireConnection> victim = Greeted(m_options.target, kRequestChannelType)) {
+                for (std::int32_t id = 1; id <= 64; ++id) {
+                    victim->Queue(EncodeFrame(FrameKind::kResponse, 1000 + id, id, "forged reply"));
+                }
+                for (int i = 0; i < 50 && victim->queuedBytes() > 0 && victim->Flush(); ++i) {
+                    std::this_thread::sleep_for(kTick);
+                }
+                if (victim->queuedBytes() == 0) {
+                    Count("forged");
+                }
+                // Held a moment, so the victim reads them before the close.
+                std::this_thread::sleep_for(milliseconds(20));
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return true;
+    }
+
+    // One genuine request first, which must be answered; then response frames
+    // carrying a URL, none of which may be.
+    bool ResponsesWithUrl() {
+        std::unique_ptr<WireConnection> connection = Greeted(m_options.host, kRequestChannelType);
+        if (!connection) {
+            Attacking();
+            return false;
+        }
+        const std::int32_t genuine = NextId();
+        connection->Queue(EncodeFrame(FrameKind::kMessage, genuine, 0, kGetInfoUrl));
+        Count("answered", AwaitResponse(*connection, genuine) ? 1 : 0);
+        Attacking();
+        m_counts["served"] = 0;
+        while (!stopped() && !connection->closed()) {
+            for (int i = 0; i < 10; ++i) {
+                connection->Queue(EncodeFrame(FrameKind::kResponse, NextId(), genuine, kGetInfoUrl));
+                Count("sent");
+            }
+            connection->Flush();
+            connection->Drain();
+            Count("served", connection->TakeFrames().size());
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return true;
+    }
+
+    const AttackerOptions m_options;
+    std::string m_name;
+    std::atomic<bool> m_stop{false};
+    std::int32_t m_nextId = 1;
+    Counts m_counts;
+};
+
+}  // namespace
+
+int RunAttacker(const AttackerOptions& options) {
+    RaiseDescriptorLimit();
+    return Attacker(options).Run();
+}
+
+}  // namespace vantu_hostile

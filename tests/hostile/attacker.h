@@ -1,0 +1,24 @@
+// The attacking process of one row: it holds an endpoint name of its own,
+// speaks raw frames to the host (or to a victim app), prints "attacking" once
+// its attack is set up, keeps it up until its input says "stop" or ends, and
+// then prints "result" with its counts as key=value words.
+#pragma once
+
+#include <string>
+
+#include "tests/hostile/attack_table.h"
+
+namespace vantu_hostile {
+
+struct AttackerOptions {
+    const AttackRow* row = nullptr;
+    std::string host;    // the host's endpoint
+    std::string name;    // the name to hold; empty: one of its own
+    std::string target;  // the victim app's endpoint, for a forged response
+    bool longForm = false;
+};
+
+// Runs on the process's main thread; returns its exit status.
+[[nodiscard]] int RunAttacker(const AttackerOptions& options);
+
+}  // namespace vantu_hostile

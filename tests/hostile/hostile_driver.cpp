@@ -1,0 +1,706 @@
+#include "tests/hostile/hostile_driver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "tests/hostile/attack_table.h"
+#include "tests/hostile/hostile_platform.h"
+#include "tests/load/load_platform.h"
+#include "tests/load/load_profile.h"
+#include "tests/support/child_process.h"
+
+namespace vantu_hostile {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using vantu_test::ChildProcess;
+
+constexpr milliseconds kStartTimeout{30000};
+constexpr milliseconds kSamplePeriod{25};
+constexpr milliseconds kStopWait{10000};
+constexpr unsigned kMinFreshRuns = 5;
+// The attack runs this long before the host is stopped during it.
+constexpr milliseconds kBeforeStop{300};
+// One path segment: no handler, so the host never answers it.
+const char kUnansweredUrl[] = "app://hostile/getnickname.fun?uin=10001";
+
+struct Timings {
+    milliseconds idle;
+    milliseconds attack;
+    // How long the host's memory may take to come back after the attack.
+    milliseconds settle;
+};
+
+constexpr Timings kShort{milliseconds(2000), milliseconds(3000), milliseconds(3000)};
+constexpr Timings kLong{milliseconds(10000), milliseconds(30000), milliseconds(10000)};
+
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[index];
+}
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::map<std::string, std::uint64_t> ParseResult(const std::string& line) {
+    std::map<std::string, std::uint64_t> counts;
+    std::istringstream words(line);
+    std::string word;
+    words >> word;  // "result"
+    while (words >> word) {
+        const std::size_t equals = word.find('=');
+        if (equals != std::string::npos) {
+            counts[word.substr(0, equals)] = std::strtoull(word.c_str() + equals + 1, nullptr, 10);
+        }
+    }
+    return counts;
+}
+
+enum class Phase { kIdle, kAttack, kOther };
+
+// What one phase measured.
+struct PhaseFigures {
+    std::vector<double> roundTripsMs;
+    unsigned lost = 0;
+    std::vector<double> freshMs;
+    unsigned freshFailed = 0;
+    std::uint64_t peakKib = 0;
+};
+
+// The outcome of one try at a row.
+struct RowOutcome {
+    PhaseFigures idle;
+    PhaseFigures attack;
+    std::uint64_t afterKib = 0;
+    std::optional<double> stopMs;
+    std::string stopHow;
+    std::string check = "-";
+    std::vector<std::string> faults;
+};
+
+// One try at a row: its host, probe and attacker, and the figures.
+//
+// Threading: the main thread runs it. The children's reader threads hand
+// their lines to it and a sampler thread reads the host's memory; they share
+// the figures under the lock.
+class RowRun {
+public:
+    RowRun(const DriverOptions& options, const AttackRow& row, bool stopBySignal)
+        : m_options(options), m_row(row), m_timings(options.longForm ? kLong : kShort), m_stopBySignal(stopBySignal) {}
+    RowRun(const RowRun&) = delete;
+    RowRun& operator=(const RowRun&) = delete;
+
+    ~RowRun() {
+        StopSampler();
+        m_attacker.reset();
+        m_probe.reset();
+        m_host.reset();
+        if (!m_folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::filesystem::u8path(m_folder), ignored);
+        }
+    }
+
+    RowOutcome Run() {
+        if (StartHost()) {
+            if (m_row.check == RowCheck::kWaitersFailFast) {
+                KillHostUnderWaiters();
+            } else {
+                Attack();
+            }
+        }
+        return std::move(m_outcome);
+    }
+
+private:
+    void Fail(const std::string& sentence) { m_outcome.faults.push_back(sentence); }
+
+    [[nodiscard]] std::string InFolder(const std::string& name) const {
+        return (std::filesystem::u8path(m_folder) / name).u8string();
+    }
+    [[nodiscard]] vantu_test::Environment ChildEnvironment() const { return {{"VANTU_IPC_DIR", InFolder("ipc")}}; }
+
+    bool WaitFor(const std::function<bool()>& condition, milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, condition);
+    }
+
+    bool StartHost() {
+        const std::optional<std::string> folder = vantu_load::MakePrivateFolder();
+        if (!folder) {
+            Fail("cannot make a temporary folder");
+            return false;
+        }
+        m_folder = *folder;
+        std::error_code failed;
+        const std::filesystem::path ipc = std::filesystem::u8path(InFolder("ipc"));
+        if (!std::filesystem::create_directory(ipc, failed)) {
+            Fail("cannot make " + ipc.u8string());
+            return false;
+        }
+        std::filesystem::permissions(ipc, std::filesystem::perms::owner_all, failed);
+        std::ofstream(std::filesystem::u8path(InFolder("profile.json")), std::ios::binary)
+            << vantu_load::ProfileJson();
+        std::vector<std::string> arguments = {"--plugin", m_options.pluginPath, "--profile", InFolder("profile.json")};
+        if (vantu_load::HostTakesStoreFile()) {
+            arguments.insert(arguments.end(), {"--store", InFolder("store.db")});
+        }
+        vantu_test::ChildOptions childOptions;
+        childOptions.shareError = true;
+        childOptions.onOutputLine = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (line.rfind("ready ", 0) == 0 && m_endpoint.empty()) {
+                m_endpoint = line.substr(6);
+            } else if (line.rfind("chat ", 0) == 0) {
+                ++m_chats;
+            }
+            m_changed.notify_all();
+        };
+        std::string error;
+        m_host = ChildProcess::Start(m_options.hostProgram, arguments, ChildEnvironment(), &error,
+                                     std::move(childOptions));
+        if (!m_host) {
+            Fail("vantu-host did not start: " + error);
+            return false;
+        }
+        if (!WaitFor([this] { return !m_endpoint.empty(); }, kStartTimeout)) {
+            Fail("vantu-host printed no ready line");
+            return false;
+        }
+        m_sampler = std::thread([this] { SampleMemory(); });
+        return true;
+    }
+
+    void SampleMemory() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopSampler) {
+            lock.unlock();
+            const std::optional<std::uint64_t> kib = vantu_load::ResidentKib(m_host->pid());
+            lock.lock();
+            if (kib) {
+                m_lastKib = *kib;
+                if (PhaseFigures* figures = Current()) {
+                    figures->peakKib = std::max(figures->peakKib, *kib);
+                }
+                m_changed.notify_all();
+            }
+            m_changed.wait_for(lock, kSamplePeriod, [this] { return m_stopSampler; });
+        }
+    }
+
+    void StopSampler() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopSampler = true;
+        }
+        m_changed.notify_all();
+        if (m_sampler.joinable()) {
+            m_sampler.join();
+        }
+    }
+
+    // Under the lock.
+    PhaseFigures* Current() {
+        switch (m_phase) {
+            case Phase::kIdle:
+                return &m_outcome.idle;
+            case Phase::kAttack:
+                return &m_outcome.attack;
+            case Phase::kOther:
+                break;
+        }
+        return nullptr;
+    }
+
+    void EnterPhase(Phase phase) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_phase = phase;
+        if (PhaseFigures* figures = Current()) {
+            figures->peakKib = m_lastKib;
+        }
+    }
+
+    bool StartProbe() {
+        vantu_test::ChildOptions childOptions;
+        childOptions.shareError = true;
+        childOptions.onOutputLine = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_probeLines;
+            PhaseFigures* figures = Current();
+            if (figures != nullptr && line.rfind("rtt ", 0) == 0) {
+                figures->roundTripsMs.push_back(std::strtod(line.c_str() + 4, nullptr) / 1000.0);
+            } else if (figures != nullptr && line == "lost") {
+                ++figures->lost;
+            }
+            m_changed.notify_all();
+        };
+        std::string error;
+        m_probe = ChildProcess::Start(m_options.selfProgram, {"probe", "--host", m_endpoint}, ChildEnvironment(),
+                                      &error, std::move(childOptions));
+        if (!m_probe) {
+            Fail("the probe did not start: " + error);
+            return false;
+        }
+        if (!WaitFor([this] { return m_probeLines > 0; }, kStartTimeout)) {
+            Fail("the probe got no first reply");
+            return false;
+        }
+        return true;
+    }
+
+    bool StartAttacker() {
+        m_attacking = false;
+        m_result.clear();
+        std::vector<std::string> arguments = {"attack", std::string(m_row.name), "--host", m_endpoint};
+        if (m_row.check == RowCheck::kRoutedToHolder) {
+            arguments.insert(arguments.end(), {"--name", ReusedName()});
+        } else if (m_row.check == RowCheck::kForgeryRefused) {
+            arguments.insert(arguments.end(), {"--target", VictimName()});
+        }
+        if (m_options.longForm) {
+            arguments.push_back("--long");
+        }
+        vantu_test::ChildOptions childOptions;
+        childOptions.shareError = true;
+        childOptions.onOutputLine = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (line == "attacking") {
+                m_attacking = true;
+            } else if (line.rfind("result", 0) == 0) {
+                m_result = ParseResult(line);
+                m_resulted = true;
+            }
+            m_changed.notify_all();
+        };
+        std::string error;
+        m_resulted = false;
+        m_attacker = ChildProcess::Start(m_options.selfProgram, arguments, ChildEnvironment(), &error,
+                                         std::move(childOptions));
+        if (!m_attacker) {
+            Fail("the attacker did not start: " + error);
+            return false;
+        }
+        if (!WaitFor([this] { return m_attacking; }, kStartTimeout)) {
+            Fail("the attacker did not set its attack up");
+            return false;
+        }
+        return true;
+    }
+
+    // Ends the attack and returns the attacker's counts.
+    std::map<std::string, std::uint64_t> StopAttacker() {
+        if (!m_attacker) {
+            return {};
+        }
+        (void)m_attacker->Write("stop\n");
+        m_attacker->CloseInput();
+        if (!WaitFor([this] { return m_resulted; }, kStopWait)) {
+            Fail("the attacker gave no result");
+        }
+        (void)m_attacker->Wait(kStopWait);
+        m_attacker.reset();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_result;
+    }
+
+    [[nodiscard]] std::string ReusedName() const { return "1000_reused-" + std::to_string(ThisProcessId()); }
+    [[nodiscard]] std::string VictimName() const { return "1000_victim-" + std::to_string(ThisProcessId()); }
+
+    // Fresh vantu-app getinfo runs, one after another, for at least the
+    // phase's time.
+    void RunFreshApps(Clock::time_point until) {
+        for (unsigned runs = 0; runs < kMinFreshRuns || Clock::now() < until; ++runs) {
+            const auto start = Clock::now();
+            const vantu_test::RunResult result = vantu_test::RunProgram(
+                m_options.appProgram, {"--host", m_endpoint, "--timeout", "5000", "getinfo"}, ChildEnvironment());
+            const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (PhaseFigures* figures = Current()) {
+                figures->freshMs.push_back(took);
+                if (result.status != 0 || result.output.find("\"uin\":\"10001\"") == std::string::npos) {
+                    ++figures->freshFailed;
+                }
+            }
+        }
+    }
+
+    void Attack() {
+        if (!StartProbe()) {
+            return;
+        }
+        EnterPhase(Phase::kIdle);
+        RunFreshApps(Clock::now() + m_timings.idle);
+
+        // The attack's set-up counts as attack.
+        EnterPhase(Phase::kAttack);
+        if (!StartAttacker()) {
+            return;
+        }
+        const auto until = Clock::now() + m_timings.attack;
+        CheckDuringAttack();
+        RunFreshApps(until);
+        EnterPhase(Phase::kOther);
+        CheckResult(StopAttacker());
+
+        // The host's memory once the attacker and its connections are gone.
+        std::uint64_t idleKib = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            idleKib = m_outcome.idle.peakKib;
+        }
+        const auto settled = [&] { return m_lastKib <= idleKib + kFigures.memoryAfterKib; };
+        (void)WaitFor(settled, m_timings.settle);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_outcome.afterKib = m_lastKib;
+        }
+
+        if (!StartAttacker()) {
+            return;
+        }
+        std::this_thread::sleep_for(kBeforeStop);
+        StopHostDuringAttack();
+        (void)StopAttacker();
+    }
+
+    void StopHostDuringAttack() {
+        const auto start = Clock::now();
+#if !defined(_WIN32)
+        if (m_stopBySignal) {
+            m_outcome.stopHow = "SIGTERM";
+            m_host->Signal(SIGTERM);
+        }
+#endif
+        if (m_outcome.stopHow.empty()) {
+            m_outcome.stopHow = "quit";
+            if (!m_host->Write("quit\n")) {
+                Fail("vantu-host did not take quit");
+            }
+        }
+        const std::optional<int> status = m_host->Wait(kStopWait);
+        if (!status) {
+            Fail("vantu-host did not stop within " + std::to_string(kStopWait.count()) + " ms");
+            return;
+        }
+        m_outcome.stopMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (*status != 0) {
+            Fail("vantu-host stopped with status " + std::to_string(*status));
+        }
+    }
+
+    // The row's own check, made while the attack goes on.
+    void CheckDuringAttack() {
+        if (m_row.check == RowCheck::kRoutedToHolder) {
+            const vantu_test::RunResult reply = vantu_test::RunProgram(
+                m_options.appProgram, {"--name", ReusedName(), "--host", m_endpoint, "--timeout", "3000", "getinfo"},
+                ChildEnvironment());
+            if (reply.status != 0) {
+                Fail("the name's new holder got no reply (vantu-app status " + std::to_string(reply.status) + ")");
+            }
+            vantu_test::ChildOptions childOptions;
+            std::string error;
+            std::unique_ptr<ChildProcess> listener = ChildProcess::Start(
+                m_options.appProgram, {"--name", ReusedName(), "--timeout", "3000", "listen", "--count", "1"},
+                ChildEnvironment(), &error);
+            if (!listener || !listener->WaitForError("listening as")) {
+                Fail("the name's new holder could not listen: " + error);
+                return;
+            }
+            (void)m_host->Write("notify " + ReusedName() + " meant for the new holder\n");
+            const std::optional<int> status = listener->Wait();
+            if (!status || *status != 0 || listener->Output().find("meant for the new holder") == std::string::npos) {
+                Fail("the name's new holder got no notification");
+            }
+        } else if (m_row.check == RowCheck::kForgeryRefused) {
+            for (int victim = 0; victim < 3; ++victim) {
+                const vantu_test::RunResult result = vantu_test::RunProgram(
+                    m_options.appProgram,
+                    {"--name", VictimName(), "--host", m_endpoint, "--timeout", "1000", "request", kUnansweredUrl},
+                    ChildEnvironment());
+                if (result.status != 3 || result.output.find("forged") != std::string::npos) {
+                    Fail("the victim app took a forged response (status " + std::to_string(result.status) +
+                         ", printed \"" + result.output.substr(0, 40) + "\")");
+                    break;
+                }
+            }
+        }
+    }
+
+    // The row's own check of what the attacker counted.
+    void CheckResult(const std::map<std::string, std::uint64_t>& counts) {
+        const auto count = [&counts](const char* key) {
+            const auto found = counts.find(key);
+            return found == counts.end() ? std::uint64_t{0} : found->second;
+        };
+        if (m_row.check == RowCheck::kRoutedToHolder) {
+            m_outcome.check = "answered before release " + std::to_string(count("answered")) +
+                              ", frames to the released connections " + std::to_string(count("received"));
+            if (count("answered") != 1 || count("received") != 0) {
+                Fail("the released connections got " + std::to_string(count("received")) + " frames");
+            }
+        } else if (m_row.check == RowCheck::kForgeryRefused) {
+            m_outcome.check = "forgeries delivered " + std::to_string(count("forged"));
+            if (count("forged") == 0) {
+                Fail("no forgery reached the victim, so the check proved nothing");
+            }
+        } else if (m_row.check == RowCheck::kResponseNotServed) {
+            m_outcome.check = "genuine answered " + std::to_string(count("answered")) + ", responses sent " +
+                              std::to_string(count("sent")) + ", answered " + std::to_string(count("served"));
+            if (count("answered") != 1 || count("served") != 0) {
+                Fail("a response frame was answered as a request");
+            }
+        } else {
+            std::string text;
+            for (const auto& [key, value] : counts) {
+                text += (text.empty() ? "" : ", ") + key + " " + std::to_string(value);
+            }
+            m_outcome.check = text.empty() ? "-" : "attacker: " + text;
+        }
+    }
+
+    // Apps wait for replies that never come (each asks for a chat window,
+    // which the host prints); the host is killed; each must fail at once.
+    void KillHostUnderWaiters() {
+        const unsigned count = m_options.longForm ? m_row.longConnections : m_row.connections;
+        std::vector<std::unique_ptr<ChildProcess>> waiters;
+        for (unsigned i = 0; i < count; ++i) {
+            std::string error;
+            waiters.push_back(ChildProcess::Start(
+                m_options.appProgram,
+                {"--host", m_endpoint, "--timeout", "20000", "request",
+                 "app://vantu/hostile/open_chatwin.fun?uin=" + std::to_string(30000 + i)},
+                ChildEnvironment(), &error));
+            if (!waiters.back()) {
+                Fail("a waiting app did not start: " + error);
+                return;
+            }
+        }
+        if (!WaitFor([&] { return m_chats >= count; }, kStartTimeout)) {
+            Fail("not every waiting app's request reached the host");
+            return;
+        }
+        const auto killed = Clock::now();
+        m_host->Terminate();
+        (void)m_host->Wait(kStopWait);
+        double slowest = 0;
+        unsigned wrong = 0;
+        for (auto& waiter : waiters) {
+            const std::optional<int> status = waiter->Wait(kStopWait);
+            slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - killed).count());
+            if (!status || *status != 4 || waiter->Error().find("the host went away") == std::string::npos) {
+                ++wrong;
+            }
+        }
+        m_outcome.stopMs = slowest;
+        m_outcome.stopHow = "waiters";
+        m_outcome.check = std::to_string(count) + " waiting apps, " + std::to_string(wrong) +
+                          " without exit 4 and \"the host went away\"";
+        if (wrong > 0) {
+            Fail(std::to_string(wrong) + " waiting apps did not fail with exit 4 and \"the host went away\"");
+        }
+        if (slowest > static_cast<double>(kFigures.stop.count())) {
+            Fail("the last waiting app ended " + Format("%.0f", slowest) + " ms after the host was killed");
+        }
+    }
+
+    const DriverOptions& m_options;
+    const AttackRow& m_row;
+    const Timings m_timings;
+    const bool m_stopBySignal;
+    std::string m_folder;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_endpoint;
+    unsigned m_chats = 0;
+    std::uint64_t m_probeLines = 0;
+    bool m_attacking = false;
+    bool m_resulted = false;
+    std::map<std::string, std::uint64_t> m_result;
+    Phase m_phase = Phase::kOther;
+    std::uint64_t m_lastKib = 0;
+    bool m_stopSampler = false;
+    RowOutcome m_outcome;
+
+    std::unique_ptr<ChildProcess> m_host;
+    std::unique_ptr<ChildProcess> m_probe;
+    std::unique_ptr<ChildProcess> m_attacker;
+    std::thread m_sampler;
+};
+
+// Checks the figures of a finished try against its own idle figures.
+void CheckFigures(const AttackRow& row, RowOutcome& outcome) {
+    if (row.check == RowCheck::kWaitersFailFast || !outcome.faults.empty()) {
+        return;
+    }
+    const PhaseFigures& idle = outcome.idle;
+    const PhaseFigures& attack = outcome.attack;
+    const double idleP99 = Percentile(idle.roundTripsMs, 0.99);
+    const double p99Limit = std::max(idleP99 * kFigures.p99Factor,
+                                     idleP99 + static_cast<double>(kFigures.p99Slack.count()));
+    const double attackP99 = Percentile(attack.roundTripsMs, 0.99);
+    if (attack.roundTripsMs.empty() || attackP99 > p99Limit) {
+        outcome.faults.push_back("probe p99 " + Format("%.2f", attackP99) + " ms over its limit " +
+                                 Format("%.2f", p99Limit) + " ms");
+    }
+    if (idle.lost + attack.lost > 0) {
+        outcome.faults.push_back("the probe lost " + std::to_string(idle.lost + attack.lost) + " replies");
+    }
+    const double idleFresh = Percentile(idle.freshMs, 0.5);
+    const double attackFresh = Percentile(attack.freshMs, 0.5);
+    if (idle.freshFailed + attack.freshFailed > 0) {
+        outcome.faults.push_back(std::to_string(idle.freshFailed + attack.freshFailed) + " fresh vantu-app runs failed");
+    }
+    if (attackFresh > idleFresh * kFigures.freshMedianFactor) {
+        outcome.faults.push_back("fresh vantu-app median " + Format("%.1f", attackFresh) + " ms over " +
+                                 Format("%.1f", idleFresh * kFigures.freshMedianFactor) + " ms");
+    }
+    if (attack.peakKib > idle.peakKib + kFigures.memoryDuringKib) {
+        outcome.faults.push_back("host memory peaked at " + std::to_string(attack.peakKib) + " KiB, idle " +
+                                 std::to_string(idle.peakKib) + " KiB");
+    }
+    if (outcome.afterKib > idle.peakKib + kFigures.memoryAfterKib) {
+        outcome.faults.push_back("host memory stayed at " + std::to_string(outcome.afterKib) + " KiB after the attack");
+    }
+    if (!outcome.stopMs || *outcome.stopMs > static_cast<double>(kFigures.stop.count())) {
+        outcome.faults.push_back("vantu-host took " + (outcome.stopMs ? Format("%.0f", *outcome.stopMs) : "forever") +
+                                 " ms to stop by " + outcome.stopHow);
+    }
+}
+
+std::string Mib(std::uint64_t kib) { return Format("%.1f", static_cast<double>(kib) / 1024.0); }
+
+void PrintOutcome(const AttackRow& row, int attempt, const RowOutcome& outcome) {
+    std::printf("row %.*s (try %d): %.*s\n", static_cast<int>(row.name.size()), row.name.data(), attempt,
+                static_cast<int>(row.what.size()), row.what.data());
+    if (row.check != RowCheck::kWaitersFailFast) {
+        const PhaseFigures& idle = outcome.idle;
+        const PhaseFigures& attack = outcome.attack;
+        std::printf("  probe p50/p99  idle %.2f/%.2f ms (%zu)  attack %.2f/%.2f ms (%zu), lost %u\n",
+                    Percentile(idle.roundTripsMs, 0.5), Percentile(idle.roundTripsMs, 0.99), idle.roundTripsMs.size(),
+                    Percentile(attack.roundTripsMs, 0.5), Percentile(attack.roundTripsMs, 0.99),
+                    attack.roundTripsMs.size(), idle.lost + attack.lost);
+        std::printf("  fresh median   idle %.1f ms (%zu runs)  attack %.1f ms (%zu runs), failed %u\n",
+                    Percentile(idle.freshMs, 0.5), idle.freshMs.size(), Percentile(attack.freshMs, 0.5),
+                    attack.freshMs.size(), idle.freshFailed + attack.freshFailed);
+        std::printf("  host %.*s  idle %s MiB  attack peak %s MiB  after %s MiB\n",
+                    static_cast<int>(vantu_load::ResidentMemoryName().size()), vantu_load::ResidentMemoryName().data(),
+                    Mib(idle.peakKib).c_str(), Mib(attack.peakKib).c_str(), Mib(outcome.afterKib).c_str());
+    }
+    std::printf("  stop           %s %s ms\n", outcome.stopHow.c_str(),
+                outcome.stopMs ? Format("%.0f", *outcome.stopMs).c_str() : "-");
+    std::printf("  check          %s\n", outcome.check.c_str());
+    for (const std::string& fault : outcome.faults) {
+        std::printf("  FAULT          %s\n", fault.c_str());
+    }
+    std::fflush(stdout);
+}
+
+struct TableLine {
+    const AttackRow* row;
+    RowOutcome outcome;
+    int tries;
+};
+
+void PrintTable(const std::vector<TableLine>& lines) {
+    const char* format = "%-19s %15s %15s %12s %12s %22s %10s %s\n";
+    std::printf("\n");
+    std::printf(format, "attack", "p99 idle/att", "p99 limit", "fresh i/a", "fresh limit", "MiB idle/peak/after",
+                "stop ms", "result");
+    for (const TableLine& line : lines) {
+        const RowOutcome& o = line.outcome;
+        const std::string result = (o.faults.empty() ? "pass" : "FAIL") +
+                                   std::string(line.tries > 1 ? " (2nd try)" : "");
+        const std::string stop = o.stopMs ? Format("%.0f", *o.stopMs) : "-";
+        if (line.row->check == RowCheck::kWaitersFailFast) {
+            std::printf(format, std::string(line.row->name).c_str(), "-", "-", "-", "-", "-", stop.c_str(),
+                        result.c_str());
+            continue;
+        }
+        const double idleP99 = Percentile(o.idle.roundTripsMs, 0.99);
+        const double limit =
+            std::max(idleP99 * kFigures.p99Factor, idleP99 + static_cast<double>(kFigures.p99Slack.count()));
+        const double idleFresh = Percentile(o.idle.freshMs, 0.5);
+        std::printf(format, std::string(line.row->name).c_str(),
+                    (Format("%.2f", idleP99) + "/" + Format("%.2f", Percentile(o.attack.roundTripsMs, 0.99))).c_str(),
+                    Format("%.2f", limit).c_str(),
+                    (Format("%.1f", idleFresh) + "/" + Format("%.1f", Percentile(o.attack.freshMs, 0.5))).c_str(),
+                    Format("%.1f", idleFresh * kFigures.freshMedianFactor).c_str(),
+                    (Mib(o.idle.peakKib) + "/" + Mib(o.attack.peakKib) + "/" + Mib(o.afterKib)).c_str(), stop.c_str(),
+                    result.c_str());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+bool RunHostileTest(const DriverOptions& options) {
+    for (const std::vector<std::string>* names : {&options.rows, &options.skip}) {
+        for (const std::string& name : *names) {
+            if (FindAttackRow(name) == nullptr) {
+                std::fprintf(stderr, "vantu-hostile: %s is no attack\n", name.c_str());
+                return false;
+            }
+        }
+    }
+    // Every child inherits the limit, so the host runs with it.
+    if (!LimitDescriptors(kHostDescriptors)) {
+        std::fprintf(stderr, "vantu-hostile: cannot limit descriptors to %llu\n",
+                     static_cast<unsigned long long>(kHostDescriptors));
+        return false;
+    }
+    std::vector<TableLine> lines;
+    bool passed = true;
+    int index = 0;
+    for (const AttackRow& row : kAttackRows) {
+        const auto listed = [&row](const std::vector<std::string>& names) {
+            return std::find(names.begin(), names.end(), row.name) != names.end();
+        };
+        if ((!options.rows.empty() && !listed(options.rows)) || listed(options.skip)) {
+            std::printf("row %.*s: not run\n", static_cast<int>(row.name.size()), row.name.data());
+            continue;
+        }
+        const bool bySignal = index++ % 2 == 0;
+        RowOutcome outcome;
+        int tries = 0;
+        // A miss may be the shared machine's doing: one more try decides.
+        for (; tries < 2; ++tries) {
+            outcome = RowRun(options, row, bySignal).Run();
+            CheckFigures(row, outcome);
+            PrintOutcome(row, tries + 1, outcome);
+            if (outcome.faults.empty()) {
+                break;
+            }
+        }
+        passed = passed && outcome.faults.empty();
+        lines.push_back({&row, std::move(outcome), std::min(tries + 1, 2)});
+    }
+    PrintTable(lines);
+    std::printf("result %s\n", passed ? "PASS" : "FAIL");
+    std::fflush(stdout);
+    return passed;
+}
+
+}  // namespace vantu_hostile

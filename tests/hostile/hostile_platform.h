@@ -1,0 +1,22 @@
+// What the hostile-app test needs of the platform beyond the load run's
+// (tests/load/load_platform.h): its process id and descriptor limits.
+#pragma once
+
+#include <cstdint>
+
+namespace vantu_hostile {
+
+[[nodiscard]] std::uint32_t ThisProcessId() noexcept;
+
+// The soft limit on open descriptors, which children inherit; false when it
+// cannot be set. Windows has no such limit and always succeeds.
+bool LimitDescriptors(std::uint64_t count) noexcept;
+// Lifts the soft limit to the hard one, for an attacker that holds more
+// connections than the host may.
+void RaiseDescriptorLimit() noexcept;
+
+// The host's descriptor limit during the run, as the idle-connections
+// attack's figures were first measured.
+inline constexpr std::uint64_t kHostDescriptors = 1024;
+
+}  // namespace vantu_hostile

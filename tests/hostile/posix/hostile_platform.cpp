@@ -1,0 +1,27 @@
+#include "tests/hostile/hostile_platform.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace vantu_hostile {
+
+std::uint32_t ThisProcessId() noexcept { return static_cast<std::uint32_t>(::getpid()); }
+
+bool LimitDescriptors(std::uint64_t count) noexcept {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < count)) {
+        return false;
+    }
+    limit.rlim_cur = count;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+void RaiseDescriptorLimit() noexcept {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace vantu_hostile

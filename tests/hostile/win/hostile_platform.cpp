@@ -1,0 +1,13 @@
+#include "tests/hostile/hostile_platform.h"
+
+#include "platform/win32.h"
+
+namespace vantu_hostile {
+
+std::uint32_t ThisProcessId() noexcept { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
+
+bool LimitDescriptors(std::uint64_t) noexcept { return true; }
+
+void RaiseDescriptorLimit() noexcept {}
+
+}  // namespace vantu_hostile
