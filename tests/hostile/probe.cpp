@@ -40,7 +40,7 @@ int RunProbe(const std::string& host) {
     });
     while (!stop.load()) {
         const auto start = Clock::now();
-        const std::optional<std::string> reply = client->Request(kUrl, kReplyTimeout);
+        const vantuapp::Received reply = client->Request(kUrl, kReplyTimeout);
         if (reply) {
             const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
             std::printf("rtt %lld\n", static_cast<long long>(took));
