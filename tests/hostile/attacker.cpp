@@ -322,6 +322,7 @@ private:
 
 int RunAttacker(const AttackerOptions& options) {
     RaiseDescriptorLimit();
+    LowerPriority();
     return Attacker(options).Run();
 }
 

@@ -15,6 +15,11 @@ bool LimitDescriptors(std::uint64_t count) noexcept;
 // connections than the host may.
 void RaiseDescriptorLimit() noexcept;
 
+// The lowest CPU priority for this process and the threads it starts later,
+// so that on a machine of few cores an attacker's own CPU use does not pass
+// for the host's unfairness.
+void LowerPriority() noexcept;
+
 // The host's descriptor limit during the run, as the idle-connections
 // attack's figures were first measured.
 inline constexpr std::uint64_t kHostDescriptors = 1024;

@@ -1,6 +1,7 @@
 #include "tests/hostile/hostile_platform.h"
 
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace vantu_hostile {
@@ -22,6 +23,12 @@ void RaiseDescriptorLimit() noexcept {
         limit.rlim_cur = limit.rlim_max;
         (void)::setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+void LowerPriority() noexcept {
+    // On Linux this sets the calling thread's niceness, which the threads it
+    // starts inherit.
+    (void)::setpriority(PRIO_PROCESS, 0, 19);
 }
 
 }  // namespace vantu_hostile

@@ -10,4 +10,6 @@ bool LimitDescriptors(std::uint64_t) noexcept { return true; }
 
 void RaiseDescriptorLimit() noexcept {}
 
+void LowerPriority() noexcept { (void)::SetPriorityClass(::GetCurrentProcess(), IDLE_PRIORITY_CLASS); }
+
 }  // namespace vantu_hostile
