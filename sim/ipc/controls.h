@@ -4,6 +4,10 @@
 // Threading: owned by the library singleton; any thread calls any method. One
 // lock guards everything; the recording flag is an atomic so that a process
 // that never turned the log on pays one load per call and copies nothing.
+//
+// Only the testing build of the library (VANTU_TEST_CONTROLS) has them. The
+// shipped build gets the inert stand-in at the end: nothing can set a
+// control there, so every answer is the plain one and the checks compile away.
 #pragma once
 
 #include <atomic>
@@ -19,6 +23,8 @@
 #include "sim/ipc/test_controls.h"
 
 namespace vantuipc {
+
+#ifdef VANTU_TEST_CONTROLS
 
 class Controls {
 public:
@@ -58,5 +64,20 @@ private:
     std::vector<test::CallRecord> log_;
     std::vector<test::SentMessage> sent_;
 };
+
+#else
+
+class Controls {
+public:
+    void Reset() noexcept {}
+    [[nodiscard]] bool Fails(test::Failure, std::uint32_t = test::kAnyChannelType) const noexcept { return false; }
+    [[nodiscard]] std::optional<bool> forcedIsActive() const noexcept { return std::nullopt; }
+    [[nodiscard]] std::optional<std::int32_t> NextScriptedWait(std::uint32_t) noexcept { return std::nullopt; }
+    [[nodiscard]] bool recording() const noexcept { return false; }
+    void Record(test::CallRecord) noexcept {}
+    void Collect(test::SentMessage) noexcept {}
+};
+
+#endif
 
 }  // namespace vantuipc

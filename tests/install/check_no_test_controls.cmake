@@ -12,7 +12,9 @@ function(find_controls file out)
   if(TOOL STREQUAL "nm")
     execute_process(COMMAND ${PROGRAM} -C --defined-only ${file}
                     OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
-    set(pattern " (vantuipc::test|vantuhost::test|vantu::win32_test)::[A-Za-z_]+\\(")
+    # Also the setters of the IPC library's control state: the shipped build
+    # has only an inert stand-in that nothing can set.
+    set(pattern " ((vantuipc::test|vantuhost::test|vantu::win32_test)::[A-Za-z_]+|vantuipc::Controls::(InjectFailure|ForceIsActive|ScriptWaits|CallLog|TakeSent))\\(")
   elseif(TOOL STREQUAL "objdump")
     execute_process(COMMAND ${PROGRAM} -p ${file}
                     OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
