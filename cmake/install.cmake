@@ -11,7 +11,7 @@ set(VANTU_DOC_DIR share/doc/vantu)
 install(FILES host/ipc.h ${PROJECT_BINARY_DIR}/include/vantu/version.h sim/app/vantu/app.h
   DESTINATION include/vantu)
 # The C++ layer over <vantu/app.h>.
-install(FILES sim/app/app_client.h DESTINATION include/vantu)
+install(FILES sim/app/vantu/app_client.h DESTINATION include/vantu)
 
 set_target_properties(vantuipc_shipped PROPERTIES EXPORT_NAME ipc)
 set_target_properties(vantuapp PROPERTIES

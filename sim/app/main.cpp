@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "sim/app/app_client.h"
+#include <vantu/app_client.h>
 #include "sim/app/app_options.h"
 #include "sim/app/host_locator.h"
 #include "sim/app/request_explainer.h"

@@ -1,5 +1,5 @@
 // The app client library in this process against vantu-host processes.
-#include "sim/app/app_client.h"
+#include <vantu/app_client.h>
 
 #include <gtest/gtest.h>
 

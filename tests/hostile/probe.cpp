@@ -6,7 +6,7 @@
 #include <iostream>
 #include <thread>
 
-#include "sim/app/app_client.h"
+#include <vantu/app_client.h>
 #include "tests/hostile/hostile_platform.h"
 
 namespace vantu_hostile {
