@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/packet_info.h"
@@ -48,14 +49,26 @@ std::int32_t Channel::Wait(std::uint32_t timeoutMs) noexcept {
 
 SharePacket* Channel::Fetch() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (packets_.empty()) {
+    if (turns_.empty()) {
         return nullptr;
     }
-    const bool wasFull = packets_.size() >= kMaxQueuedPackets;
-    SharePacket* packet = packets_.front().release();
-    packets_.pop_front();
-    if (wasFull) {
-        // The leader stopped reading while the queue was full.
+    SourceLine& line = turns_.front();
+    const std::uint64_t source = line.source;
+    SharePacket* packet = line.packets.front().release();
+    line.packets.pop_front();
+    --queued_;
+    if (line.packets.empty()) {
+        turns_.pop_front();
+    } else if (turns_.size() > 1) {
+        // Its next packet waits for every other source's turn.
+        turns_.push_back(std::move(line));
+        turns_.pop_front();
+    }
+    if (source != kLocalSource && packet->payloadLength > kSmallMessageBytes) {
+        ReleaseLocked(source, packet->payloadLength);
+    }
+    if (refused_) {
+        refused_ = false;
         WakeLeaderLocked();
     }
     return packet;
@@ -83,18 +96,89 @@ void ReportPacket(TrafficEvent::Kind kind, std::uint32_t channelType, const Shar
 
 }  // namespace
 
-bool Channel::OfferPacket(PacketPtr& packet) noexcept {
+bool Channel::OfferPacket(PacketPtr& packet, std::uint64_t source) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || packets_.size() >= kMaxQueuedPackets) {
+    if (closed_) {
         ReportPacket(TrafficEvent::Kind::kRefused, type_, *packet);
         return false;
     }
+    const auto line = std::find_if(turns_.begin(), turns_.end(),
+                                   [source](const SourceLine& candidate) { return candidate.source == source; });
+    // Packets made in this process answer to the total alone.
+    const bool shareFull = line != turns_.end() && source != kLocalSource &&
+                           line->packets.size() >= kMaxQueuedPacketsPerPeer;
+    if (queued_ >= kMaxQueuedPackets || shareFull) {
+        ReportPacket(TrafficEvent::Kind::kRefused, type_, *packet);
+        refused_ = true;
+        return false;
+    }
     ReportPacket(TrafficEvent::Kind::kReceived, type_, *packet);
-    packets_.push_back(std::move(packet));
+    try {
+        if (line == turns_.end()) {
+            turns_.push_back(SourceLine{source, {}});
+            turns_.back().packets.push_back(std::move(packet));
+        } else {
+            line->packets.push_back(std::move(packet));
+        }
+    } catch (const std::bad_alloc&) {
+        if (line == turns_.end() && !turns_.empty() && turns_.back().packets.empty()) {
+            turns_.pop_back();
+        }
+        refused_ = true;
+        return false;
+    }
+    ++queued_;
     ++packetEvents_;
     changed_.notify_all();
     WakeLeaderLocked();
     return true;
+}
+
+bool Channel::ReserveReceive(std::uint64_t source, std::uint32_t bytes) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto entry = std::find_if(held_.begin(), held_.end(),
+                                    [source](const HeldBytes& candidate) { return candidate.source == source; });
+    const std::size_t own = entry == held_.end() ? 0 : entry->bytes;
+    if (closed_ || heldBytes_ + bytes > kMaxReceiveBytesPerChannel || own + bytes > kMaxReceiveBytesPerPeer) {
+        refused_ = true;
+        return false;
+    }
+    if (entry != held_.end()) {
+        entry->bytes += bytes;
+    } else {
+        try {
+            held_.push_back({source, bytes});
+        } catch (const std::bad_alloc&) {
+            refused_ = true;
+            return false;
+        }
+    }
+    heldBytes_ += bytes;
+    return true;
+}
+
+void Channel::ReleaseReceive(std::uint64_t source, std::uint32_t bytes) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ReleaseLocked(source, bytes);
+    if (refused_) {
+        refused_ = false;
+        WakeLeaderLocked();
+    }
+}
+
+void Channel::ReleaseLocked(std::uint64_t source, std::size_t bytes) noexcept {
+    const auto entry = std::find_if(held_.begin(), held_.end(),
+                                    [source](const HeldBytes& candidate) { return candidate.source == source; });
+    if (entry == held_.end()) {
+        return;
+    }
+    const std::size_t given = std::min(bytes, entry->bytes);
+    entry->bytes -= given;
+    heldBytes_ -= given;
+    if (entry->bytes == 0) {
+        *entry = held_.back();
+        held_.pop_back();
+    }
 }
 
 void Channel::WakeLeaderLocked() noexcept {
@@ -107,7 +191,7 @@ void Channel::WakeLeaderLocked() noexcept {
 
 bool Channel::HasRoom() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !closed_ && packets_.size() < kMaxQueuedPackets;
+    return !closed_ && queued_ < kMaxQueuedPackets;
 }
 
 bool Channel::OfferDisconnect(std::string_view peer) noexcept {
@@ -127,6 +211,12 @@ bool Channel::OfferDisconnect(std::string_view peer) noexcept {
     changed_.notify_all();
     WakeLeaderLocked();
     return true;
+}
+
+void Channel::Linger(std::chrono::steady_clock::time_point deadline) noexcept {
+    if (io_ != nullptr && !closed()) {
+        io_->Linger(deadline);
+    }
 }
 
 void Channel::Close() noexcept {

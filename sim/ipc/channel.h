@@ -1,5 +1,8 @@
 // One open channel: its queue of received packets, its disconnect records and
-// the count of events not yet reported by a wait.
+// the count of events not yet reported by a wait. The queue keeps one line
+// per source and fetches take the sources in turn, so a peer that floods
+// delays another by about one of its packets; it also keeps the budget of
+// bytes that large received messages hold until they are fetched.
 //
 // Threading: the library constructs it on the thread that calls ChannelCreate
 // and holds it by shared_ptr, so a thread inside Wait keeps it alive while
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "host/ipc.h"
 #include "sim/ipc/channel_io.h"
@@ -42,24 +46,45 @@ public:
     [[nodiscard]] SharePacket* Fetch() noexcept;
     [[nodiscard]] bool FetchDisconnect(DisconnectInfo* info) noexcept;
 
-    [[nodiscard]] bool OfferPacket(PacketPtr& packet) noexcept override;
+    [[nodiscard]] bool OfferPacket(PacketPtr& packet, std::uint64_t source) noexcept override;
     [[nodiscard]] bool HasRoom() noexcept override;
     bool OfferDisconnect(std::string_view peer) noexcept override;
+    [[nodiscard]] bool ReserveReceive(std::uint64_t source, std::uint32_t bytes) noexcept override;
+    void ReleaseReceive(std::uint64_t source, std::uint32_t bytes) noexcept override;
 
+    // Writes what the transport's peers have not taken yet, until the
+    // deadline; nothing for an in-process or closed channel.
+    void Linger(std::chrono::steady_clock::time_point deadline) noexcept;
     // Wakes every waiter; later waits return at once and offers are refused.
     // Shuts the transport down, so peers see the channel go.
     void Close() noexcept;
     [[nodiscard]] bool closed() const noexcept;
 
 private:
+    struct SourceLine {
+        std::uint64_t source;
+        std::deque<PacketPtr> packets;
+    };
+    struct HeldBytes {
+        std::uint64_t source;
+        std::size_t bytes;
+    };
+
     void WakeLeaderLocked() noexcept;
+    void ReleaseLocked(std::uint64_t source, std::size_t bytes) noexcept;
 
     const std::uint32_t type_;
     const std::unique_ptr<ChannelIo> io_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<PacketPtr> packets_;
+    std::deque<SourceLine> turns_;  // sources with packets, the next to fetch from first
+    std::size_t queued_ = 0;
+    std::vector<HeldBytes> held_;   // sources whose large messages hold room
+    std::size_t heldBytes_ = 0;
+    // An offer or a reservation was refused: the next fetch or release wakes
+    // the leader to try again.
+    bool refused_ = false;
     std::deque<DisconnectInfo> disconnects_;
     std::uint64_t packetEvents_ = 0;
     std::uint64_t disconnectEvents_ = 0;

@@ -13,19 +13,31 @@
 namespace vantuipc {
 
 // Where a transport hands what it read. Implemented by Channel; every call
-// takes the channel's lock briefly.
+// takes the channel's lock briefly. A source is the connection a packet came
+// by (kLocalSource for packets made in this process): packets of one source
+// keep their order, and fetches take the sources in turn.
 class ChannelSink {
 public:
-    // False when the queue is full or the channel closed; the transport then
-    // keeps the packet and stops reading until a Wake.
-    [[nodiscard]] virtual bool OfferPacket(PacketPtr& packet) noexcept = 0;
+    // False when the queue or the source's share of it is full, or the
+    // channel closed; the transport then keeps the packet and reads no more
+    // from that source until a Wake.
+    [[nodiscard]] virtual bool OfferPacket(PacketPtr& packet, std::uint64_t source) noexcept = 0;
     [[nodiscard]] virtual bool HasRoom() noexcept = 0;
     // False when the channel is closed or its records are full.
     virtual bool OfferDisconnect(std::string_view peer) noexcept = 0;
+    // Takes room for a message of more than kSmallMessageBytes before its
+    // payload is read; false while the source's or the channel's budget has
+    // none, and the transport waits for a Wake. A fetch of the packet gives
+    // the room back; a transport that drops a packet it took room for gives
+    // it back with ReleaseReceive.
+    [[nodiscard]] virtual bool ReserveReceive(std::uint64_t source, std::uint32_t bytes) noexcept = 0;
+    virtual void ReleaseReceive(std::uint64_t source, std::uint32_t bytes) noexcept = 0;
 
 protected:
     ~ChannelSink() = default;
 };
+
+inline constexpr std::uint64_t kLocalSource = 0;
 
 struct OutgoingMessage {
     std::int32_t requestId = 0;
@@ -47,9 +59,15 @@ public:
     virtual void Pump(ChannelSink& sink, std::chrono::steady_clock::time_point deadline) noexcept = 0;
     // Makes a running or the next Pump return at once.
     virtual void Wake() noexcept = 0;
-    // True when the whole message was handed to the peer's connection within
-    // the bounded send time.
+    // True when the message was taken for the peer: written to its
+    // connection, or queued there to be written when the peer reads. Never
+    // waits on the peer, except a first send, which waits at most
+    // kConnectWaitMs for room in the target's backlog.
     [[nodiscard]] virtual bool Send(std::string_view target, const OutgoingMessage& message) noexcept = 0;
+    // Writes what peers have not taken yet until it is all out or the
+    // deadline passes; the only call that waits on peers, for a close or an
+    // exit.
+    virtual void Linger(std::chrono::steady_clock::time_point deadline) noexcept = 0;
     // Stops accepting and tells every peer that the channel is gone; later
     // sends fail.
     virtual void Shutdown() noexcept = 0;

@@ -31,6 +31,9 @@ public:
     // the reader came to them is still known by its name. kNoProcess when
     // nobody did, and for this endpoint's own name, which no peer may claim.
     [[nodiscard]] virtual ProcessId LastHolderOf(std::string_view endpointName) const noexcept = 0;
+    // The process that holds the name now; kNoProcess when nobody does, and
+    // for this endpoint's own name.
+    [[nodiscard]] virtual ProcessId HolderOf(std::string_view endpointName) const noexcept = 0;
 };
 
 // Starts this platform's cross-process endpoint under the name; null when the

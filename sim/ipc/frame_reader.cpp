@@ -4,12 +4,26 @@
 #include <cstring>
 
 #include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/ipc_limits.h"
 
 namespace vantuipc {
+namespace {
 
-FrameReader::FrameReader(ProcessId connectingProcess) noexcept : connectingProcess_(connectingProcess) {}
+std::uint64_t NextSource() noexcept {
+    static std::atomic<std::uint64_t> next{kLocalSource + 1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
-FrameReader::FrameReader(std::string_view peer) noexcept : connectingProcess_(kNoProcess) {
+}  // namespace
+
+FrameReader::FrameReader(ProcessId connectingProcess) noexcept
+    : connectingProcess_(connectingProcess),
+      source_(NextSource()),
+      helloDeadline_(Clock::now() + std::chrono::milliseconds(kHelloDeadlineMs)),
+      process_(connectingProcess) {}
+
+FrameReader::FrameReader(std::string_view peer, ProcessId process) noexcept
+    : connectingProcess_(kNoProcess), source_(NextSource()), helloDeadline_(Clock::now()), process_(process) {
     peerLength_ = std::min(peer.size(), sizeof(peer_) - 1);
     std::memcpy(peer_, peer.data(), peerLength_);
     named_.store(true, std::memory_order_release);
@@ -28,18 +42,44 @@ bool FrameReader::TakeHello(std::string_view name, const Endpoint& endpoint) noe
     return true;
 }
 
-bool FrameReader::BeginPacket(const FrameHeader& header, std::uint32_t channelType) noexcept {
+FrameReader::Begin FrameReader::BeginPacket(const FrameHeader& header, const ReadContext& context) noexcept {
     if (!named()) {
-        return false;
+        return Begin::kRefused;
     }
-    packet_ = AllocatePacket(
-        {channelType, peer(), header.requestId, header.kind == FrameKind::kResponse, header.respondsTo},
-        header.length);
+    const bool isResponse = header.kind == FrameKind::kResponse;
+    const bool large = header.length > kSmallMessageBytes;
+    if (large && !context.sink.ReserveReceive(source_, header.length)) {
+        return Begin::kWaiting;
+    }
+    if (isResponse && !context.awaited.Take(header.respondsTo, peer())) {
+        if (large) {
+            context.sink.ReleaseReceive(source_, header.length);
+        }
+        skipping_ = header.length;
+        return Begin::kStarted;
+    }
+    packet_ = AllocatePacket({context.channelType, peer(), header.requestId, isResponse, header.respondsTo},
+                             header.length);
     filled_ = 0;
-    return packet_ != nullptr;
+    if (packet_ == nullptr) {
+        if (large) {
+            context.sink.ReleaseReceive(source_, header.length);
+        }
+        return Begin::kRefused;
+    }
+    if (large) {
+        reserved_ = header.length;
+        arrivalDeadline_ = Clock::now() + std::chrono::milliseconds(kMessageArrivalMs);
+    }
+    return Begin::kStarted;
 }
 
 std::size_t FrameReader::Append(const std::uint8_t* bytes, std::size_t count) noexcept {
+    if (packet_ == nullptr) {
+        const std::size_t skip = std::min<std::size_t>(skipping_, count);
+        skipping_ -= static_cast<std::uint32_t>(skip);
+        return skip;
+    }
     const std::size_t take = std::min<std::size_t>(missing(), count);
     if (take > 0) {
         std::memcpy(tail(), bytes, take);
@@ -49,12 +89,30 @@ std::size_t FrameReader::Append(const std::uint8_t* bytes, std::size_t count) no
 }
 
 bool FrameReader::Offer(ChannelSink& sink) noexcept {
-    if (!sink.OfferPacket(packet_)) {
+    if (!sink.OfferPacket(packet_, source_)) {
         return false;
     }
+    // The queue holds the room now, until the packet is fetched.
     packet_.reset();
     filled_ = 0;
+    reserved_ = 0;
     return true;
+}
+
+bool FrameReader::ArrivalDeadline(Clock::time_point* deadline) const noexcept {
+    if (reserved_ == 0 || complete()) {
+        return false;
+    }
+    *deadline = arrivalDeadline_;
+    return true;
+}
+
+void FrameReader::Abandon(ChannelSink& sink) noexcept {
+    if (reserved_ > 0) {
+        sink.ReleaseReceive(source_, reserved_);
+        reserved_ = 0;
+    }
+    packet_.reset();
 }
 
 }  // namespace vantuipc

@@ -1,20 +1,25 @@
 // The receive side of one connection, whatever carries its bytes: who the
 // peer is, and the packet being assembled from its frames. The transport
 // splits its input into frames; this checks the hello, sets the sender name
-// from it and builds each packet, so no payload can claim a sender.
+// from it and builds each packet, so no payload can claim a sender. A
+// response is handed on only when it answers a request this channel sent to
+// that very peer; any other is read and dropped, so no peer can pass an
+// answer off as a request or answer for another.
 //
 // Threading: owned by a connection. Only the thread leading the channel's
 // wait calls the non-const methods. The peer's name is set once, by that
 // thread when the hello arrives, and published through an atomic flag that
-// senders on any thread read before they look at the name.
+// senders on any thread read before they look at the name and process.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "host/ipc.h"
+#include "sim/ipc/awaited_responses.h"
 #include "sim/ipc/channel_io.h"
 #include "sim/ipc/endpoint.h"
 #include "sim/ipc/frame.h"
@@ -33,51 +38,90 @@ enum class ReadResult {
     kGivenUp,
 };
 
+// What the leader reads a channel's connections against.
+struct ReadContext {
+    ChannelSink& sink;
+    const Endpoint& endpoint;
+    std::uint32_t channelType;
+    AwaitedResponses& awaited;
+};
+
 class FrameReader {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // A connection a peer made: the peer names itself in its hello, and
     // connectingProcess is the process at the other end as the system
     // reports it, or kNoProcess when it cannot tell.
     explicit FrameReader(ProcessId connectingProcess) noexcept;
-    // A connection this side made to the named endpoint; it takes no hello.
-    explicit FrameReader(std::string_view peer) noexcept;
+    // A connection this side made to the named endpoint, held by the process;
+    // it takes no hello.
+    FrameReader(std::string_view peer, ProcessId process) noexcept;
     FrameReader(const FrameReader&) = delete;
     FrameReader& operator=(const FrameReader&) = delete;
 
     [[nodiscard]] bool named() const noexcept { return named_.load(std::memory_order_acquire); }
     // Valid once named() is true.
     [[nodiscard]] std::string_view peer() const noexcept { return std::string_view(peer_, peerLength_); }
+    // The process at the other end; kNoProcess when the system did not say.
+    [[nodiscard]] ProcessId process() const noexcept { return process_; }
+    // Tells this connection's packets apart in the channel's queue.
+    [[nodiscard]] std::uint64_t source() const noexcept { return source_; }
+    // When a connection a peer made must have said hello.
+    [[nodiscard]] Clock::time_point helloDeadline() const noexcept { return helloDeadline_; }
 
     // Takes the name of a hello. False unless it is the first, the name is
     // valid and the very process that connected took it last.
     [[nodiscard]] bool TakeHello(std::string_view name, const Endpoint& endpoint) noexcept;
-    // Starts the packet a message or response header announces. False before
-    // the hello, and when memory runs out.
-    [[nodiscard]] bool BeginPacket(const FrameHeader& header, std::uint32_t channelType) noexcept;
 
+    enum class Begin {
+        kStarted,  // the payload follows, into a packet or dropped
+        kWaiting,  // no room for so large a message yet: read it after a Wake
+        kRefused,  // before the hello, or out of memory: the connection ends
+    };
+    // Starts the packet a message or response header announces.
+    [[nodiscard]] Begin BeginPacket(const FrameHeader& header, const ReadContext& context) noexcept;
+
+    // Payload bytes are due: into a packet, or dropped.
+    [[nodiscard]] bool inBody() const noexcept { return packet_ != nullptr || skipping_ > 0; }
     // A packet is being read, or a complete one waits for room in the sink.
     [[nodiscard]] bool hasPacket() const noexcept { return packet_ != nullptr; }
     [[nodiscard]] bool complete() const noexcept { return packet_ != nullptr && filled_ == packet_->payloadLength; }
     // Where the rest of the payload goes and how much of it is missing, for
-    // a transport that reads straight into the packet.
+    // a transport that reads straight into the packet; valid with hasPacket().
     [[nodiscard]] std::uint8_t* tail() noexcept { return MutablePayload(packet_.get()) + filled_; }
     [[nodiscard]] std::uint32_t missing() const noexcept { return packet_->payloadLength - filled_; }
     // Counts bytes read into tail(); at most missing().
     void Filled(std::uint32_t count) noexcept { filled_ += count; }
-    // Copies what of the bytes belongs to the packet and returns how many.
+    // Takes what of the bytes belongs to the payload (copied into the packet
+    // or dropped) and returns how many.
     [[nodiscard]] std::size_t Append(const std::uint8_t* bytes, std::size_t count) noexcept;
     // Hands the complete packet to the sink; false when the sink refused it,
     // which keeps it for a later try.
     [[nodiscard]] bool Offer(ChannelSink& sink) noexcept;
+    // True when a large message took room and has not all come by its time.
+    [[nodiscard]] bool Overdue(Clock::time_point now) const noexcept {
+        return reserved_ > 0 && !complete() && now >= arrivalDeadline_;
+    }
+    // The time Overdue turns true, with a reserved message still coming.
+    [[nodiscard]] bool ArrivalDeadline(Clock::time_point* deadline) const noexcept;
+    // Gives back the room a message took, for a connection being dropped.
+    void Abandon(ChannelSink& sink) noexcept;
 
 private:
     const ProcessId connectingProcess_;
+    const std::uint64_t source_;
+    const Clock::time_point helloDeadline_;
     std::atomic<bool> named_{false};
     char peer_[kSenderNameCapacity] = {};
     std::size_t peerLength_ = 0;
+    ProcessId process_ = kNoProcess;
 
     PacketPtr packet_;          // the message being read, or a complete one the sink refused
     std::uint32_t filled_ = 0;  // payload bytes of packet_ read so far
+    std::uint32_t skipping_ = 0;  // payload bytes of a dropped response still to come
+    std::uint32_t reserved_ = 0;  // room packet_ took in the sink's budget
+    Clock::time_point arrivalDeadline_{};
 };
 
 }  // namespace vantuipc

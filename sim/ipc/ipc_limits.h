@@ -1,23 +1,88 @@
 // Limits and wait results of the stand-in IPC library that apps and tests may
-// rely on. They are fixed so that a stuck or hostile peer costs a bounded
-// amount of memory and time.
+// rely on. Each is fixed so that a stuck or hostile peer costs a bounded
+// amount of memory and time, and costs it itself rather than other peers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vantuipc {
 
-// Largest payload one message may carry.
+// Largest payload one message may carry: bounds every buffer below.
 inline constexpr std::uint32_t kMaxPayloadBytes = 1u << 20;
 
-// Packets a channel holds before they are fetched; a send beyond it is refused.
+// Packets a channel holds before they are fetched; a send beyond it is
+// refused, and peers' bytes wait in the system's buffers meanwhile.
 inline constexpr std::uint32_t kMaxQueuedPackets = 256;
+
+// Packets of one peer a channel holds: a peer that floods fills only its own
+// share, so others still get in, and fetches take the peers in turn.
+inline constexpr std::uint32_t kMaxQueuedPacketsPerPeer = 32;
 
 // Disconnect records a channel holds before they are fetched; later ones are
 // dropped, since each only says that some peer went away.
 inline constexpr std::uint32_t kMaxQueuedDisconnects = 64;
 
-// Longest time a send waits for a peer that does not read before it fails.
+// Connections one channel keeps, in both directions: room for 256 apps and
+// the hellos still on their way. A newcomer beyond it first displaces the
+// oldest connection that has not said hello, else it is refused.
+inline constexpr std::size_t kMaxConnectionsPerChannel = 320;
+
+// Connections one process may hold to a channel: a single process cannot
+// take the room that the cap above keeps for everyone.
+inline constexpr std::size_t kMaxConnectionsPerProcess = 16;
+
+// Time a peer has from connecting to naming itself; a connection that stays
+// silent is dropped, so idle sockets cannot hold descriptors for ever.
+inline constexpr std::uint32_t kHelloDeadlineMs = 2000;
+
+// Time the listener rests after the system refused an accept for want of
+// descriptors or memory: the pending peer keeps the listener readable, and
+// trying again at once would spin.
+inline constexpr std::uint32_t kAcceptBackoffMs = 100;
+
+// Longest a first send waits for room in the target's backlog before it
+// fails: a send never makes the calling thread wait on a peer for long.
+inline constexpr std::uint32_t kConnectWaitMs = 10;
+
+// Bytes queued for one peer that does not read fast enough: a message of the
+// largest size and as much again. A send that would go past it disconnects
+// that peer alone; the sender never waits.
+inline constexpr std::size_t kMaxOutboundBytesPerConnection = 2 * (std::size_t{kMaxPayloadBytes} + 16);
+
+// Bytes queued for all peers of one channel: a few slow peers cannot take
+// the process's memory. A send past it disconnects its target.
+inline constexpr std::size_t kMaxOutboundBytesPerChannel = 16u << 20;
+
+// Received messages up to this size are always taken in (they fit the
+// connection's read buffer and the queue's count bounds them); larger ones
+// wait for room in the budgets below.
+inline constexpr std::uint32_t kSmallMessageBytes = 64u << 10;
+
+// Bytes of large received messages that one peer may hold in a channel,
+// partly read or not yet fetched: two messages of the largest size.
+inline constexpr std::size_t kMaxReceiveBytesPerPeer = 2 * std::size_t{kMaxPayloadBytes};
+
+// Bytes of large received messages a channel holds for all its peers, partly
+// read or not yet fetched.
+inline constexpr std::size_t kMaxReceiveBytesPerChannel = 16u << 20;
+
+// Time a large message has from its header to its last byte once taken in:
+// a peer that stops halfway gives its bytes back to the channel.
+inline constexpr std::uint32_t kMessageArrivalMs = 2000;
+
+// Requests a channel remembers as awaiting a response; only a response to
+// one of them, from the endpoint it went to, is handed on.
+inline constexpr std::size_t kMaxAwaitedResponses = 4096;
+
+// Longest a channel being closed keeps writing what its peers have not yet
+// taken, and longest a process that exits with channels open does so: what
+// a send accepted is not dropped at once, and a peer that does not read
+// holds up a close or an exit only this long.
+inline constexpr std::uint32_t kCloseLingerMs = 100;
+inline constexpr std::uint32_t kExitLingerMs = 2000;
+
+// Longest time a pipe write waits for a peer that does not read before it fails.
 inline constexpr std::uint32_t kSendTimeoutMs = 500;
 
 // ChannelWaitForEvent results besides a packet (0) and a disconnect (1).

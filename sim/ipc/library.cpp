@@ -1,5 +1,7 @@
 #include "sim/ipc/library.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -53,7 +55,25 @@ Library& Library::Instance() noexcept {
     return *instance;
 }
 
-Library::Library() : transport_(kDefaultTransport) {}
+Library::Library() : transport_(kDefaultTransport) {
+    // What sends accepted still goes out when a process ends with its
+    // channels open.
+    std::atexit([] { Instance().LingerAll(std::chrono::milliseconds(kExitLingerMs)); });
+}
+
+void Library::LingerAll(std::chrono::milliseconds bound) noexcept {
+    std::vector<std::shared_ptr<Channel>> channels;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& entry : channels_) {
+            channels.push_back(entry.second);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (const auto& channel : channels) {
+        channel->Linger(deadline);
+    }
+}
 
 void Library::Record(Operation operation, std::uint32_t channelType, const char* target, const void* data,
                      std::uint32_t length, std::int32_t requestId) noexcept {
@@ -182,6 +202,7 @@ void Library::Close(HCHANNEL handle) noexcept {
     const auto channel = Find(handle);
     Record(Operation::kChannelClose, channel ? channel->type() : 0);
     if (channel != nullptr) {
+        channel->Linger(std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseLingerMs));
         channel->Close();
     }
 }
@@ -198,6 +219,7 @@ void Library::Destroy(HCHANNEL handle) noexcept {
     }
     Record(Operation::kChannelDestroy, channel ? channel->type() : 0);
     if (channel != nullptr) {
+        channel->Linger(std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseLingerMs));
         channel->Close();
     }
 }
@@ -289,7 +311,7 @@ std::int32_t Library::SendAccepted(const std::shared_ptr<Channel>& channel, std:
         if (length > 0) {
             std::memcpy(MutablePayload(packet.get()), data, length);
         }
-        return local->OfferPacket(packet) ? id : 0;
+        return local->OfferPacket(packet, kLocalSource) ? id : 0;
     }
     if (transport == test::Transport::kInProcess) {
         std::string payload(length > 0 ? static_cast<const char*>(data) : "", length);
@@ -353,7 +375,7 @@ bool Library::Deliver(std::uint32_t channelType, std::string_view sender, std::i
     if (length > 0) {
         std::memcpy(MutablePayload(packet.get()), payload.data(), length);
     }
-    return channel->OfferPacket(packet);
+    return channel->OfferPacket(packet, kLocalSource);
 }
 
 bool Library::ReportDisconnect(std::uint32_t channelType, std::string_view peer) noexcept {

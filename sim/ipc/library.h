@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,8 @@ public:
 private:
     Library();
 
+    // Writes what every channel's peers have not taken yet, within the bound.
+    void LingerAll(std::chrono::milliseconds bound) noexcept;
     [[nodiscard]] std::shared_ptr<Channel> Find(HCHANNEL handle) noexcept;
     [[nodiscard]] std::shared_ptr<Channel> FindOpenLocked(std::uint32_t channelType) const noexcept;
     [[nodiscard]] std::int32_t NextRequestId() noexcept;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "sim/ipc/system_pages.h"
+
 namespace vantuipc {
 namespace {
 
@@ -11,23 +13,33 @@ constexpr std::size_t kFlagsOffset = 4;
 constexpr std::size_t kRespondsToOffset = 8;
 constexpr std::size_t kChannelTypeOffset = 12;
 constexpr std::uint8_t kResponseFlag = 1;
+constexpr std::uint8_t kSystemPagesFlag = 2;
 static_assert(kChannelTypeOffset + 4 <= kSenderNameOffset, "the library header fits before the sender name");
 
 }  // namespace
 
 void PacketDeleter::operator()(SharePacket* packet) const noexcept {
+    const bool pages = (packet->libraryHeader[kFlagsOffset] & kSystemPagesFlag) != 0;
+    const std::size_t size = sizeof(SharePacket) + packet->payloadLength;
     packet->~SharePacket();
-    ::operator delete(packet);
+    if (pages) {
+        FreeSystemPages(packet, size);
+    } else {
+        ::operator delete(packet);
+    }
 }
 
 PacketPtr AllocatePacket(const PacketFields& fields, std::uint32_t length) noexcept {
-    void* memory = ::operator new(sizeof(SharePacket) + length, std::nothrow);
+    const std::size_t size = sizeof(SharePacket) + length;
+    const bool pages = size >= kSystemPagesFrom;
+    void* memory = pages ? AllocateSystemPages(size) : ::operator new(size, std::nothrow);
     if (memory == nullptr) {
         return nullptr;
     }
     PacketPtr packet(new (memory) SharePacket{});
     std::memcpy(packet->libraryHeader, kTag, sizeof(kTag));
-    packet->libraryHeader[kFlagsOffset] = fields.isResponse ? kResponseFlag : 0;
+    packet->libraryHeader[kFlagsOffset] =
+        static_cast<std::uint8_t>((fields.isResponse ? kResponseFlag : 0) | (pages ? kSystemPagesFlag : 0));
     std::memcpy(packet->libraryHeader + kRespondsToOffset, &fields.respondsTo, sizeof(fields.respondsTo));
     std::memcpy(packet->libraryHeader + kChannelTypeOffset, &fields.channelType, sizeof(fields.channelType));
     const std::size_t nameLength = fields.sender.size() < kSenderNameCapacity ? fields.sender.size()

@@ -1,15 +1,24 @@
 // What the cross-process transports of a channel share: the connections to
 // peers in both directions, found by peer name or made on the first send,
-// and greeted with this endpoint's name; dropping a connection records the
-// peer's disconnect; shutting down breaks every connection. A backend adds
-// how to listen, accept, connect, read and wait.
+// and greeted with this endpoint's name; the bounds on them; dropping a
+// connection records the peer's disconnect; shutting down breaks every
+// connection. A backend adds how to listen, accept, connect, read, write
+// and wait.
+//
+// No peer can make another wait. A send never waits on its peer: what the
+// system does not take at once is queued on the connection for the leader to
+// write, and a peer whose queue would overflow is disconnected, reported, and
+// gets nothing more until it connects again. A message goes only to a
+// connection of the process that holds the target's name now. Connections
+// are capped per channel and per process; one that does not say hello in
+// time, or stops halfway through a large message, is dropped.
 //
 // Threading: the library makes the backend in ChannelCreate. Send runs on any
 // thread: it finds or makes the connection under the lock and writes outside
 // it, so one slow peer does not hold up sends to others. Shutdown and Wake run
-// on any thread. Pump, and with it SnapshotLocked and Drop, runs only on the
-// thread leading the channel's wait. The backend's listener state is guarded
-// by the same lock.
+// on any thread. Pump, and with it SnapshotLocked, Expire and Drop, runs only
+// on the thread leading the channel's wait. The backend's listener state is
+// guarded by the same lock.
 #pragma once
 
 #include <algorithm>
@@ -20,51 +29,104 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "sim/ipc/awaited_responses.h"
 #include "sim/ipc/channel_io.h"
 #include "sim/ipc/frame.h"
 #include "sim/ipc/frame_reader.h"
 #include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/outbound_queue.h"
 
 namespace vantuipc {
 
-// Connection: frames() gives its FrameReader; Write(header, payload, deadline)
-// sends one frame; Break() ends it, so that the leader sees it close.
+// What Connection::Send did with a frame.
+enum class SendResult {
+    kWritten,   // the system took all of it
+    kQueued,    // the rest waits on the connection for the leader to write
+    kOverflow,  // it would not fit the bounds: the connection cannot go on
+    kBroken,    // the connection has ended
+};
+
+// Connection: frames() gives its FrameReader; Send(header, payload)
+// hands one frame on without waiting; broken() tells that it ended or was
+// broken; Break() ends it, so that the leader sees it close.
 template <typename Connection, typename EndpointType>
 class PeerChannelIo : public ChannelIo {
 public:
+    using Clock = std::chrono::steady_clock;
+
     [[nodiscard]] bool Send(std::string_view target, const OutgoingMessage& message) noexcept final {
+        // Who holds the name now decides which connection may carry it.
+        const ProcessId holder = endpoint_->HolderOf(target);
+        if (holder == kNoProcess) {
+            return false;
+        }
         std::shared_ptr<Connection> connection;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (shut_) {
                 return false;
             }
-            for (const auto& candidate : connections_) {
-                if (candidate->frames().named() && candidate->frames().peer() == target) {
-                    connection = candidate;
-                    break;
-                }
-            }
+            connection = FindLocked(target, holder);
             if (connection == nullptr) {
-                connection = ConnectLocked(target);
+                // A peer disconnected for not reading gets nothing more until
+                // it connects again itself.
+                if (IsShunnedLocked(target, holder)) {
+                    return false;
+                }
+                connection = ConnectLocked(target, holder);
                 if (connection == nullptr) {
                     return false;
                 }
-                connections_.push_back(connection);
                 // The leader must start reading the new connection for responses.
                 Wake();
+            }
+            if (!message.isResponse) {
+                // Before the frame goes: the response may come at once.
+                awaited_.Await(message.requestId, target);
             }
         }
         const FrameHeader header{message.isResponse ? FrameKind::kResponse : FrameKind::kMessage, message.requestId,
                                  message.isResponse ? message.respondsTo : 0, message.length};
-        if (connection->Write(header, message.data, SendDeadline())) {
-            return true;
+        switch (connection->Send(header, message.data)) {
+            case SendResult::kWritten:
+                return true;
+            case SendResult::kQueued:
+                Wake();  // the leader writes the rest when the peer reads
+                return true;
+            case SendResult::kOverflow:
+                GiveUp(connection);
+                return false;
+            case SendResult::kBroken:
+                break;
         }
         // A connection that broke is the leader's to drop.
         Wake();
         return false;
+    }
+
+    void Linger(Clock::time_point deadline) noexcept final {
+        std::vector<std::shared_ptr<Connection>> pending;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& connection : connections_) {
+                if (connection->wantsWrite()) {
+                    pending.push_back(connection);
+                }
+            }
+        }
+        for (;;) {
+            pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                         [](const auto& c) { return !c->Flush() || !c->wantsWrite(); }),
+                          pending.end());
+            if (pending.empty() || Clock::now() >= deadline) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     void Shutdown() noexcept final {
@@ -83,30 +145,58 @@ public:
     }
 
 protected:
+    // maxConnections: what the backend can serve, at most kMaxConnectionsPerChannel.
     PeerChannelIo(std::shared_ptr<EndpointType> endpoint, std::uint32_t channelType,
                   std::size_t maxConnections) noexcept
-        : endpoint_(std::move(endpoint)), channelType_(channelType), maxConnections_(maxConnections) {}
+        : endpoint_(std::move(endpoint)),
+          channelType_(channelType),
+          maxConnections_(std::min(maxConnections, kMaxConnectionsPerChannel)) {}
     // A backend's destructor calls Shutdown, while its listener still exists.
     ~PeerChannelIo() override = default;
 
     // Under the lock: a connection to the target's channel, made within the
-    // deadline and checked to reach the process that holds the target's name;
-    // null when there is none.
-    [[nodiscard]] virtual std::shared_ptr<Connection> OpenLocked(
-        std::string_view target, std::chrono::steady_clock::time_point deadline) noexcept = 0;
+    // deadline and checked to reach the process that holds the target's name
+    // (the holder given); null when there is none.
+    [[nodiscard]] virtual std::shared_ptr<Connection> OpenLocked(std::string_view target, ProcessId holder,
+                                                                 Clock::time_point deadline) noexcept = 0;
     // Under the lock, once: new peers find nobody from now on.
     virtual void StopListeningLocked() noexcept = 0;
 
-    [[nodiscard]] static std::chrono::steady_clock::time_point SendDeadline() noexcept {
-        return std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMs);
+    [[nodiscard]] ReadContext Context(ChannelSink& sink) noexcept {
+        return ReadContext{sink, *endpoint_, channelType_, awaited_};
     }
+    [[nodiscard]] const std::shared_ptr<OutboundBudget>& outbound() const noexcept { return outbound_; }
 
     [[nodiscard]] bool shutLocked() const noexcept { return shut_; }
-    [[nodiscard]] bool FullLocked() const noexcept { return connections_.size() >= maxConnections_; }
+    // Under the lock: whether a connection from the process may come in now,
+    // making room by dropping the oldest that has not said hello when the
+    // channel is full.
+    [[nodiscard]] bool RoomForLocked(ProcessId process) noexcept {
+        if (shut_) {
+            return false;
+        }
+        if (process != kNoProcess &&
+            static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [process](const auto& c) {
+                return c->frames().process() == process;
+            })) >= kMaxConnectionsPerProcess) {
+            return false;
+        }
+        if (connections_.size() < maxConnections_) {
+            return true;
+        }
+        const auto silent = std::find_if(connections_.begin(), connections_.end(),
+                                         [](const auto& c) { return !c->frames().named(); });
+        if (silent == connections_.end()) {
+            return false;
+        }
+        (*silent)->Break();
+        connections_.erase(silent);
+        return true;
+    }
     // Under the lock: keeps a connection a peer made; false once shut down
-    // or full, which drops it.
+    // or with no room for it, which drops it.
     [[nodiscard]] bool AdoptLocked(std::shared_ptr<Connection> connection) noexcept {
-        if (shut_ || FullLocked()) {
+        if (!RoomForLocked(connection->frames().process())) {
             return false;
         }
         connections_.push_back(std::move(connection));
@@ -118,15 +208,44 @@ protected:
         polled_.assign(connections_.begin(), connections_.end());
         return polled_;
     }
-    // Leader: forgets a connection that read as closed or given up.
+    // Leader: drops the connections of the snapshot that ran out of time, a
+    // hello that did not come or a large message that stopped halfway, takes
+    // them out of the snapshot, and returns when the next of them runs out.
+    [[nodiscard]] Clock::time_point Expire(ChannelSink& sink) noexcept {
+        const auto now = Clock::now();
+        auto next = Clock::time_point::max();
+        const auto expired = [&](const std::shared_ptr<Connection>& connection) {
+            FrameReader& frames = connection->frames();
+            Clock::time_point due = frames.helloDeadline();
+            const bool waitsForHello = !frames.named();
+            if ((waitsForHello && now >= due) || frames.Overdue(now)) {
+                Drop(connection, sink, ReadResult::kClosed);
+                return true;
+            }
+            if (waitsForHello || frames.ArrivalDeadline(&due)) {
+                next = std::min(next, due);
+            }
+            return false;
+        };
+        polled_.erase(std::remove_if(polled_.begin(), polled_.end(), expired), polled_.end());
+        return next;
+    }
+    // Leader: forgets a connection that read as closed or given up, and
+    // reports its peer gone once.
     void Drop(const std::shared_ptr<Connection>& connection, ChannelSink& sink, ReadResult result) noexcept {
+        bool known = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            connections_.erase(std::remove(connections_.begin(), connections_.end(), connection),
-                               connections_.end());
+            const auto it = std::find(connections_.begin(), connections_.end(), connection);
+            if (it != connections_.end()) {
+                connections_.erase(it);
+                known = true;
+            }
         }
+        connection->Break();
+        connection->frames().Abandon(sink);
         // A peer we gave up on for not reading has not gone away.
-        if (result == ReadResult::kClosed && connection->frames().named()) {
+        if (known && result == ReadResult::kClosed && connection->frames().named()) {
             (void)sink.OfferDisconnect(connection->frames().peer());  // a full record queue already says enough
         }
     }
@@ -136,23 +255,67 @@ protected:
     std::mutex mutex_;
 
 private:
+    struct Shunned {
+        std::string name;
+        ProcessId process;
+    };
+
+    // Under the lock: a live connection to the process that holds the name.
+    [[nodiscard]] std::shared_ptr<Connection> FindLocked(std::string_view target, ProcessId holder) const noexcept {
+        for (const auto& candidate : connections_) {
+            const FrameReader& frames = candidate->frames();
+            if (frames.named() && frames.process() == holder && frames.peer() == target && !candidate->broken()) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    }
+
     // Under the lock: a new connection, greeted with our name.
-    [[nodiscard]] std::shared_ptr<Connection> ConnectLocked(std::string_view target) noexcept {
-        if (FullLocked()) {
+    [[nodiscard]] std::shared_ptr<Connection> ConnectLocked(std::string_view target, ProcessId holder) noexcept {
+        if (!RoomForLocked(kNoProcess)) {
             return nullptr;
         }
-        const auto deadline = SendDeadline();
-        auto connection = OpenLocked(target, deadline);
+        auto connection =
+            OpenLocked(target, holder, Clock::now() + std::chrono::milliseconds(kConnectWaitMs));
         if (connection == nullptr) {
             return nullptr;
         }
         const std::string& own = endpoint_->name();
         const FrameHeader hello{FrameKind::kHello, 0, 0, static_cast<std::uint32_t>(own.size())};
-        return connection->Write(hello, own.data(), deadline) ? connection : nullptr;
+        const SendResult greeted = connection->Send(hello, own.data());
+        if (greeted != SendResult::kWritten && greeted != SendResult::kQueued) {
+            return nullptr;
+        }
+        connections_.push_back(connection);
+        return connection;
+    }
+
+    // Any thread: ends a connection whose peer let its queue overflow. The
+    // leader sees it close and reports the peer gone.
+    void GiveUp(const std::shared_ptr<Connection>& connection) noexcept {
+        connection->Break();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const FrameReader& frames = connection->frames();
+            if (shunned_.size() >= kMaxConnectionsPerChannel) {
+                shunned_.erase(shunned_.begin());
+            }
+            shunned_.push_back({std::string(frames.peer()), frames.process()});
+        }
+        Wake();
+    }
+
+    [[nodiscard]] bool IsShunnedLocked(std::string_view target, ProcessId holder) const noexcept {
+        return std::any_of(shunned_.begin(), shunned_.end(),
+                           [&](const Shunned& s) { return s.process == holder && s.name == target; });
     }
 
     const std::size_t maxConnections_;
+    const std::shared_ptr<OutboundBudget> outbound_ = std::make_shared<OutboundBudget>(0);
+    AwaitedResponses awaited_;
     std::vector<std::shared_ptr<Connection>> connections_;
+    std::vector<Shunned> shunned_;  // oldest first
     bool shut_ = false;
     std::vector<std::shared_ptr<Connection>> polled_;  // leader only
 };

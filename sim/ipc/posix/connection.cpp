@@ -15,16 +15,23 @@
 
 namespace vantuipc {
 
-Connection::Connection(UniqueFd fd, ProcessId peerProcess) noexcept
-    : fd_(std::move(fd)), frames_(peerProcess), buffer_(new std::uint8_t[kBufferBytes]) {}
+Connection::Connection(UniqueFd fd, ProcessId peerProcess, std::shared_ptr<OutboundBudget> budget) noexcept
+    : fd_(std::move(fd)), frames_(peerProcess), buffer_(new std::uint8_t[kBufferBytes]), outbound_(std::move(budget)) {}
 
-Connection::Connection(UniqueFd fd, std::string_view peer, const SocketEndpoint& own) noexcept
-    : fd_(std::move(fd)), frames_(peer), own_(&own), buffer_(new std::uint8_t[kBufferBytes]) {}
+Connection::Connection(UniqueFd fd, std::string_view peer, ProcessId process, std::shared_ptr<OutboundBudget> budget,
+                       const SocketEndpoint& own) noexcept
+    : fd_(std::move(fd)),
+      frames_(peer, process),
+      own_(&own),
+      buffer_(new std::uint8_t[kBufferBytes]),
+      outbound_(std::move(budget)) {}
 
 Connection::~Connection() {
-    // The kernel counts what the peer has not read yet, our hello among it.
+    // The kernel counts what the peer has not read yet, our hello among it;
+    // the outbound queue holds what it has not even been given.
     int unread = 0;
-    if (own_ != nullptr && ::ioctl(fd_.get(), SIOCOUTQ, &unread) == 0 && unread > 0) {
+    if (own_ != nullptr &&
+        (!outbound_.empty() || (::ioctl(fd_.get(), SIOCOUTQ, &unread) == 0 && unread > 0))) {
         own_->NoteUnreadAtClose();
     }
 }
@@ -33,13 +40,23 @@ bool Connection::HasPending() const noexcept {
     return frames_.complete() || end_ - begin_ >= kFrameHeaderBytes;
 }
 
-bool Connection::Parse(ChannelSink& sink, const Endpoint& endpoint, std::uint32_t channelType) noexcept {
+bool Connection::Parse(const ReadContext& context, bool* progressed) noexcept {
+    waiting_ = false;
     for (;;) {
-        if (frames_.hasPacket()) {
-            begin_ += frames_.Append(buffer_.get() + begin_, end_ - begin_);
-            if (!frames_.complete() || !frames_.Offer(sink)) {
+        if (frames_.inBody()) {
+            const std::size_t took = frames_.Append(buffer_.get() + begin_, end_ - begin_);
+            begin_ += took;
+            *progressed = *progressed || took > 0;
+            if (!frames_.hasPacket()) {
+                if (frames_.inBody()) {
+                    break;  // more of a dropped response to come
+                }
+                continue;
+            }
+            if (!frames_.complete() || !frames_.Offer(context.sink)) {
                 break;
             }
+            *progressed = true;
             continue;
         }
         if (end_ - begin_ < kFrameHeaderBytes) {
@@ -58,21 +75,28 @@ bool Connection::Parse(ChannelSink& sink, const Endpoint& endpoint, std::uint32_
             }
             const std::string_view name(reinterpret_cast<const char*>(buffer_.get() + begin_ + kFrameHeaderBytes),
                                         header.length);
-            if (!frames_.TakeHello(name, endpoint)) {
+            if (!frames_.TakeHello(name, context.endpoint)) {
                 return false;
             }
             begin_ += kFrameHeaderBytes + header.length;
+            *progressed = true;
             continue;
         }
-        if (!frames_.BeginPacket(header, channelType)) {
+        const FrameReader::Begin begun = frames_.BeginPacket(header, context);
+        if (begun == FrameReader::Begin::kRefused) {
             return false;
         }
+        if (begun == FrameReader::Begin::kWaiting) {
+            waiting_ = true;
+            break;
+        }
         begin_ += kFrameHeaderBytes;
+        *progressed = true;
     }
     // Keep a partial header at the front so the next read can complete it.
     if (begin_ == end_) {
         begin_ = end_ = 0;
-    } else if (begin_ > 0 && !frames_.hasPacket()) {
+    } else if (begin_ > 0 && !frames_.inBody()) {
         std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
@@ -80,14 +104,14 @@ bool Connection::Parse(ChannelSink& sink, const Endpoint& endpoint, std::uint32_
     return true;
 }
 
-ReadResult Connection::DeliverPending(ChannelSink& sink, const Endpoint& endpoint,
-                                      std::uint32_t channelType) noexcept {
-    return Parse(sink, endpoint, channelType) ? ReadResult::kOpen : ReadResult::kClosed;
+ReadResult Connection::DeliverPending(const ReadContext& context, bool* progressed) noexcept {
+    return Parse(context, progressed) ? ReadResult::kOpen : ReadResult::kClosed;
 }
 
-ReadResult Connection::Read(ChannelSink& sink, const Endpoint& endpoint, std::uint32_t channelType) noexcept {
-    if (frames_.complete()) {
-        return DeliverPending(sink, endpoint, channelType);  // the sink is still full
+ReadResult Connection::Read(const ReadContext& context) noexcept {
+    bool progressed = false;
+    if (frames_.complete() || waiting_) {
+        return DeliverPending(context, &progressed);  // the sink still has no room
     }
     ssize_t got;
     if (frames_.hasPacket() && begin_ == end_) {
@@ -98,7 +122,7 @@ ReadResult Connection::Read(ChannelSink& sink, const Endpoint& endpoint, std::ui
         }
     } else {
         if (end_ == kBufferBytes) {
-            return DeliverPending(sink, endpoint, channelType);
+            return DeliverPending(context, &progressed);
         }
         got = ::read(fd_.get(), buffer_.get() + end_, kBufferBytes - end_);
         if (got > 0) {
@@ -111,11 +135,10 @@ ReadResult Connection::Read(ChannelSink& sink, const Endpoint& endpoint, std::ui
     if (got < 0) {
         return errno == EAGAIN || errno == EINTR ? ReadResult::kOpen : ReadResult::kClosed;
     }
-    return DeliverPending(sink, endpoint, channelType);
+    return DeliverPending(context, &progressed);
 }
 
-bool Connection::Write(const FrameHeader& header, const void* payload,
-                       std::chrono::steady_clock::time_point deadline) noexcept {
+SendResult Connection::Send(const FrameHeader& header, const void* payload) noexcept {
     std::uint8_t head[kFrameHeaderBytes];
     EncodeFrameHeader(header, head);
     iovec parts[2] = {{head, sizeof(head)}, {const_cast<void*>(payload), header.length}};
@@ -123,53 +146,76 @@ bool Connection::Write(const FrameHeader& header, const void* payload,
     message.msg_iov = parts;
     message.msg_iovlen = header.length > 0 ? 2 : 1;
     const std::size_t total = sizeof(head) + header.length;
-    std::size_t sent = 0;
 
     std::lock_guard<std::mutex> lock(writeMutex_);
-    bool timedOut = false;
-    while (sent < total) {
-        const ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            std::size_t skip = static_cast<std::size_t>(n);
-            while (skip > 0 && message.msg_iovlen > 0) {
-                const std::size_t step = std::min(skip, message.msg_iov->iov_len);
-                message.msg_iov->iov_base = static_cast<std::uint8_t*>(message.msg_iov->iov_base) + step;
-                message.msg_iov->iov_len -= step;
-                skip -= step;
-                if (message.msg_iov->iov_len == 0) {
-                    ++message.msg_iov;
-                    --message.msg_iovlen;
-                }
+    if (broken() || !FlushLocked()) {
+        return SendResult::kBroken;
+    }
+    std::size_t sent = 0;
+    // Frames keep their order: while older ones wait, this one waits behind them.
+    while (outbound_.empty() && sent < total) {
+        const ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
             }
+            if (errno == EAGAIN) {
+                break;
+            }
+            broken_.store(true, std::memory_order_release);
+            return SendResult::kBroken;
+        }
+        sent += static_cast<std::size_t>(n);
+        std::size_t skip = static_cast<std::size_t>(n);
+        while (skip > 0 && message.msg_iovlen > 0) {
+            const std::size_t step = std::min(skip, message.msg_iov->iov_len);
+            message.msg_iov->iov_base = static_cast<std::uint8_t*>(message.msg_iov->iov_base) + step;
+            message.msg_iov->iov_len -= step;
+            skip -= step;
+            if (message.msg_iov->iov_len == 0) {
+                ++message.msg_iov;
+                --message.msg_iovlen;
+            }
+        }
+    }
+    if (sent == total) {
+        return SendResult::kWritten;
+    }
+    if (!outbound_.Push(header, payload, sent)) {
+        return SendResult::kOverflow;
+    }
+    wantsWrite_.store(true, std::memory_order_release);
+    return SendResult::kQueued;
+}
+
+bool Connection::FlushLocked() noexcept {
+    while (!outbound_.empty()) {
+        const ssize_t n = ::send(fd_.get(), outbound_.front(), outbound_.frontSize(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            outbound_.Consume(static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd writable{fd_.get(), POLLOUT, 0};
-            if (left.count() > 0 && ::poll(&writable, 1, static_cast<int>(left.count()) + 1) >= 0 &&
-                std::chrono::steady_clock::now() < deadline) {
-                continue;
-            }
-            timedOut = true;
+            break;
         }
-        break;
+        broken_.store(true, std::memory_order_release);
+        return false;
     }
-    if (sent == total) {
-        return true;
-    }
-    // A peer that took nothing keeps its connection; anything else cannot be
-    // framed any more.
-    if (sent > 0 || !timedOut) {
-        Break();
-    }
-    return false;
+    wantsWrite_.store(!outbound_.empty(), std::memory_order_release);
+    return true;
 }
 
-void Connection::Break() noexcept { ::shutdown(fd_.get(), SHUT_RDWR); }
+bool Connection::Flush() noexcept {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    return !broken() && FlushLocked();
+}
+
+void Connection::Break() noexcept {
+    broken_.store(true, std::memory_order_release);
+    ::shutdown(fd_.get(), SHUT_RDWR);
+}
 
 }  // namespace vantuipc

@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "sim/ipc/ipc_limits.h"
 
 namespace vantuipc {
 namespace {
+
+// Accepts in one round of the leader, so a crowd of newcomers does not keep
+// it from the peers it already has.
+constexpr int kAcceptsPerRound = 64;
 
 // The peer must run as this user; the directory's mode keeps others out, and
 // the receiver checks again.
@@ -25,13 +30,19 @@ bool SameUser(int fd, ProcessId* process) noexcept {
     return true;
 }
 
+// The system is short of descriptors or memory: the pending peer stays in
+// the backlog and keeps the listener readable.
+bool OutOfResources(int error) noexcept {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 }  // namespace
 
 int SocketChannelIo::MakeWakeFd() noexcept { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
 SocketChannelIo::SocketChannelIo(std::shared_ptr<const SocketEndpoint> endpoint, std::uint32_t channelType,
                                  UniqueFd listener, UniqueFd wake, std::string path) noexcept
-    : PeerChannelIo(std::move(endpoint), channelType, SIZE_MAX),
+    : PeerChannelIo(std::move(endpoint), channelType, kMaxConnectionsPerChannel),
       listener_(std::move(listener)),
       wake_(std::move(wake)),
       path_(std::move(path)) {}
@@ -49,59 +60,93 @@ void SocketChannelIo::StopListeningLocked() noexcept {
     ::shutdown(listener_.get(), SHUT_RDWR);
 }
 
-void SocketChannelIo::Accept() noexcept {
-    for (;;) {
+void SocketChannelIo::Accept(const ReadContext& context) noexcept {
+    for (int i = 0; i < kAcceptsPerRound; ++i) {
         UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.valid()) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if (OutOfResources(errno)) {
+                listenerRestsUntil_ = Clock::now() + std::chrono::milliseconds(kAcceptBackoffMs);
+            }
             return;
         }
         ProcessId process = kNoProcess;
         if (!SameUser(fd.get(), &process)) {
             continue;
         }
-        auto connection = std::make_shared<Connection>(std::move(fd), process);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!AdoptLocked(std::move(connection))) {
-            return;
+        auto connection = std::make_shared<Connection>(std::move(fd), process, outbound());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!AdoptLocked(connection)) {
+                continue;
+            }
+        }
+        // A peer that wrote its hello with its connect is named at once, so
+        // that a full channel does not take it for a silent one.
+        const ReadResult result = connection->Read(context);
+        if (result != ReadResult::kOpen) {
+            Drop(connection, context.sink, result);
         }
     }
 }
 
-void SocketChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_point deadline) noexcept {
-    const bool room = sink.HasRoom();
+void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto& polled = SnapshotLocked();
+    const bool shut = shutLocked();
     lock.unlock();
-    // Messages kept back while the queue was full go first: poll would not
-    // report bytes that were already read.
-    if (room) {
-        bool delivered = false;
-        for (const auto& connection : polled) {
-            if (connection->HasPending()) {
-                const ReadResult result = connection->DeliverPending(sink, *endpoint_, channelType_);
-                if (result != ReadResult::kOpen) {
-                    Drop(connection, sink, result);
-                }
-                delivered = true;
+    const ReadContext context = Context(sink);
+    const Clock::time_point expires = Expire(sink);
+
+    // Messages kept back for want of room go first: poll would not report
+    // bytes that were already read.
+    bool progressed = false;
+    for (const auto& connection : polled) {
+        if (connection->HasPending()) {
+            bool moved = false;
+            const ReadResult result = connection->DeliverPending(context, &moved);
+            if (result != ReadResult::kOpen) {
+                Drop(connection, sink, result);
+                moved = true;
             }
+            progressed = progressed || moved;
         }
-        if (delivered) {
-            return;
-        }
+    }
+    if (progressed) {
+        return;
     }
 
+    const auto now = Clock::now();
+    const bool listening = !shut && now >= listenerRestsUntil_;
+    const bool room = sink.HasRoom();
     pollSet_.clear();
+    pollOwners_.clear();
     pollSet_.push_back({wake_.get(), POLLIN, 0});
-    pollSet_.push_back({listener_.get(), POLLIN, 0});
-    // With the queue full, peers' bytes stay in the kernel until a fetch
-    // wakes us, so their sends block and time out instead of piling up here.
-    if (room) {
-        for (const auto& connection : polled) {
-            pollSet_.push_back({connection->fd(), POLLIN, 0});
+    pollSet_.push_back({listener_.get(), static_cast<short>(listening ? POLLIN : 0), 0});
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+        const auto& connection = polled[i];
+        short events = 0;
+        // With the queue full, peers' bytes stay in the kernel until a fetch
+        // wakes us; a large message already begun is still read, against its
+        // time. A connection whose bytes wait for room is not read at all.
+        if (!connection->HasPending() && (room || connection->frames().inBody())) {
+            events |= POLLIN;
+        }
+        if (connection->wantsWrite()) {
+            events |= POLLOUT;
+        }
+        if (events != 0) {
+            pollSet_.push_back({connection->fd(), events, 0});
+            pollOwners_.push_back(i);
         }
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto until = std::min(deadline, expires);
+    if (!shut && !listening) {
+        until = std::min(until, listenerRestsUntil_);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     const int timeout = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 60 * 60 * 1000));
     const int ready = ::poll(pollSet_.data(), pollSet_.size(), timeout);
     if (ready <= 0) {
@@ -112,22 +157,32 @@ void SocketChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_po
         (void)!::read(wake_.get(), &count, sizeof(count));
     }
     if (pollSet_[1].revents & POLLIN) {
-        Accept();
+        Accept(context);
     }
-    for (std::size_t i = 2; i < pollSet_.size(); ++i) {
-        if (pollSet_[i].revents == 0) {
+    for (std::size_t entry = 2; entry < pollSet_.size(); ++entry) {
+        const pollfd& polledFd = pollSet_[entry];
+        if (polledFd.revents == 0) {
             continue;
         }
-        const auto& connection = polled[i - 2];
-        const ReadResult result = connection->Read(sink, *endpoint_, channelType_);
-        if (result != ReadResult::kOpen) {
-            Drop(connection, sink, result);
+        const auto& connection = polled[pollOwners_[entry - 2]];
+        const bool reading = (polledFd.events & POLLIN) != 0;
+        // A peer that hung up is read to the end first, so its last messages
+        // still arrive; one that is only written to is dropped at once.
+        if ((polledFd.events & POLLOUT) != 0 && !connection->Flush() && !reading) {
+            Drop(connection, sink, ReadResult::kClosed);
+            continue;
+        }
+        if (reading && (polledFd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            const ReadResult result = connection->Read(context);
+            if (result != ReadResult::kOpen) {
+                Drop(connection, sink, result);
+            }
         }
     }
 }
 
-std::shared_ptr<Connection> SocketChannelIo::OpenLocked(std::string_view target,
-                                                         std::chrono::steady_clock::time_point) noexcept {
+std::shared_ptr<Connection> SocketChannelIo::OpenLocked(std::string_view target, ProcessId holder,
+                                                         Clock::time_point deadline) noexcept {
     const std::string path = endpoint_->SocketPath(target, channelType_);
     if (path.empty()) {
         return nullptr;
@@ -139,16 +194,21 @@ std::shared_ptr<Connection> SocketChannelIo::OpenLocked(std::string_view target,
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, path.size());
-    // A Unix stream connect completes at once or fails (EAGAIN: backlog full).
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return nullptr;
+    // A Unix stream connect completes at once or fails; EAGAIN says the
+    // target's backlog is full, which its leader empties soon, so try again
+    // briefly.
+    while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        if (errno != EAGAIN || Clock::now() >= deadline) {
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Only the process holding the target's name may answer for it.
     ProcessId process = kNoProcess;
-    if (!SameUser(fd.get(), &process) || process == kNoProcess || endpoint_->HolderOf(target) != process) {
+    if (!SameUser(fd.get(), &process) || process == kNoProcess || process != holder) {
         return nullptr;
     }
-    return std::make_shared<Connection>(std::move(fd), target, *endpoint_);
+    return std::make_shared<Connection>(std::move(fd), target, process, outbound(), *endpoint_);
 }
 
 }  // namespace vantuipc

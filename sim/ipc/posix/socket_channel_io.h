@@ -2,9 +2,10 @@
 // to peers in both directions, and an eventfd that interrupts the leader.
 //
 // Threading: the library makes it in ChannelCreate. Pump runs only on the
-// thread leading the channel's wait; it alone accepts, reads and drops
-// connections, so the channel's waiting thread reads the sockets itself.
-// Send, Wake and Shutdown run on any thread, as for every peer transport.
+// thread leading the channel's wait; it alone accepts, reads, flushes queued
+// output and drops connections, so the channel's waiting thread does the
+// socket work itself. Send, Wake and Shutdown run on any thread, as for every
+// peer transport.
 #pragma once
 
 #include <poll.h>
@@ -30,14 +31,14 @@ public:
                     UniqueFd wake, std::string path) noexcept;
     ~SocketChannelIo() override;
 
-    void Pump(ChannelSink& sink, std::chrono::steady_clock::time_point deadline) noexcept override;
+    void Pump(ChannelSink& sink, Clock::time_point deadline) noexcept override;
     void Wake() noexcept override;
 
 private:
-    [[nodiscard]] std::shared_ptr<Connection> OpenLocked(
-        std::string_view target, std::chrono::steady_clock::time_point deadline) noexcept override;
+    [[nodiscard]] std::shared_ptr<Connection> OpenLocked(std::string_view target, ProcessId holder,
+                                                         Clock::time_point deadline) noexcept override;
     void StopListeningLocked() noexcept override;
-    void Accept() noexcept;
+    void Accept(const ReadContext& context) noexcept;
 
     const UniqueFd listener_;
     const UniqueFd wake_;
@@ -45,6 +46,8 @@ private:
 
     // Leader only: reused every round so a wait allocates nothing.
     std::vector<pollfd> pollSet_;
+    std::vector<std::size_t> pollOwners_;  // the connection of each pollSet_ entry past the first two
+    Clock::time_point listenerRestsUntil_{};
 };
 
 }  // namespace vantuipc

@@ -22,7 +22,8 @@
 namespace vantuipc {
 namespace {
 
-constexpr int kListenBacklog = 64;
+// Room for every connection a channel keeps to arrive at once.
+constexpr int kListenBacklog = static_cast<int>(kMaxConnectionsPerChannel);
 
 // A stale endpoint's files are left alone this long after its lock file last
 // changed: an endpoint that ended while peers still had its messages to read

@@ -38,8 +38,7 @@ public:
 
     // Empty when the path would not fit a socket address.
     [[nodiscard]] std::string SocketPath(std::string_view endpointName, std::uint32_t channelType) const;
-    // The process that holds the name now; kNoProcess as for LastHolderOf.
-    [[nodiscard]] ProcessId HolderOf(std::string_view endpointName) const noexcept;
+    [[nodiscard]] ProcessId HolderOf(std::string_view endpointName) const noexcept override;
 
     // Any thread: a connection we made closed while its peer still had bytes
     // of ours to read, so the peer may yet check our name.

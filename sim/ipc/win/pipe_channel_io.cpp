@@ -114,12 +114,12 @@ void PipeChannelIo::AcceptLocked() noexcept {
     // On failure peers find no instance until a later round makes one.
     (void)ListenLocked(false);
     ULONG pid = 0;
-    if (!connected || !::GetNamedPipeClientProcessId(pipe.get(), &pid) || FullLocked()) {
+    if (!connected || !::GetNamedPipeClientProcessId(pipe.get(), &pid) || !RoomForLocked(pid)) {
         (void)::DisconnectNamedPipe(pipe.get());
         return;
     }
-    if (auto connection = PipeConnection::Accepted(std::move(pipe), pid)) {
-        (void)AdoptLocked(std::move(connection));  // neither shut down nor full, as checked above
+    if (auto connection = PipeConnection::Accepted(std::move(pipe), pid, outbound())) {
+        (void)AdoptLocked(std::move(connection));  // room was made above
     }
 }
 
@@ -132,13 +132,15 @@ void PipeChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_poin
     }
     const auto& polled = SnapshotLocked();
     lock.unlock();
+    const ReadContext context = Context(sink);
+    const Clock::time_point expires = Expire(sink);
     // Reads that finished, and messages kept back while the queue was full,
     // go first: a wait would not report them again.
     auto pumpAll = [&] {
         bool any = false;
         for (const auto& connection : polled) {
             bool delivered = false;
-            const ReadResult result = connection->Pump(sink, *endpoint_, channelType_, &delivered);
+            const ReadResult result = connection->Pump(context, &delivered);
             if (result != ReadResult::kOpen) {
                 Drop(connection, sink, result);
                 any = true;
@@ -163,7 +165,7 @@ void PipeChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_poin
         }
     }
     const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(waitSet_.size()), waitSet_.data(), FALSE,
-                                                  MillisecondsUntil(deadline));
+                                                  MillisecondsUntil(std::min(deadline, expires)));
     if (result == WAIT_TIMEOUT || result == WAIT_FAILED) {
         return;
     }
@@ -175,8 +177,8 @@ void PipeChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_poin
     }
 }
 
-std::shared_ptr<PipeConnection> PipeChannelIo::OpenLocked(std::string_view target,
-                                                           std::chrono::steady_clock::time_point deadline) noexcept {
+std::shared_ptr<PipeConnection> PipeChannelIo::OpenLocked(std::string_view target, ProcessId holder,
+                                                           Clock::time_point deadline) noexcept {
     const std::wstring name = endpoint_->PipeName(target, channelType_);
     UniqueHandle pipe;
     for (;;) {
@@ -200,11 +202,10 @@ std::shared_ptr<PipeConnection> PipeChannelIo::OpenLocked(std::string_view targe
     }
     // Only a process of this user that holds the target's name may answer
     // for it.
-    if (pid == kNoProcess || endpoint_->LastHolderOf(target) != pid ||
-        !endpoint_->security().IsProcessOfThisUser(pid)) {
+    if (pid == kNoProcess || pid != holder || !endpoint_->security().IsProcessOfThisUser(pid)) {
         return nullptr;
     }
-    return PipeConnection::Opened(std::move(pipe), target);
+    return PipeConnection::Opened(std::move(pipe), target, pid, outbound());
 }
 
 }  // namespace vantuipc

@@ -48,8 +48,8 @@ private:
     // Under the lock: takes the instance a peer connected to, if one did.
     void AcceptLocked() noexcept;
     void StopListeningLocked() noexcept override;
-    [[nodiscard]] std::shared_ptr<PipeConnection> OpenLocked(
-        std::string_view target, std::chrono::steady_clock::time_point deadline) noexcept override;
+    [[nodiscard]] std::shared_ptr<PipeConnection> OpenLocked(std::string_view target, ProcessId holder,
+                                                             Clock::time_point deadline) noexcept override;
 
     const std::wstring pipeName_;
     const UniqueHandle wake_;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "sim/ipc/ipc_limits.h"
+
 
 namespace vantuipc {
 namespace {
@@ -15,18 +17,18 @@ void Rearm(OVERLAPPED& overlapped, HANDLE event) noexcept {
 
 }  // namespace
 
-template <typename Peer>
+template <typename... Peer>
 PipeConnection::PipeConnection(UniqueHandle pipe, UniqueHandle readEvent, UniqueHandle writeEvent, bool accepted,
-                               Peer peer) noexcept
+                               Peer... peer) noexcept
     : pipe_(std::move(pipe)),
       readEvent_(std::move(readEvent)),
       writeEvent_(std::move(writeEvent)),
       accepted_(accepted),
-      frames_(peer),
+      frames_(peer...),
       chunk_(new (std::nothrow) std::uint8_t[kReadChunkBytes]) {}
 
-template <typename Peer>
-std::shared_ptr<PipeConnection> PipeConnection::Make(UniqueHandle pipe, bool accepted, Peer peer) noexcept {
+template <typename... Peer>
+std::shared_ptr<PipeConnection> PipeConnection::Make(UniqueHandle pipe, bool accepted, Peer... peer) noexcept {
     // Manual-reset events, as overlapped I/O on one handle from several
     // threads requires.
     UniqueHandle readEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -35,16 +37,20 @@ std::shared_ptr<PipeConnection> PipeConnection::Make(UniqueHandle pipe, bool acc
         return nullptr;
     }
     std::shared_ptr<PipeConnection> connection(new (std::nothrow) PipeConnection(
-        std::move(pipe), std::move(readEvent), std::move(writeEvent), accepted, peer));
+        std::move(pipe), std::move(readEvent), std::move(writeEvent), accepted, peer...));
     return connection != nullptr && connection->chunk_ != nullptr ? connection : nullptr;
 }
 
-std::shared_ptr<PipeConnection> PipeConnection::Accepted(UniqueHandle pipe, ProcessId peerProcess) noexcept {
+// Writes complete within Send here, so the channel's outbound budget is not
+// drawn on.
+std::shared_ptr<PipeConnection> PipeConnection::Accepted(UniqueHandle pipe, ProcessId peerProcess,
+                                                         std::shared_ptr<OutboundBudget>) noexcept {
     return Make(std::move(pipe), true, peerProcess);
 }
 
-std::shared_ptr<PipeConnection> PipeConnection::Opened(UniqueHandle pipe, std::string_view peer) noexcept {
-    return Make(std::move(pipe), false, peer);
+std::shared_ptr<PipeConnection> PipeConnection::Opened(UniqueHandle pipe, std::string_view peer, ProcessId process,
+                                                       std::shared_ptr<OutboundBudget>) noexcept {
+    return Make(std::move(pipe), false, peer, process);
 }
 
 PipeConnection::~PipeConnection() {
@@ -55,7 +61,13 @@ PipeConnection::~PipeConnection() {
     }
 }
 
-bool PipeConnection::Take(DWORD got, bool moreData, const Endpoint& endpoint, std::uint32_t channelType) noexcept {
+bool PipeConnection::Take(DWORD got, bool moreData, const ReadContext& context) noexcept {
+    waiting_ = false;
+    if (frames_.inBody() && !frames_.hasPacket()) {
+        // The rest of a response nobody awaited, read into the chunk and dropped.
+        (void)frames_.Append(chunk_.get(), got);
+        return moreData == frames_.inBody();
+    }
     if (!frames_.hasPacket()) {
         FrameHeader header;
         if (got < kFrameHeaderBytes || !DecodeFrameHeader(chunk_.get(), &header)) {
@@ -68,12 +80,27 @@ bool PipeConnection::Take(DWORD got, bool moreData, const Endpoint& endpoint, st
                 return false;
             }
             return frames_.TakeHello(
-                std::string_view(reinterpret_cast<const char*>(chunk_.get() + kFrameHeaderBytes), body), endpoint);
+                std::string_view(reinterpret_cast<const char*>(chunk_.get() + kFrameHeaderBytes), body),
+                context.endpoint);
         }
-        if (body > header.length || !frames_.BeginPacket(header, channelType)) {
+        if (body > header.length) {
             return false;
         }
+        switch (frames_.BeginPacket(header, context)) {
+            case FrameReader::Begin::kRefused:
+                return false;
+            case FrameReader::Begin::kWaiting:
+                waiting_ = true;
+                waitingGot_ = got;
+                waitingMoreData_ = moreData;
+                return true;
+            case FrameReader::Begin::kStarted:
+                break;
+        }
         (void)frames_.Append(chunk_.get() + kFrameHeaderBytes, body);  // all of it, as body fits the packet
+        if (!frames_.hasPacket()) {
+            return moreData == frames_.inBody();  // a response nobody awaited
+        }
     } else {
         frames_.Filled(got);
     }
@@ -88,8 +115,8 @@ ReadResult PipeConnection::Ended() const noexcept {
     return broken_.load() ? ReadResult::kGivenUp : ReadResult::kClosed;
 }
 
-ReadResult PipeConnection::Pump(ChannelSink& sink, const Endpoint& endpoint, std::uint32_t channelType,
-                                bool* delivered) noexcept {
+ReadResult PipeConnection::Pump(const ReadContext& context, bool* delivered) noexcept {
+    ChannelSink& sink = context.sink;
     *delivered = false;
     // What the peer sent before it went is reported before its going.
     auto closed = [&] {
@@ -102,6 +129,15 @@ ReadResult PipeConnection::Pump(ChannelSink& sink, const Endpoint& endpoint, std
     for (;;) {
         if (broken_.load() || (peerGone_ && !complete_)) {
             return Ended();
+        }
+        if (waiting_) {
+            if (!Take(waitingGot_, waitingMoreData_, context)) {
+                return closed();
+            }
+            if (waiting_) {
+                return ReadResult::kOpen;  // until a fetch or a release makes room
+            }
+            continue;
         }
         if (complete_) {
             if (!frames_.Offer(sink)) {
@@ -145,22 +181,22 @@ ReadResult PipeConnection::Pump(ChannelSink& sink, const Endpoint& endpoint, std
         if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) {
             return closed();
         }
-        if (!Take(got, error == ERROR_MORE_DATA, endpoint, channelType)) {
+        if (!Take(got, error == ERROR_MORE_DATA, context)) {
             return closed();
         }
     }
 }
 
 
-bool PipeConnection::Write(const FrameHeader& header, const void* payload,
-                           std::chrono::steady_clock::time_point deadline) noexcept {
+SendResult PipeConnection::Send(const FrameHeader& header, const void* payload) noexcept {
     if (broken_.load()) {
-        return false;
+        return SendResult::kBroken;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMs);
     const DWORD size = static_cast<DWORD>(kFrameHeaderBytes) + header.length;
     std::unique_ptr<std::uint8_t[]> frame(new (std::nothrow) std::uint8_t[size]);
     if (frame == nullptr) {
-        return false;
+        return SendResult::kBroken;
     }
     std::uint8_t head[kFrameHeaderBytes];
     EncodeFrameHeader(header, head);
@@ -173,7 +209,7 @@ bool PipeConnection::Write(const FrameHeader& header, const void* payload,
     Rearm(writeOverlapped_, writeEvent_.get());
     if (!::WriteFile(pipe_.get(), frame.get(), size, nullptr, &writeOverlapped_) &&
         ::GetLastError() != ERROR_IO_PENDING) {
-        return false;  // the peer has gone; the leader's read reports it
+        return SendResult::kBroken;  // the peer has gone; the leader's read reports it
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const bool timedOut = ::WaitForSingleObject(writeEvent_.get(), left.count() <= 0 ? 0 : static_cast<DWORD>(left.count())) != WAIT_OBJECT_0;
@@ -183,12 +219,12 @@ bool PipeConnection::Write(const FrameHeader& header, const void* payload,
     // Waits for the cancel too, so the frame buffer outlives the write.
     DWORD written = 0;
     if (::GetOverlappedResult(pipe_.get(), &writeOverlapped_, &written, TRUE) && written == size) {
-        return true;
+        return SendResult::kWritten;
     }
     if (timedOut) {
         Break();
     }
-    return false;
+    return SendResult::kBroken;
 }
 
 void PipeConnection::Break() noexcept {

@@ -210,6 +210,19 @@ ProcessId PipeEndpoint::LastHolderOf(std::string_view endpointName) const noexce
     return ReadPid(LockPath(directory_, endpointName));
 }
 
+ProcessId PipeEndpoint::HolderOf(std::string_view endpointName) const noexcept {
+    const ProcessId last = LastHolderOf(endpointName);
+    if (last == kNoProcess) {
+        return kNoProcess;
+    }
+    // The holder keeps the file open for writing and shares only reading:
+    // an open that shares no writing fails while it lives.
+    const UniqueHandle probe(::CreateFileW(LockPath(directory_, endpointName).c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION ? last : kNoProcess;
+}
+
 std::unique_ptr<ChannelIo> PipeEndpoint::OpenChannel(std::uint32_t channelType) noexcept {
     return PipeChannelIo::Open(shared_from_this(), channelType);
 }

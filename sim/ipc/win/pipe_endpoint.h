@@ -40,6 +40,7 @@ public:
     // Also kNoProcess for a device name, and for this endpoint's own name in
     // any case.
     [[nodiscard]] ProcessId LastHolderOf(std::string_view endpointName) const noexcept override;
+    [[nodiscard]] ProcessId HolderOf(std::string_view endpointName) const noexcept override;
 
     [[nodiscard]] std::wstring PipeName(std::string_view endpointName, std::uint32_t channelType) const;
     [[nodiscard]] UserSecurity& security() const noexcept { return *security_; }

@@ -109,7 +109,9 @@ TYPED_TEST(TransportTest, WorkerReadsWhileAnotherThreadSendsFetchesAndCloses) {
             }
         }
     });
-    constexpr int kMessages = 100;
+    // All fit the peer's share of the queue, so the worker hands on every
+    // one even when this thread fetches none in between.
+    constexpr int kMessages = static_cast<int>(kMaxQueuedPacketsPerPeer);
     int fetched = 0;
     for (int i = 0; i < kMessages; ++i) {
         ASSERT_NE(ChannelSend(channel, "1234_echo", "ping", 4), 0);
@@ -211,16 +213,17 @@ TYPED_TEST(TransportTest, MessagesOfASenderThatHasEndedAreStillDelivered) {
     }
 }
 
-TYPED_TEST(TransportTest, FullQueueHoldsPeersBackWithoutLosingMessages) {
+TYPED_TEST(TransportTest, FullShareHoldsAPeerBackWithoutLosingMessages) {
     HCHANNEL channel = this->StartSelf();
     constexpr int kMessages = 1000;
     PeerProcess burst({"1000_app", "burst", kSelf, std::to_string(kMessages)});
     ASSERT_EQ(burst.ReadLine(), "ready");
 
-    // Let the queue fill before fetching anything.
-    for (std::uint32_t i = 0; i < kMaxQueuedPackets; ++i) {
+    // Let the peer's share of the queue fill before fetching anything.
+    for (std::uint32_t i = 0; i < kMaxQueuedPacketsPerPeer; ++i) {
         ASSERT_EQ(this->WaitEvent(channel), kChannelEventPacket) << i;
     }
+    EXPECT_EQ(ChannelWaitForEvent(channel, 100), kChannelEventTimeout) << "one peer fills only its share";
     int next = 0;
     auto drain = [&] {
         while (SharePacket* packet = ChannelGetRecvPacket(channel)) {
@@ -230,7 +233,7 @@ TYPED_TEST(TransportTest, FullQueueHoldsPeersBackWithoutLosingMessages) {
         }
     };
     drain();
-    EXPECT_EQ(next, static_cast<int>(kMaxQueuedPackets));
+    EXPECT_EQ(next, static_cast<int>(kMaxQueuedPacketsPerPeer));
     while (next < kMessages && this->WaitEvent(channel) == kChannelEventPacket) {
         drain();
     }
