@@ -6,20 +6,173 @@
 //   ipc_peer NAME deaf             open channel 1 and never read it
 //   ipc_peer NAME ask TARGET TEXT  send TEXT, print "reply <matches> <text>"
 //   ipc_peer NAME burst TARGET N   send N numbered messages, print "sent K"
+//   ipc_peer NAME respond TARGET ID  send a response to ID nobody asked this
+//                                  peer for, then a message "after"; print "sent"
+//
+// On the socket transport, raw connections to TARGET's channel 1:
+//   ipc_peer NAME forsake TARGET   take NAME, say hello and send "hi", let
+//                                  NAME go but keep the connection; print
+//                                  "released", then "got TEXT" per message
+//   ipc_peer NAME partial TARGET   hold NAME, say hello, send half of a
+//                                  message of the largest size; print "half",
+//                                  then "closed" when the connection ends
+//   ipc_peer NAME crowd TARGET N   keep N connections that never say hello,
+//                                  opening a new one for each that is closed;
+//                                  print "crowding" once all are open
 #if defined(_WIN32)
 #  include <windows.h>
 #else
+#  include <fcntl.h>
+#  include <poll.h>
+#  include <sys/socket.h>
+#  include <sys/un.h>
 #  include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/ipc.h"
+#include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/packet_info.h"
 
 namespace {
+
+[[noreturn]] void Idle() {
+    for (;;) {
+#if defined(_WIN32)
+        Sleep(INFINITE);
+#else
+        pause();
+#endif
+    }
+}
+
+int Respond(HCHANNEL channel, const char* target, std::int32_t respondsTo) {
+    const std::string url = "app://h/a/getinfo.fun";
+    (void)ChannelSendResponse(channel, target, url.data(), static_cast<std::uint32_t>(url.size()), respondsTo);
+    if (ChannelSend(channel, target, "after", 5) == 0) {
+        std::printf("refused\n");
+        return 1;
+    }
+    std::printf("sent\n");
+    Idle();
+}
+
+#if !defined(_WIN32)
+// The wire format as the library writes it, for peers that bend its rules.
+std::string Frame(std::uint8_t kind, std::int32_t requestId, const std::string& payload,
+                  std::uint32_t length = UINT32_MAX) {
+    std::string bytes(16, '\0');
+    bytes[0] = static_cast<char>(kind);
+    bytes[1] = 1;
+    std::memcpy(&bytes[4], &requestId, 4);
+    const std::uint32_t announced = length == UINT32_MAX ? static_cast<std::uint32_t>(payload.size()) : length;
+    std::memcpy(&bytes[12], &announced, 4);
+    return bytes + payload;
+}
+
+int RawConnect(const char* target) {
+    const std::string path = std::string(std::getenv("VANTU_IPC_DIR")) + "/" + target + ".1.sock";
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+// Holds the name as an endpoint does: a lock on <name>.lock that records
+// this process's id. Returns the lock's descriptor, or -1.
+int TakeName(const char* name) {
+    const std::string path = std::string(std::getenv("VANTU_IPC_DIR")) + "/" + name + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const std::string pid = std::to_string(getpid());
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0 || ftruncate(fd, 0) != 0 ||
+        pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        return -1;
+    }
+    return fd;
+}
+
+int Forsake(const char* name, const char* target) {
+    const int lock = TakeName(name);
+    const int fd = lock < 0 ? -1 : RawConnect(target);
+    if (fd < 0 || !WriteAll(fd, Frame(1, 0, name) + Frame(2, 1, "hi"))) {
+        std::printf("refused\n");
+        return 1;
+    }
+    close(lock);
+    std::printf("released\n");
+    std::string buffered;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof(chunk));
+        if (got <= 0) {
+            return 0;
+        }
+        buffered.append(chunk, static_cast<std::size_t>(got));
+        while (buffered.size() >= 16) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, &buffered[12], 4);
+            if (buffered.size() < 16 + length) {
+                break;
+            }
+            std::printf("got %s\n", buffered.substr(16, length).c_str());
+            buffered.erase(0, 16 + length);
+        }
+    }
+}
+
+int Partial(const char* name, const char* target) {
+    const int fd = RawConnect(target);
+    const std::string half(vantuipc::kMaxPayloadBytes / 2, 'h');
+    if (fd < 0 || !WriteAll(fd, Frame(1, 0, name) + Frame(2, 1, half, vantuipc::kMaxPayloadBytes))) {
+        std::printf("refused\n");
+        return 1;
+    }
+    std::printf("half\n");
+    char byte;
+    while (read(fd, &byte, 1) > 0) {
+    }
+    std::printf("closed\n");
+    return 0;
+}
+
+int Crowd(const char* target, int count) {
+    std::vector<pollfd> open;
+    for (int i = 0; i < count; ++i) {
+        open.push_back({RawConnect(target), POLLIN, 0});
+    }
+    std::printf("crowding\n");
+    for (;;) {
+        if (poll(open.data(), open.size(), -1) <= 0) {
+            continue;
+        }
+        for (pollfd& entry : open) {
+            if (entry.revents != 0) {
+                close(entry.fd);
+                entry.fd = RawConnect(target);
+                entry.revents = 0;
+            }
+        }
+    }
+}
+#endif
 
 int Echo(HCHANNEL channel) {
     for (;;) {
@@ -78,6 +231,12 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 #else
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 4 && std::string(argv[2]) == "forsake") {
+        return Forsake(argv[1], argv[3]);
+    }
+    if (argc == 5 && std::string(argv[2]) == "crowd") {
+        return Crowd(argv[3], std::atoi(argv[4]));
+    }
 #endif
     if (argc < 3 || !IPCStartup(argv[1])) {
         std::printf("no endpoint\n");
@@ -94,13 +253,15 @@ int main(int argc, char** argv) {
         return Echo(channel);
     }
     if (mode == "deaf") {
-        for (;;) {
-#if defined(_WIN32)
-            Sleep(INFINITE);
-#else
-            pause();
+        Idle();
+    }
+#if !defined(_WIN32)
+    if (mode == "partial" && argc == 4) {
+        return Partial(argv[1], argv[3]);
+    }
 #endif
-        }
+    if (mode == "respond" && argc == 5) {
+        return Respond(channel, argv[3], std::atoi(argv[4]));
     }
     if (mode == "ask" && argc == 5) {
         return Ask(channel, argv[3], argv[4]);

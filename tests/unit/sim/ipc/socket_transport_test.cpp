@@ -4,20 +4,26 @@
 
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/ipc.h"
 #include "peer_process.h"
+#include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/packet_info.h"
 #include "sim/ipc/test_controls.h"
 #include "transport_fixture.h"
 
@@ -29,6 +35,37 @@ using namespace std::chrono_literals;
 class SocketTransportTest : public TransportFixture {
 protected:
     SocketTransportTest() : TransportFixture(test::Transport::kSockets) {}
+
+    // Leads the channel's wait on a thread of its own until destroyed,
+    // counting packets and disconnects, as the plug-in's worker does.
+    class Waiter {
+    public:
+        explicit Waiter(HCHANNEL channel)
+            : thread_([this, channel] {
+                  while (!stop_) {
+                      const std::int32_t result = ChannelWaitForEvent(channel, 100);
+                      packets += result == kChannelEventPacket;
+                      disconnects += result == kChannelEventDisconnect;
+                  }
+              }) {}
+        ~Waiter() {
+            stop_ = true;
+            thread_.join();
+        }
+        std::atomic<int> packets{0};
+        std::atomic<int> disconnects{0};
+
+    private:
+        std::atomic<bool> stop_{false};
+        std::thread thread_;
+    };
+
+    // True when the connection reads as closed within the time.
+    static bool ClosesWithin(int fd, int timeoutMs) {
+        pollfd readable{fd, POLLIN, 0};
+        char byte;
+        return poll(&readable, 1, timeoutMs) == 1 && read(fd, &byte, 1) == 0;
+    }
 
     // A raw client connected to an endpoint's channel 1 socket, or -1.
     int RawConnect(const std::string& endpoint) const {
@@ -131,6 +168,143 @@ TEST_F(SocketTransportTest, MalformedFramesCloseOnlyTheirConnection) {
     DestroySharePacket(request);
     EXPECT_EQ(bystander.ReadLine(), "reply 1 yes");
     EXPECT_EQ(disconnects.load(), 0) << "connections that never said hello are no peers";
+}
+
+// A process's connections past its share are refused at once; those that
+// never say hello are dropped at the deadline.
+TEST_F(SocketTransportTest, SilentConnectionsAreBoundedInNumberAndTime) {
+    HCHANNEL channel = StartSelf();
+    Waiter waiter(channel);
+    std::vector<pollfd> silent;
+    for (std::size_t i = 0; i <= kMaxConnectionsPerProcess; ++i) {
+        const int fd = RawConnect(kSelf);
+        ASSERT_GE(fd, 0);
+        silent.push_back({fd, POLLIN, 0});
+    }
+    ASSERT_GT(poll(silent.data(), silent.size(), kGenerousMs), 0);
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+        EXPECT_EQ(silent[i].revents != 0, i == kMaxConnectionsPerProcess)
+            << i << ": only the one past this process's share goes first";
+    }
+    for (const pollfd& entry : silent) {
+        EXPECT_TRUE(ClosesWithin(entry.fd, kGenerousMs)) << "dropped for want of a hello";
+        close(entry.fd);
+    }
+    EXPECT_EQ(waiter.disconnects.load(), 0) << "connections that never said hello are no peers";
+}
+
+// A channel full of connections that never said hello makes room for a peer
+// that does, by dropping the oldest of them.
+TEST_F(SocketTransportTest, ACrowdThatNeverSaysHelloGivesWayToAPeerThatDoes) {
+    HCHANNEL channel = StartSelf();
+    std::vector<std::unique_ptr<PeerProcess>> crowd;
+    {
+        Waiter waiter(channel);
+        const std::size_t processes = kMaxConnectionsPerChannel / kMaxConnectionsPerProcess + 1;
+        for (std::size_t i = 0; i < processes; ++i) {
+            crowd.push_back(std::make_unique<PeerProcess>(std::vector<std::string>{
+                "crowd", "crowd", kSelf, std::to_string(kMaxConnectionsPerProcess)}));
+        }
+        for (const auto& process : crowd) {
+            ASSERT_EQ(process->ReadLine(), "crowding");
+        }
+        PeerProcess app({"1000_app", "ask", kSelf, "through"});
+        ASSERT_EQ(app.ReadLine(), "ready");
+        for (int i = 0; i < kGenerousMs / 10 && waiter.packets.load() == 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(waiter.packets.load(), 1);
+        SharePacket* request = ChannelGetRecvPacket(channel);
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(PayloadOf(request), "through");
+        EXPECT_NE(ChannelSendResponse(channel, request->senderName, "in", 2, request->requestId), 0);
+        DestroySharePacket(request);
+        EXPECT_EQ(app.ReadLine(), "reply 1 in");
+    }
+}
+
+// With no descriptor left for an accept, the pending peer keeps the listener
+// readable; the leader rests it instead of trying again at once, and takes
+// the peer once descriptors are back.
+TEST_F(SocketTransportTest, AcceptShortOfDescriptorsRestsInsteadOfSpinning) {
+    HCHANNEL channel = StartSelf();
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit exhausted = original;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+
+    const std::string path = (dir() / (kSelf + ".1.sock")).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    const bool connected = connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    timespec before{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    const std::int32_t result = ChannelWaitForEvent(channel, 500);
+    timespec after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(result, kChannelEventTimeout);
+    const double busyMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(busyMs, 250.0) << "a 500 ms wait kept a core busy";
+
+    // Taken once the rest is over: a malformed frame closes it.
+    ASSERT_EQ(write(client, "\x09\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), 16);
+    bool closed = false;
+    for (int i = 0; i < kGenerousMs / 100 && !closed; ++i) {
+        (void)ChannelWaitForEvent(channel, 100);
+        closed = ClosesWithin(client, 0);
+    }
+    EXPECT_TRUE(closed);
+    close(client);
+}
+
+TEST_F(SocketTransportTest, LargeMessageThatStopsHalfwayIsDroppedInTime) {
+    HCHANNEL channel = StartSelf();
+    PeerProcess slow({"1000_slow", "partial", kSelf});
+    ASSERT_EQ(slow.ReadLine(), "ready");
+    // Its write of half a message finishes only as this side reads it.
+    ASSERT_EQ(WaitEvent(channel), kChannelEventDisconnect);
+    EXPECT_EQ(slow.ReadLine(), "half");
+    DisconnectInfo info{};
+    ASSERT_TRUE(ChannelGetDisconnect(channel, &info));
+    EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "1000_slow");
+    EXPECT_EQ(slow.ReadLine(), "closed");
+    EXPECT_EQ(ChannelGetRecvPacket(channel), nullptr);
+}
+
+// A process that let its name go keeps its connection; what is sent under
+// the name goes to the name's next holder or nowhere, never down that
+// connection.
+TEST_F(SocketTransportTest, MessagesGoOnlyToTheProcessThatHoldsTheNameNow) {
+    HCHANNEL channel = StartSelf();
+    PeerProcess former({"1000_app", "forsake", kSelf});
+    ASSERT_EQ(former.ReadLine(), "released");
+    ASSERT_EQ(WaitEvent(channel), kChannelEventPacket);
+    SharePacket* request = ChannelGetRecvPacket(channel);
+    ASSERT_NE(request, nullptr);
+    EXPECT_STREQ(request->senderName, "1000_app");
+    EXPECT_EQ(ChannelSendResponse(channel, "1000_app", "late", 4, request->requestId), 0) << "nobody holds the name";
+    DestroySharePacket(request);
+
+    PeerProcess next({"1000_app", "echo"});
+    ASSERT_EQ(next.ReadLine(), "ready");
+    const std::int32_t id = ChannelSend(channel, "1000_app", "ping", 4);
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(WaitEvent(channel), kChannelEventPacket);
+    SharePacket* reply = ChannelGetRecvPacket(channel);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(IPCPacketRespondsTo(reply), id);
+    EXPECT_EQ(PayloadOf(reply), "ping");
+    DestroySharePacket(reply);
+    EXPECT_EQ(former.ReadLine(200), "") << "the former holder got something";
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // ipc_peer processes: the same cases for each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/ipc.h"
 #include "peer_process.h"
@@ -21,14 +23,15 @@ using namespace std::chrono_literals;
 
 struct Sockets {
     static constexpr test::Transport kTransport = test::Transport::kSockets;
-    // A connection cut short by a send that timed out reads as closed, so
-    // the peer is reported gone although it lives.
-    static constexpr bool kQuietAboutPeersItGaveUpOn = false;
+    // A send queues what the socket does not take and never waits; a peer
+    // whose queue overflows is disconnected and reported gone.
+    static constexpr bool kSendsNeverWait = true;
 };
 
 struct Pipes {
     static constexpr test::Transport kTransport = test::Transport::kPipes;
-    static constexpr bool kQuietAboutPeersItGaveUpOn = true;
+    // A send waits up to kSendTimeoutMs, then gives the peer up quietly.
+    static constexpr bool kSendsNeverWait = false;
 };
 
 #if defined(_WIN32)
@@ -174,25 +177,46 @@ TYPED_TEST(TransportTest, PeerThatDiesIsReportedAsADisconnect) {
     EXPECT_EQ(ChannelWaitForEvent(channel, 50), kChannelEventTimeout);
 }
 
-TYPED_TEST(TransportTest, PeerThatStopsReadingFailsASendInBoundedTime) {
+TYPED_TEST(TransportTest, PeerThatStopsReadingIsCutOffAloneAndInBoundedTime) {
     PeerProcess deaf({"1234_deaf", "deaf"});
+    PeerProcess echo({"1234_echo", "echo"});
     ASSERT_EQ(deaf.ReadLine(), "ready");
+    ASSERT_EQ(echo.ReadLine(), "ready");
     HCHANNEL channel = this->StartSelf();
     const std::string chunk(64 * 1024, 'x');
     int accepted = 0;
     bool refused = false;
+    auto longest = std::chrono::steady_clock::duration::zero();
     for (int i = 0; i < 1000 && !refused; ++i) {
         const auto before = std::chrono::steady_clock::now();
         refused = ChannelSend(channel, "1234_deaf", chunk.data(), static_cast<std::uint32_t>(chunk.size())) == 0;
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+        longest = std::max(longest, std::chrono::steady_clock::now() - before);
         accepted += refused ? 0 : 1;
     }
     EXPECT_TRUE(refused);
     EXPECT_GT(accepted, 0);
-    if (TypeParam::kQuietAboutPeersItGaveUpOn) {
+    EXPECT_LT(longest, 10s);
+    if (TypeParam::kSendsNeverWait) {
+        EXPECT_LT(longest, std::chrono::milliseconds(kSendTimeoutMs / 2)) << "no send waits for its peer";
+        ASSERT_EQ(this->WaitEvent(channel), kChannelEventDisconnect) << "the peer learns at once and so do we";
+        DisconnectInfo info{};
+        ASSERT_TRUE(ChannelGetDisconnect(channel, &info));
+        EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "1234_deaf");
+        EXPECT_EQ(ChannelSend(channel, "1234_deaf", "x", 1), 0)
+            << "a peer cut off for not reading gets nothing until it connects again";
+    } else {
         EXPECT_EQ(ChannelWaitForEvent(channel, 50), kChannelEventTimeout)
             << "a peer that does not read has not gone away";
     }
+    // Nobody else lost anything.
+    const std::int32_t id = ChannelSend(channel, "1234_echo", "still", 5);
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(this->WaitEvent(channel), kChannelEventPacket);
+    SharePacket* reply = ChannelGetRecvPacket(channel);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(IPCPacketRespondsTo(reply), id);
+    EXPECT_EQ(this->PayloadOf(reply), "still");
+    DestroySharePacket(reply);
 }
 
 TYPED_TEST(TransportTest, MessagesOfASenderThatHasEndedAreStillDelivered) {
@@ -239,6 +263,63 @@ TYPED_TEST(TransportTest, FullShareHoldsAPeerBackWithoutLosingMessages) {
     }
     EXPECT_EQ(next, kMessages);
     EXPECT_EQ(burst.ReadLine(), "sent " + std::to_string(kMessages));
+}
+
+// The flood fills its own share of the queue; the other peer's packet gets in
+// beside it and is fetched within one of the flood's.
+TYPED_TEST(TransportTest, FetchesTakePeersInTurnSoAFloodDelaysOthersByOnePacket) {
+    HCHANNEL channel = this->StartSelf();
+    PeerProcess flood({"1000_flood", "burst", kSelf, "200"});
+    ASSERT_EQ(flood.ReadLine(), "ready");
+    for (std::uint32_t i = 0; i < kMaxQueuedPacketsPerPeer; ++i) {
+        ASSERT_EQ(this->WaitEvent(channel), kChannelEventPacket) << i;
+    }
+    PeerProcess app({"1001_app", "ask", kSelf, "mine"});
+    ASSERT_EQ(app.ReadLine(), "ready");
+    ASSERT_EQ(this->WaitEvent(channel), kChannelEventPacket);
+
+    std::vector<std::string> senders;
+    for (int i = 0; i < 2; ++i) {
+        SharePacket* packet = ChannelGetRecvPacket(channel);
+        ASSERT_NE(packet, nullptr);
+        senders.emplace_back(packet->senderName);
+        DestroySharePacket(packet);
+    }
+    EXPECT_NE(std::find(senders.begin(), senders.end(), "1001_app"), senders.end())
+        << senders[0] << ", " << senders[1];
+}
+
+// A response reaches the channel only when it answers a request the channel
+// sent to that very peer; otherwise it is dropped, never taken for a request.
+TYPED_TEST(TransportTest, ResponsesThatAnswerNoRequestOfOursAreDropped) {
+    PeerProcess deaf({"1234_deaf", "deaf"});
+    ASSERT_EQ(deaf.ReadLine(), "ready");
+    HCHANNEL channel = this->StartSelf();
+    const std::int32_t askedOfAnother = ChannelSend(channel, "1234_deaf", "q", 1);
+    ASSERT_NE(askedOfAnother, 0);
+    const struct {
+        const char* name;
+        const char* forger;
+        std::int32_t respondsTo;
+    } cases[] = {
+        {"answers nothing we asked", "1000_forger", 0x7ffffff0},
+        {"answers what we asked another peer", "1001_forger", askedOfAnother},
+    };
+    for (const auto& c : cases) {
+        PeerProcess forger({c.forger, "respond", kSelf, std::to_string(c.respondsTo)});
+        ASSERT_EQ(forger.ReadLine(), "ready") << c.name;
+        ASSERT_EQ(forger.ReadLine(), "sent") << c.name;
+        ASSERT_EQ(this->WaitEvent(channel), kChannelEventPacket) << c.name;
+        SharePacket* packet = ChannelGetRecvPacket(channel);
+        ASSERT_NE(packet, nullptr) << c.name;
+        EXPECT_FALSE(IPCPacketIsResponse(packet)) << c.name;
+        EXPECT_EQ(this->PayloadOf(packet), "after") << c.name;
+        DestroySharePacket(packet);
+        forger.Kill();
+        ASSERT_EQ(this->WaitEvent(channel), kChannelEventDisconnect) << c.name;
+        DisconnectInfo info{};
+        ASSERT_TRUE(ChannelGetDisconnect(channel, &info));
+    }
 }
 
 }  // namespace
