@@ -228,6 +228,9 @@ TEST_F(SocketTransportTest, ACrowdThatNeverSaysHelloGivesWayToAPeerThatDoes) {
 // the peer once descriptors are back.
 TEST_F(SocketTransportTest, AcceptShortOfDescriptorsRestsInsteadOfSpinning) {
     HCHANNEL channel = StartSelf();
+    // Once before descriptors run out: the sanitizer builds check each call
+    // site of a wait the first time, and that check takes a descriptor.
+    EXPECT_EQ(ChannelWaitForEvent(channel, 1), kChannelEventTimeout);
     const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
     rlimit original{};
