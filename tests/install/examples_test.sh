@@ -62,6 +62,22 @@ libdir=$(pkg-config --variable=libdir vantu-app)
 "$CC" -std=c99 -o "$work/app-c-pc" "$source/examples/app-c/main.c" $flags -Wl,-rpath,"$libdir" ||
     fail "app-c did not build with pkg-config"
 
+# The IPC library alone, from C, through vantu-ipc.pc.
+cat >"$work/ipc_check.c" <<'SOURCE'
+#include <stdio.h>
+#include <vantu/ipc.h>
+#include <vantu/version.h>
+int main(void) {
+    printf("%s %d\n", VANTU_VERSION, IPCIsActive() ? 1 : 0);
+    return 0;
+}
+SOURCE
+# shellcheck disable=SC2046
+"$CC" -std=c99 -o "$work/ipc-check" "$work/ipc_check.c" $(pkg-config --cflags --libs vantu-ipc) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir vantu-ipc)" || fail "a C program did not build with vantu-ipc.pc"
+[ "$("$work/ipc-check")" = "$(pkg-config --modversion vantu-ipc) 0" ] ||
+    fail "the IPC check printed '$("$work/ipc-check")', not the version and an inactive layer"
+
 # The prefix's host, with an IPC folder and a store of this run's own.
 export VANTU_IPC_DIR="$work/ipc"
 mkdir -m 700 "$VANTU_IPC_DIR"
@@ -100,4 +116,4 @@ if grep -q 'metric' "$work/app-c-pc.out"; then
     fail "app-c-pc read back the other build's value"
 fi
 expect app-c-only 'celsius' "$work/app-c-only/app-c" celsius
-echo "examples: app-cpp and app-c built with find_package and with pkg-config, app-c against an app-only prefix, all answered by vantu-host"
+echo "examples: app-cpp and app-c built with find_package and with pkg-config, app-c against an app-only prefix, all answered by vantu-host; a C program linked through vantu-ipc.pc"
