@@ -18,10 +18,13 @@ constexpr int kExitUsage = 2;
 constexpr std::string_view kUsage =
     "usage: vantu-load [--apps N] [--requests N] [--notifications N] [--window N] [--reply-timeout MS]\n"
     "                  [--grace MS] [--seed N] [--rss-limit-kib N] [--timeout MS]\n"
-    "                  [--host-program PATH] [--app-program PATH] [--plugin PATH]\n"
+    "                  [--host-program PATH] [--app-program PATH] [--plugin PATH] [--csv FILE]\n"
     "Starts vantu-host with a private endpoint folder, profile and store, runs N load apps of N requests\n"
     "each with notifications to every other app, checks every reply, notification and chat window and\n"
-    "the host's memory after warm-up (--rss-limit-kib 0 only reports it), and prints a summary.\n";
+    "the host's memory after warm-up (--rss-limit-kib 0 only reports it), and prints a summary with\n"
+    "each method's reply latency (p50, p99, p99.9) as the apps saw it. While it runs it prints a\n"
+    "progress line every 2 s; --csv FILE writes one row per second: seconds, requests done, requests\n"
+    "in that second, the host's resident memory in KiB.\n";
 
 int Usage(const std::string& sentence) {
     std::fprintf(stderr, "vantu-load: %s\n%.*s", sentence.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
@@ -66,6 +69,10 @@ int main(int argc, char** argv) {
         }
         if (flag == "--plugin") {
             options.pluginPath = value;
+            continue;
+        }
+        if (flag == "--csv") {
+            options.csvPath = value;
             continue;
         }
         std::uint64_t number = 0;

@@ -22,6 +22,14 @@ std::string PayloadOf(const SharePacket& packet) {
     return std::string(reinterpret_cast<const char*>(packet.payload), packet.payloadLength);
 }
 
+// The method of a URL the mix built: the name in front of ".fun". Latencies
+// are kept by it.
+std::string MethodOf(const std::string& url) {
+    const std::size_t fun = url.find(".fun");
+    const std::size_t slash = fun == std::string::npos ? std::string::npos : url.rfind('/', fun);
+    return slash == std::string::npos ? std::string() : url.substr(slash + 1, fun - slash - 1);
+}
+
 std::string SenderOf(const SharePacket& packet) {
     return std::string(packet.senderName, strnlen(packet.senderName, sizeof packet.senderName));
 }
@@ -164,6 +172,7 @@ bool LoadApp::Run() {
             return;
         }
         m_ledger.WaitForRoom(m_options.window, m_options.replyTimeout);
+        const ReplyLedger::Clock::time_point sentAt = ReplyLedger::Clock::now();
         const std::int32_t id = ChannelSend(m_requests.get(), m_options.host.c_str(), request.payload.data(),
                                             static_cast<std::uint32_t>(request.payload.size()));
         if (id == 0) {
@@ -172,7 +181,8 @@ bool LoadApp::Run() {
         }
         m_ledger.Sent(id, request.label,
                       request.outcome == PlannedRequest::Outcome::kReply ? std::optional<std::string>(request.reply)
-                                                                         : std::nullopt);
+                                                                         : std::nullopt,
+                      MethodOf(request.payload), sentAt);
         if (request.chatUin) {
             chats.push_back(*request.chatUin);
         }
@@ -225,6 +235,9 @@ bool LoadApp::Run() {
               " replies=" + std::to_string(counts.replies) + " refused=" + std::to_string(refused) +
               " faults=" + std::to_string(faultCount));
     WriteLine("notes " + std::to_string(notes));
+    for (const auto& [method, latencies] : m_ledger.Latencies()) {
+        WriteLine("latency " + method + " " + latencies.Serialize());
+    }
     WriteLine("done");
     return faultCount == 0;
 }

@@ -37,7 +37,8 @@ struct LoadAppOptions {
 
 // Writes its findings to stdout, one line each, for the driver:
 //   ready | progress N | settled | note MESSAGE | chat UIN | fault TEXT
-//   requests sent=N expecting=N replies=N refused=N faults=N | notes N | done
+//   requests sent=N expecting=N replies=N refused=N faults=N | notes N |
+//   latency METHOD HISTOGRAM (microseconds from send to right reply) | done
 //
 // Threading: the main thread connects, runs and destroys it. Two threads of
 // its own wait on the request and the notification channel; they share the

@@ -20,6 +20,8 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kStartTimeout{60000};
 constexpr milliseconds kSamplePeriod{100};
+constexpr milliseconds kProgressPeriod{2000};
+constexpr milliseconds kCsvPeriod{1000};
 // The host's memory is taken as warmed up once this share of all requests
 // has been sent.
 constexpr double kWarmUpShare = 0.1;
@@ -123,6 +125,15 @@ void LoadDriver::OnAppLine(App& app, const std::string& line) {
                                " faults=%" SCNu64,
                                &app.sent, &app.expecting, &app.replies, &app.refused, &app.faults) == 5) {
             app.summarised = true;
+        } else if (line.rfind("latency ", 0) == 0) {
+            const std::size_t space = line.find(' ', 8);
+            const std::optional<LatencyHistogram> latencies =
+                space == std::string::npos ? std::nullopt : LatencyHistogram::Parse(line.substr(space + 1));
+            if (latencies) {
+                app.latencies[line.substr(8, space - 8)].Add(*latencies);
+            } else {
+                app.strangeLines.push_back(line);
+            }
         } else if (line.rfind("notes ", 0) == 0) {
             // The driver counts the note lines themselves.
         } else if (line == "done") {
@@ -318,11 +329,42 @@ void LoadDriver::SendNotifications() noexcept {
 
 void LoadDriver::SampleMemory() noexcept {
     const auto warmUpAt = static_cast<std::uint64_t>(kWarmUpShare * m_options.requests * m_options.apps);
+    const std::uint64_t total = m_options.requests * m_options.apps;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point nextProgress = start + kProgressPeriod;
+    Clock::time_point nextRow = start + kCsvPeriod;
+    std::uint64_t doneAtLastProgress = 0;
+    std::uint64_t doneAtLastRow = 0;
+    std::optional<std::uint64_t> lastRss;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopThreads) {
-        const bool warm = ProgressLocked() >= warmUpAt;
+        const std::uint64_t done = ProgressLocked();
+        const bool warm = done >= warmUpAt;
         lock.unlock();
         const std::optional<std::uint64_t> rss = ResidentKib(m_host->pid());
+        if (rss) {
+            lastRss = rss;
+        }
+        const Clock::time_point now = Clock::now();
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        const std::string rssText = lastRss ? std::to_string(*lastRss) : "";
+        if (now >= nextProgress) {
+            const double rate = static_cast<double>(done - doneAtLastProgress) /
+                                std::chrono::duration<double>(kProgressPeriod).count();
+            std::printf("progress %6.1f s  requests %" PRIu64 " of %" PRIu64 "  %.0f/s  host %.*s %s KiB\n", elapsed,
+                        done, total, rate, static_cast<int>(ResidentMemoryName().size()), ResidentMemoryName().data(),
+                        lastRss ? rssText.c_str() : "?");
+            std::fflush(stdout);
+            doneAtLastProgress = done;
+            nextProgress += kProgressPeriod;
+        }
+        if (m_csv != nullptr && now >= nextRow) {
+            std::fprintf(m_csv.get(), "%.1f,%" PRIu64 ",%" PRIu64 ",%s\n", elapsed, done, done - doneAtLastRow,
+                         rssText.c_str());
+            std::fflush(m_csv.get());
+            doneAtLastRow = done;
+            nextRow += kCsvPeriod;
+        }
         lock.lock();
         if (rss && warm) {
             if (!m_warmRss) {
@@ -335,6 +377,14 @@ void LoadDriver::SampleMemory() noexcept {
 }
 
 bool LoadDriver::Run() {
+    if (!m_options.csvPath.empty()) {
+        m_csv.reset(std::fopen(m_options.csvPath.c_str(), "wb"));
+        if (m_csv == nullptr) {
+            Fail("cannot write " + m_options.csvPath);
+            return CheckAndReport(Clock::duration::zero());
+        }
+        std::fprintf(m_csv.get(), "seconds,requests_done,requests_in_second,host_memory_kib\n");
+    }
     if (StartHost() && StartApps()) {
         PlanNotifications();
         const Clock::time_point start = Clock::now();
@@ -359,6 +409,7 @@ bool LoadDriver::Run() {
         m_changed.notify_all();
         m_sender.join();
         m_sampler.join();
+        m_csv.reset();
         const std::optional<std::uint64_t> endRss = ResidentKib(m_host->pid());
         Clock::time_point settled;
         {
@@ -481,6 +532,17 @@ bool LoadDriver::CheckAndReport(Clock::duration requestTime) {
                 growth,
                 m_options.rssLimitKib > 0 ? ("limit " + std::to_string(m_options.rssLimitKib) + " KiB").c_str()
                                           : "not checked");
+    std::map<std::string, LatencyHistogram> latencies;
+    for (const auto& app : m_apps) {
+        for (const auto& [method, histogram] : app->latencies) {
+            latencies[method].Add(histogram);
+        }
+    }
+    for (const auto& [method, histogram] : latencies) {
+        const auto ms = [&histogram](double q) { return static_cast<double>(histogram.Quantile(q)) / 1000.0; };
+        std::printf("latency       %-13s %8" PRIu64 " replies  p50 %7.3f ms  p99 %7.3f ms  p99.9 %7.3f ms\n",
+                    method.c_str(), histogram.count(), ms(0.5), ms(0.99), ms(0.999));
+    }
     for (const std::string& fault : faults) {
         std::printf("FAULT         %s\n", fault.c_str());
     }

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tests/load/latency_histogram.h"
 #include "tests/support/child_process.h"
 
 namespace vantu_load {
@@ -38,6 +41,9 @@ struct DriverOptions {
     std::string hostProgram;
     std::string appProgram;
     std::string pluginPath;
+    // Empty: no CSV. Otherwise one row per second: time, requests done, rate,
+    // the host's resident memory.
+    std::string csvPath;
 };
 
 // Threading: the main thread constructs it and calls Run. While it runs, the
@@ -76,6 +82,7 @@ private:
         std::vector<std::uint32_t> chats;
         std::vector<std::string> notes;
         std::vector<std::string> strangeLines;
+        std::map<std::string, LatencyHistogram> latencies;
     };
 
     [[nodiscard]] std::string InFolder(const std::string& name) const;
@@ -86,6 +93,8 @@ private:
     bool StartApps();
     void PlanNotifications();
     void SendNotifications() noexcept;
+    // Samples the host's memory, prints a progress line every two seconds and
+    // writes a CSV row every second.
     void SampleMemory() noexcept;
     [[nodiscard]] std::uint64_t ProgressLocked() const;
     [[nodiscard]] bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
@@ -114,6 +123,12 @@ private:
     std::vector<std::pair<std::string, int>> m_plan;  // message, app index or -1 for nobody
     std::unordered_map<std::string, int> m_planned;
     std::uint64_t m_notesToNobody = 0;
+
+    struct FileCloser {
+        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+    };
+    // The sampler's alone while it runs.
+    std::unique_ptr<std::FILE, FileCloser> m_csv;
 
     std::unique_ptr<ChildProcess> m_host;
     std::vector<std::unique_ptr<App>> m_apps;

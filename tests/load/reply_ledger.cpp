@@ -1,5 +1,7 @@
 #include "tests/load/reply_ledger.h"
 
+#include <algorithm>
+
 namespace vantu_load {
 namespace {
 
@@ -27,7 +29,8 @@ std::string Printable(std::string_view bytes) {
 
 }  // namespace
 
-void ReplyLedger::Sent(std::int32_t requestId, std::string label, std::optional<std::string> expectedReply) {
+void ReplyLedger::Sent(std::int32_t requestId, std::string label, std::optional<std::string> expectedReply,
+                       std::string method, Clock::time_point sentAt) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_counts.sent;
     if (expectedReply) {
@@ -38,7 +41,7 @@ void ReplyLedger::Sent(std::int32_t requestId, std::string label, std::optional<
         FaultLocked("the library gave request id " + std::to_string(requestId) + " twice");
         return;
     }
-    m_entries.push_back({std::move(label), std::move(expectedReply), Clock::now()});
+    m_entries.push_back({std::move(label), std::move(expectedReply), std::move(method), sentAt});
     // The reply may come in before the sender has recorded the request.
     const auto early = m_early.find(requestId);
     if (early != m_early.end()) {
@@ -72,6 +75,9 @@ void ReplyLedger::ApplyLocked(std::size_t index, std::string_view bytes) {
     } else if (bytes != *entry.expected) {
         ++m_counts.wrongBytes;
         FaultLocked(entry.label + ": got " + Printable(bytes) + ", wanted " + Printable(*entry.expected));
+    } else if (!entry.method.empty()) {
+        const auto latency = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - entry.sentAt);
+        m_latencies[entry.method].Record(static_cast<std::uint64_t>(std::max<std::int64_t>(0, latency.count())));
     }
     if (entry.expected && entry.replies == 1 && index >= m_settled) {
         m_settled = index + 1;
@@ -149,6 +155,11 @@ std::vector<std::string> ReplyLedger::Faults() const {
                          Printable(early.second.front()));
     }
     return faults;
+}
+
+std::map<std::string, LatencyHistogram> ReplyLedger::Latencies() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_latencies;
 }
 
 void ReplyLedger::FaultLocked(std::string line) {

@@ -4,12 +4,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "tests/load/latency_histogram.h"
 
 namespace vantu_load {
 
@@ -43,8 +46,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // expectedReply: the exact bytes, or nullopt for a request that must get
-    // no reply.
-    void Sent(std::int32_t requestId, std::string label, std::optional<std::string> expectedReply);
+    // no reply. A request with a method and its send time adds the time to
+    // its right reply to the method's latencies.
+    void Sent(std::int32_t requestId, std::string label, std::optional<std::string> expectedReply,
+              std::string method = {}, Clock::time_point sentAt = Clock::now());
     void Received(std::int32_t requestId, std::string_view bytes);
 
     // Waits until fewer than maxInFlight requests are unsettled. A reply that
@@ -58,11 +63,14 @@ public:
     [[nodiscard]] LedgerCounts Counts() const;
     // One line per fault, oldest first; the first few of each run.
     [[nodiscard]] std::vector<std::string> Faults() const;
+    // The reply latencies by method.
+    [[nodiscard]] std::map<std::string, LatencyHistogram> Latencies() const;
 
 private:
     struct Entry {
         std::string label;
         std::optional<std::string> expected;
+        std::string method;
         Clock::time_point sentAt;
         unsigned replies = 0;
         bool reportedMissing = false;
@@ -84,6 +92,7 @@ private:
     std::size_t m_settled = 0;
     LedgerCounts m_counts;
     std::vector<std::string> m_faults;
+    std::map<std::string, LatencyHistogram> m_latencies;
 };
 
 }  // namespace vantu_load
