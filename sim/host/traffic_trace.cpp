@@ -12,8 +12,10 @@ namespace {
 
 using Kind = vantuipc::TrafficEvent::Kind;
 
-// Bounds the memory a flood of traffic can take while the file is slow.
+// Bound the memory a flood of traffic can take while the file is slow: a
+// request's bytes are kept until the writer has read its method.
 constexpr std::size_t kMaxQueuedEvents = 4096;
+constexpr std::size_t kMaxQueuedPayloadBytes = 16u << 20;
 // Bounds the requests remembered for their replies' method; the oldest go.
 constexpr std::size_t kMaxPendingRequests = 4096;
 
@@ -74,10 +76,12 @@ void TrafficTrace::OnTraffic(const vantuipc::TrafficEvent& event, void* context)
                    event.payload.size(),
                    arrived && !event.isResponse ? std::string(event.payload) : std::string()};
         std::lock_guard<std::mutex> lock(trace->mutex_);
-        if (trace->queue_.size() >= kMaxQueuedEvents) {
+        if (trace->queue_.size() >= kMaxQueuedEvents ||
+            trace->queuedPayloadBytes_ + copy.payload.size() > kMaxQueuedPayloadBytes) {
             ++trace->lost_;
             return;
         }
+        trace->queuedPayloadBytes_ += copy.payload.size();
         trace->queue_.push_back(std::move(copy));
     } catch (...) {  // out of memory: the event is lost, the host goes on
         std::lock_guard<std::mutex> lock(trace->mutex_);
@@ -96,6 +100,7 @@ void TrafficTrace::Write() {
         }
         const Event event = std::move(queue_.front());
         queue_.pop_front();
+        queuedPayloadBytes_ -= event.payload.size();
         const std::uint64_t lost = std::exchange(lost_, 0);
         lock.unlock();
         WriteEvent(event, lost);

@@ -21,8 +21,9 @@ namespace vantu_host {
 // Observes the IPC library from construction to destruction. The library's
 // threads only copy each event into a bounded queue; a writer thread of its
 // own formats and writes the lines, so a slow trace file never holds up the
-// UI thread or a channel. When the queue is full the event is counted, and
-// the next line written says how many were lost.
+// UI thread or a channel. When the queue is full (in events, or in the bytes
+// of requests it holds) the event is counted, and the next line written says
+// how many were lost.
 //
 // Threading: the main thread creates it before the plug-in's StartUp and
 // destroys it after ShutDown. OnTraffic runs on any thread, the writing on
@@ -65,6 +66,7 @@ private:
     std::mutex mutex_;
     std::condition_variable queued_;
     std::deque<Event> queue_;
+    std::size_t queuedPayloadBytes_ = 0;
     std::uint64_t lost_ = 0;
     bool stopping_ = false;
 

@@ -2,12 +2,22 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include "host/ipc.h"
+#include "sim/ipc/ipc_limits.h"
 #include "sim/trace/trace_line.h"
 #include "tests/e2e/host_session.h"
+#include "tests/support/this_process.h"
 
 namespace vantu_e2e {
 namespace {
@@ -146,6 +156,81 @@ TEST(TrafficTraceTest, ATraceThatCannotBeWrittenOrReadIsRefused) {
     const RunResult quiet = RunApp(dir, {"--timeout", "200", "monitor", empty});
     EXPECT_EQ(quiet.status, 3) << quiet.error;
 }
+
+#if !defined(_WIN32)
+// A trace nobody reads (a FIFO held open and left full) must not hold up the
+// host: events beyond the queue's bounds are counted as lost and the host
+// answers on. One case crosses the bound on events, the other only the bound
+// on the request bytes the queue keeps.
+struct FloodCase {
+    const char* name;
+    int smallRequests;
+    int fullSizeRequests;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceFloodTest : public testing::TestWithParam<FloodCase> {};
+
+TEST_P(TraceFloodTest, AStuckTraceLosesEventsAndTheHostAnswersOn) {
+    TempDir dir;
+    for (const auto& [name, value] : dir.ChildEnvironment()) {
+        vantu_test::SetThisProcessEnvironment(name, value);
+    }
+    const std::string fifo = dir.path() + "/trace.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opened first, so the host's open does not wait for a reader.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    HostSession host(dir, {"--trace", fifo});
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+
+    ASSERT_TRUE(IPCStartup("1000_flood"));
+    HCHANNEL channel = ChannelCreate(kRequestChannelType);
+    ASSERT_NE(channel, nullptr);
+    const auto roundTrip = [&](const std::string& url) {
+        ASSERT_NE(ChannelSend(channel, host.endpoint().c_str(), url.data(), static_cast<std::uint32_t>(url.size())), 0);
+        ASSERT_EQ(ChannelWaitForEvent(channel, 10000), kChannelEventPacket);
+        DestroySharePacket(ChannelGetRecvPacket(channel));
+    };
+    const FloodCase& c = GetParam();
+    for (int i = 0; i < c.smallRequests; ++i) {
+        roundTrip("app://x/y/getinfo.fun");
+    }
+    const std::string head = "app://x/y/getinfo.fun?pad=";
+    const std::string fullSize = head + std::string(vantuipc::kMaxPayloadBytes - head.size(), 'p');
+    for (int i = 0; i < c.fullSizeRequests; ++i) {
+        roundTrip(fullSize);
+    }
+    ChannelClose(channel);
+    ChannelDestroy(channel);
+    ASSERT_TRUE(IPCTryCleanup());
+
+    std::string text;
+    std::thread drain([&] {
+        ::fcntl(reader, F_SETFL, 0);
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    });
+    EXPECT_EQ(host.Quit(), 0);
+    drain.join();
+    ::close(reader);
+    std::uint64_t lost = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::optional<TraceLine> parsed = vantu_trace::ParseTraceLine(line);
+        ASSERT_TRUE(parsed) << line;
+        lost += parsed->lost;
+    }
+    EXPECT_GT(lost, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, TraceFloodTest,
+                         testing::Values(FloodCase{"ManyEvents", 3000, 0}, FloodCase{"ManyRequestBytes", 500, 24}),
+                         [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+#endif
 
 TEST(AppListTest, ListsTheLiveEndpointsAndMarksTheHosts) {
     TempDir dir;
