@@ -1,5 +1,7 @@
 // Broken files, folders and flags against the real programs: each row is the
 // input, the exit status, and the text the one-line message must hold.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -423,23 +425,32 @@ TEST(EndpointFilesTest, CleanExitsLeaveNothingAndDiscoveryClearsAKilledHostsFile
     {
         HostSession host(dir);
         ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+        EXPECT_EQ(RunApp(dir, {"--name", "1000_chat", "open-chat", "10002"}).status, 0);
+        ASSERT_TRUE(host.process().WaitForOutput("chat 10002\n")) << "a request from an app that has ended is heard";
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(RunApp(dir, {"getinfo"}).status, 0);
         }
-        EXPECT_EQ(RunApp(dir, {"open-chat", "10002"}).status, 0);
-        ASSERT_TRUE(host.process().WaitForOutput("chat 10002\n")) << "a request from an app that has ended is heard";
         EXPECT_EQ(host.Quit(), 0);
     }
-    EXPECT_EQ(FilesIn(dir.IpcDir()), std::vector<std::string>{});
+    // An app that ended before the host read its request keeps its lock
+    // file, so that the host can still check its name.
+    for (const std::string& file : FilesIn(dir.IpcDir())) {
+        EXPECT_EQ(file, "1000_chat.lock") << "left by a clean exit";
+    }
 
     HostSession killed(dir);
     ASSERT_FALSE(killed.endpoint().empty()) << killed.process().Error();
     killed.process().Terminate();
     ASSERT_TRUE(killed.process().Wait().has_value());
-    EXPECT_EQ(FilesIn(dir.IpcDir()).size(), 3u) << "its lock file and two sockets";
+    const std::vector<std::string> left = FilesIn(dir.IpcDir());
+    for (const char* suffix : {".lock", ".1.sock", ".33.sock"}) {
+        EXPECT_NE(std::find(left.begin(), left.end(), killed.endpoint() + suffix), left.end()) << suffix;
+    }
     // Fresh files may still be read by a peer; these are a minute old.
-    const std::string lock = dir.IpcDir() + "/" + killed.endpoint() + ".lock";
-    fs::last_write_time(lock, fs::last_write_time(lock) - std::chrono::minutes(1));
+    for (const std::string& file : left) {
+        const fs::path path = fs::path(dir.IpcDir()) / file;
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::minutes(1));
+    }
     const RunResult app = RunApp(dir, {"getinfo"});
     EXPECT_EQ(app.status, 4);
     EXPECT_EQ(FilesIn(dir.IpcDir()), std::vector<std::string>{});
