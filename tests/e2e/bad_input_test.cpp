@@ -91,9 +91,8 @@ TEST_P(ProfileRowTest, IsRefusedBeforeReadyWithOneLineAndExitOne) {
     ExpectOneLine(result.error, "vantu-host", "profile " + path + ": " + GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, ProfileRowTest,
-    testing::Values(
+std::vector<ProfileRow> ProfileRows() {
+    std::vector<ProfileRow> rows{
         ProfileRow{"NestedEightyThousandDeep", ProfileFile(std::string(80'000, '[')),
                    "arrays and objects nest more than 8 deep at byte 8"},
         // Brackets in a text, behind an escaped quote, are no nesting: the
@@ -115,9 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::create_directory(folder + "/profile.d");
                        return folder + "/profile.d";
                    },
-                   "is a folder"}
+                   "is a folder"}};
 #if !defined(_WIN32)
-        ,
+    rows.insert(rows.end(), {
         ProfileRow{"DeviceThatNeverEnds", [](const std::string&) { return std::string("/dev/zero"); }, "is a device"},
         ProfileRow{"FifoWithoutWriter",
                    [](const std::string& folder) {
@@ -125,10 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
                        return path;
                    },
-                   "is a FIFO"}
+                   "is a FIFO"}});
 #endif
-        ),
-    [](const testing::TestParamInfo<ProfileRow>& info) { return std::string(info.param.name); });
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileRowTest, testing::ValuesIn(ProfileRows()),
+                         [](const testing::TestParamInfo<ProfileRow>& info) { return std::string(info.param.name); });
 
 TEST(ProfileLimitTest, TextsAtTheLimitAllEscapedStillGiveAGetinfoReply) {
     TempDir dir;
@@ -171,17 +173,16 @@ TEST_P(CommandLineRowTest, GivesOneLineAndItsExitStatus) {
     ExpectOneLine(result.error, row.host ? "vantu-host" : "vantu-app", row.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, CommandLineRowTest,
-    testing::Values(
+std::vector<CommandLineRow> CommandLineRows() {
+    std::vector<CommandLineRow> rows{
         CommandLineRow{"EmptyProfileName", true, {"--plugin", "x.so", "--profile", ""}, 2,
                        "--profile needs a file name"},
         CommandLineRow{"AppNameTooLong", false, {"--host", "Vantu_1", "--name", std::string(38, 'a'), "getinfo"}, 1,
                        "is not 1 to 37 characters"},
         CommandLineRow{"AppNameThatEscapes", false, {"--host", "Vantu_1", "--name", "..", "getinfo"}, 1,
-                       "is not 1 to 37 characters"}
+                       "is not 1 to 37 characters"}};
 #if !defined(_WIN32)
-        ,
+    rows.insert(rows.end(), {
         CommandLineRow{"EmptyStoreName", true, {"--plugin", "x.so", "--store", ""}, 2,
                        "--store needs a file name; leave --store out"},
         CommandLineRow{"EmptyStoreNameJoined", true, {"--plugin", "x.so", "--store="}, 2,
@@ -189,10 +190,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A bare name is the file in the current folder, not a library to
         // search for.
         CommandLineRow{"BarePluginNameIsLookedForHere", true, {"--plugin", "missing-plugin.so"}, 1,
-                       "./missing-plugin.so"}
+                       "./missing-plugin.so"}});
 #endif
-        ),
-    [](const testing::TestParamInfo<CommandLineRow>& info) { return std::string(info.param.name); });
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, CommandLineRowTest, testing::ValuesIn(CommandLineRows()),
+                         [](const testing::TestParamInfo<CommandLineRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 #if !defined(_WIN32)
 
