@@ -110,7 +110,9 @@ class App:
         self.close()
 
     def __del__(self):
-        self.close()
+        # At interpreter exit the module's globals may already be gone.
+        if _lib is not None:
+            self.close()
 
     def close(self):
         """Ends the app and the process's IPC layer; later calls fail."""
