@@ -104,6 +104,18 @@ void BenchApp::RunFor(const std::string& host, std::chrono::nanoseconds duration
     }
 }
 
+std::vector<std::int64_t> BenchApp::TimeFor(const std::string& host, std::chrono::nanoseconds duration) {
+    std::vector<std::int64_t> samples;
+    const auto end = std::chrono::steady_clock::now() + duration;
+    for (auto start = std::chrono::steady_clock::now(); start < end;) {
+        Count(Request(host));
+        const auto now = std::chrono::steady_clock::now();
+        samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count());
+        start = now;
+    }
+    return samples;
+}
+
 void BenchApp::RunUntil(const std::string& host, const std::atomic<bool>& stop) {
     while (!stop.load()) {
         const std::optional<std::string> reply = Request(host);

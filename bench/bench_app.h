@@ -43,6 +43,8 @@ public:
                                                               std::size_t count);
     // Requests one after another until the time is up.
     void RunFor(const std::string& host, std::chrono::nanoseconds duration);
+    // The same, with the nanoseconds of each round trip.
+    [[nodiscard]] std::vector<std::int64_t> TimeFor(const std::string& host, std::chrono::nanoseconds duration);
     // Requests one after another until stop is set.
     void RunUntil(const std::string& host, const std::atomic<bool>& stop);
 

@@ -1,6 +1,7 @@
 // The round trip of a getnickname request through the plug-in, beside a bare
 // echo that has the plug-in's structure and none of its work, and how long
-// ShutDown takes while apps keep sending.
+// ShutDown takes while apps keep sending, and how round trips and throughput
+// hold up as 1 to 256 apps send at once.
 //
 // Every party is a process of its own, as in use: this program starts copies
 // of itself as the plug-in's host (it loads the plug-in from beside this
@@ -49,6 +50,11 @@ constexpr int kShutDownTrials = 7;
 constexpr int kWakeJoinTrials = 15;
 constexpr std::chrono::milliseconds kSendingBeforeShutDown{200};
 constexpr std::chrono::seconds kStepTimeout{30};
+// Apps connected at once, each sending its next request when the last was
+// answered; every count runs against both servers in alternating rounds.
+constexpr int kScaleCounts[] = {1, 8, 64, 256};
+constexpr int kScaleRounds = 3;
+constexpr std::chrono::milliseconds kScaleRun{1000};
 
 const char kUrl[] = "app://vantu/bench/getnickname.fun?uin=10002";
 const char kProfile[] =
@@ -83,6 +89,15 @@ std::int64_t Percentile(std::vector<std::int64_t> samples, double fraction) {
     std::sort(samples.begin(), samples.end());
     const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
     return samples[index];
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
 }
 
 // ---- Roles run in the child processes ----
@@ -160,7 +175,8 @@ int ServeEcho(const std::string& replyHex) {
 
 // Modes: probe (prints the first host's reply), time (round trips to each
 // host in turn), run (replies per second from one host for a while), until
-// (sends to one host until its input says stop).
+// (sends to one host until its input says stop), scale (round trips to the
+// host its input names, for a while, each time it is told).
 int RunApp(const std::string& name, const std::string& mode, const std::string& expectedHex,
            const std::vector<std::string>& hosts) {
     std::unique_ptr<BenchApp> app = BenchApp::Connect(name, kUrl, FromHex(expectedHex));
@@ -182,10 +198,22 @@ int RunApp(const std::string& name, const std::string& mode, const std::string& 
     app->ClearTally();
     std::cout << "ready" << std::endl;
     std::string line;
-    if (!std::getline(std::cin, line) || line != "go") {
+    if (mode != "scale" && (!std::getline(std::cin, line) || line != "go")) {
         return 1;
     }
-    if (mode == "time") {
+    if (mode == "scale") {
+        // "run N": round trips to host N for a while, each one's nanoseconds
+        // printed; "quit" ends.
+        while (std::getline(std::cin, line) && line != "quit") {
+            const std::size_t which = std::stoul(Words(line).at(1));
+            std::ostringstream samples;
+            samples << "samples";
+            for (const std::int64_t sample : app->TimeFor(hosts.at(which), kScaleRun)) {
+                samples << " " << sample;
+            }
+            std::cout << samples.str() << std::endl;
+        }
+    } else if (mode == "time") {
         std::cout << "latency";
         for (const std::vector<std::int64_t>& samples : app->Time(hosts, kTimedRequests)) {
             std::cout << " " << Percentile(samples, 0.50) << " " << Percentile(samples, 0.99);
@@ -220,15 +248,6 @@ int RunApp(const std::string& name, const std::string& mode, const std::string& 
 struct Failure {
     std::string what;
 };
-
-std::vector<std::string> Words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
 
 // The next line, which must begin with the word; its words after that one.
 std::vector<std::string> Expect(BenchChild& child, const std::string& word, const std::string& who) {
@@ -291,6 +310,9 @@ public:
             p99Ratios.push_back(p.p99 / e.p99);
             rateRatios.push_back(p.rate / e.rate);
         }
+        for (const int apps : kScaleCounts) {
+            MeasureScale(echoHost, pluginHost, apps);
+        }
         plugin.WriteLine("quit");
         echo.WriteLine("quit");
         (void)Expect(plugin, "shutdown", "the plug-in's host");
@@ -314,6 +336,9 @@ public:
                    Format("%.1fus", Median(echoP99) / 1e3), Median(p99Ratios));
         PrintRatio("getnickname/8apps", Format("%.0f/s", Median(pluginRate)), "echo/8apps",
                    Format("%.0f/s", Median(echoRate)), Median(rateRatios));
+        for (const ScaleLine& line : scaleLines_) {
+            PrintRatio(line.figure.c_str(), line.value, line.baseline.c_str(), line.baselineValue, line.ratio);
+        }
         PrintRatio("ShutDown/8apps", Format("%.3fms", Median(shutDowns) / 1e6), "WakeAndJoinThread",
                    Format("%.3fms", Median(wakeJoins) / 1e6), Median(shutDownRatios));
         return 0;
@@ -367,6 +392,73 @@ private:
         return rate;
     }
 
+    // Round trips and replies per second of both servers with this many
+    // apps connected and sending at once, in alternating rounds; printed as
+    // the medians of each round's figures and ratios.
+    void MeasureScale(const std::string& echo, const std::string& plugin, int count) {
+        std::vector<std::unique_ptr<BenchChild>> apps;
+        for (int i = 0; i < count; ++i) {
+            apps.push_back(std::make_unique<BenchChild>(AppArguments("scale", {echo, plugin})));
+        }
+        for (auto& app : apps) {
+            (void)Expect(*app, "ready", "a scale app");
+        }
+        const double seconds = std::chrono::duration<double>(kScaleRun).count();
+        std::vector<double> figures[2][3];  // server (echo, plug-in) x (p50, p99, rate)
+        std::vector<double> ratios[3];
+        for (int round = 0; round < kScaleRounds; ++round) {
+            double roundFigures[2][3] = {};
+            for (int turn = 0; turn < 2; ++turn) {
+                const int server = (turn + round) % 2;
+                for (auto& app : apps) {
+                    app->WriteLine("run " + std::to_string(server));
+                }
+                std::vector<std::int64_t> samples;
+                for (auto& app : apps) {
+                    const std::vector<std::string> words = Expect(*app, "samples", "a scale app");
+                    for (const std::string& word : words) {
+                        samples.push_back(std::stoll(word));
+                    }
+                }
+                if (samples.empty()) {
+                    throw Failure{"no round trip with " + std::to_string(count) + " apps"};
+                }
+                roundFigures[server][0] = static_cast<double>(Percentile(samples, 0.50));
+                roundFigures[server][1] = static_cast<double>(Percentile(samples, 0.99));
+                roundFigures[server][2] = static_cast<double>(samples.size()) / seconds;
+            }
+            for (int server = 0; server < 2; ++server) {
+                for (int figure = 0; figure < 3; ++figure) {
+                    figures[server][figure].push_back(roundFigures[server][figure]);
+                }
+            }
+            for (int figure = 0; figure < 3; ++figure) {
+                ratios[figure].push_back(roundFigures[1][figure] / roundFigures[0][figure]);
+            }
+            std::printf("%d apps, round %d: echo p50 %.1f us p99 %.1f us %.0f/s; plug-in p50 %.1f us p99 %.1f us "
+                        "%.0f/s\n",
+                        count, round + 1, roundFigures[0][0] / 1e3, roundFigures[0][1] / 1e3, roundFigures[0][2],
+                        roundFigures[1][0] / 1e3, roundFigures[1][1] / 1e3, roundFigures[1][2]);
+            std::fflush(stdout);
+        }
+        for (auto& app : apps) {
+            app->WriteLine("quit");
+        }
+        for (auto& app : apps) {
+            ExpectCleanTally(*app, "a scale app");
+        }
+        const std::string at = "@" + std::to_string(count) + "apps";
+        const char* names[3] = {"p50", "p99", "rate"};
+        for (int figure = 0; figure < 3; ++figure) {
+            const char* format = figure == 2 ? "%.0f/s" : "%.1fus";
+            const double scale = figure == 2 ? 1.0 : 1e3;
+            scaleLines_.push_back({"getnickname/" + std::string(names[figure]) + at,
+                                   Format(format, Median(figures[1][figure]) / scale),
+                                   "echo/" + std::string(names[figure]) + at,
+                                   Format(format, Median(figures[0][figure]) / scale), Median(ratios[figure])});
+        }
+    }
+
     // ShutDown's time and the bare wake-and-join's, in nanoseconds.
     std::pair<double, double> MeasureShutDown() {
         BenchChild host({"serve-plugin", pluginPath_, profilePath_});
@@ -407,7 +499,16 @@ private:
         return text;
     }
 
+    struct ScaleLine {
+        std::string figure;
+        std::string value;
+        std::string baseline;
+        std::string baselineValue;
+        double ratio;
+    };
+
     const std::string folder_;
+    std::vector<ScaleLine> scaleLines_;
     std::string pluginPath_;
     std::string profilePath_;
     std::string replyHex_;
