@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #if !defined(_WIN32)
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -73,6 +76,40 @@ TEST_F(AppClientTest, ALateReplyToAnEarlierRequestIsNotTakenForTheNextOne) {
     const std::optional<std::int32_t> second = client->SendRequest("app://v/a/getnickname.fun?uin=10003");
     ASSERT_TRUE(second);
     EXPECT_EQ(*client->AwaitReply(*second, 30s), std::string("Zo\xC3\xAB Brandt\0", 12));
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+TEST_F(AppClientTest, ThreadsSharingAClientEachGetTheirOwnRepliesWhileAnotherListens) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    vantuapp::ConnectError kind;
+    std::string error;
+    const auto client = vantuapp::AppClient::Connect({"5_client", host.endpoint()}, &kind, &error);
+    ASSERT_TRUE(client) << error;
+
+    vantuapp::Received note;
+    std::thread listener([&] { note = client->WaitForNotification(30s); });
+    const std::vector<std::pair<const char*, std::string>> asks = {
+        {"app://v/a/getnickname.fun?uin=10001", std::string("Ada Quill\0", 10)},
+        {"app://v/a/getnickname.fun?uin=10003", std::string("Zo\xC3\xAB Brandt\0", 12)},
+    };
+    std::vector<int> wrong(asks.size(), 0);
+    std::vector<std::thread> askers;
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+        askers.emplace_back([&, i] {
+            for (int round = 0; round < 50; ++round) {
+                wrong[i] += *client->Request(asks[i].first, 30s) == asks[i].second ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& asker : askers) {
+        asker.join();
+    }
+    ASSERT_TRUE(host.process().Write("notify 5_client while asking\n"));
+    listener.join();
+    EXPECT_EQ(wrong, std::vector<int>(asks.size(), 0));
+    EXPECT_EQ(note.result, VANTU_OK);
+    EXPECT_EQ(*note, "while asking");
     EXPECT_EQ(host.Quit(), 0);
 }
 
