@@ -23,6 +23,8 @@
 #include "sim/host/plugin_library.h"
 #include "sim/host/stop_signals.h"
 #include "sim/host/traffic_trace.h"
+#include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/send_refusal.h"
 #include "sim/ipc/startup_problem.h"
 #include "sim/services/host_state.h"
 
@@ -87,6 +89,38 @@ private:
     LimitedLog m_log;
 };
 
+// Tells on stderr each kind of reply or notification that the IPC library
+// refused for its size, once, while it lives: the plug-in has no one to tell.
+class RefusedSendWatch {
+public:
+    RefusedSendWatch() : m_log(stderr, 1) { vantuipc::SetRefusedSendObserver(&RefusedSendWatch::OnRefused, this); }
+    ~RefusedSendWatch() {
+        vantuipc::SetRefusedSendObserver(nullptr, nullptr);
+        m_log.Summary();
+    }
+    RefusedSendWatch(const RefusedSendWatch&) = delete;
+    RefusedSendWatch& operator=(const RefusedSendWatch&) = delete;
+
+private:
+    static void OnRefused(const vantuipc::RefusedSend& refused, void* context) noexcept {
+        const std::string what = refused.isResponse ? "reply" : refused.channelType == kNotifyChannelType
+                                                                    ? "notification"
+                                                                    : "message";
+        const std::string cause = what + " over the payload limit of " + std::to_string(vantuipc::kMaxPayloadBytes) +
+                                  " bytes";
+        try {
+            static_cast<RefusedSendWatch*>(context)->m_log.Write(
+                cause, "a " + what + " to " + std::string(refused.target) + " was not sent: its " +
+                           std::to_string(refused.length) + " bytes are over the payload limit of " +
+                           std::to_string(vantuipc::kMaxPayloadBytes) + " bytes");
+        } catch (...) {
+            // Out of memory: the line is lost, the host goes on.
+        }
+    }
+
+    LimitedLog m_log;
+};
+
 void RequestStop(DWORD uiThread) {
     if (!PostThreadMessageW(uiThread, kStopMessage, 0, 0)) {
         std::fprintf(stderr, "vantu-host: could not ask the UI thread to stop\n");
@@ -120,6 +154,7 @@ int RunHost(const HostOptions& options) {
         return Fail(error);
     }
     const StoreFailureWatch storeFailures;
+    const RefusedSendWatch refusedSends;
     // Observes from before StartUp to after ShutDown, so no traffic is missed.
     std::unique_ptr<TrafficTrace> trace;
     if (options.tracePath) {

@@ -9,6 +9,7 @@
 
 #include "sim/ipc/endpoint_name.h"
 #include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/send_refusal.h"
 #include "sim/ipc/traffic_observer.h"
 
 namespace vantuipc {
@@ -275,6 +276,9 @@ std::int32_t Library::Send(HCHANNEL handle, const char* target, const void* data
     const std::int32_t id = acceptable ? NextRequestId() : 0;
     Record(operation, channelType, target, data, length, isResponse ? respondsTo : id);
     if (!acceptable) {
+        if (channel != nullptr && length > kMaxPayloadBytes) {
+            ReportRefusedSend({channelType, name, isResponse, length});
+        }
         return 0;
     }
 

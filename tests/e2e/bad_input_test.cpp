@@ -16,7 +16,10 @@
 #include <unistd.h>
 #endif
 
+#include <vantu/app_client.h>
+
 #include "tests/e2e/host_session.h"
+#include "tests/support/this_process.h"
 
 namespace vantu_e2e {
 namespace {
@@ -148,6 +151,46 @@ TEST(ProfileLimitTest, TextsAtTheLimitAllEscapedStillGiveAGetinfoReply) {
     EXPECT_EQ(info.output.size(), 2 * 6 * 65'536 + 89) << info.output.substr(0, 100);
     ASSERT_TRUE(host->Write("quit\n"));
     EXPECT_EQ(host->Wait(), 0);
+}
+
+// ---- Replies and notifications over the payload limit --------------------------
+
+TEST(PayloadLimitTest, EachKindOfOversizeMessageIsToldOnceAndCounted) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    const std::string big(1'100'000, 'n');
+    ASSERT_TRUE(host.process().Write("notify 1000_gone " + big + "\nnotify 1000_gone " + big + "\n"));
+
+    // Each invalid byte comes back as U+FFFD, three bytes: the reply to a
+    // request well inside the limit is not.
+    for (const auto& [name, value] : dir.ChildEnvironment()) {
+        vantu_test::SetThisProcessEnvironment(name, value);
+    }
+    vantuapp::ConnectError kind;
+    std::string error;
+    const auto client = vantuapp::AppClient::Connect({"9_big", host.endpoint()}, &kind, &error);
+    ASSERT_TRUE(client) << error;
+    const vantuapp::Received set =
+        client->Request("app://v/a/setappconfig.fun?k=" + std::string(400'000, '\xFF'), kEventTimeout);
+    EXPECT_EQ(set.bytes, "{\"succeed\":true}");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(client->Request("app://v/a/getappconfig.fun?field=k", std::chrono::seconds(2)));
+    }
+    EXPECT_EQ(host.Quit(), 0);
+    const std::string log = host.process().Error();
+    EXPECT_NE(log.find("vantu-host: a notification to 1000_gone was not sent: its 1100000 bytes are over the payload "
+                       "limit of 1048576 bytes (later ones like it are only counted)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("vantu-host: a reply to 9_big was not sent: its 1200021 bytes are over the payload limit"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("vantu-host: 1 more like this were not shown: notification over the payload limit"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("vantu-host: 1 more like this were not shown: reply over the payload limit"), std::string::npos)
+        << log;
 }
 
 // ---- Command lines -------------------------------------------------------------
