@@ -180,7 +180,7 @@ TEST(PayloadLimitTest, EachKindOfOversizeMessageIsToldOnceAndCounted) {
     EXPECT_EQ(host.Quit(), 0);
     const std::string log = host.process().Error();
     EXPECT_NE(log.find("vantu-host: a notification to 1000_gone was not sent: its 1100000 bytes are over the payload "
-                       "limit of 1048576 bytes (later ones like it are only counted)\n"),
+                       "limit of 1048576 bytes (later ones like it are only counted)"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("vantu-host: a reply to 9_big was not sent: its 1200021 bytes are over the payload limit"),
