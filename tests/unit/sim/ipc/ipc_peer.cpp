@@ -6,6 +6,10 @@
 //   ipc_peer NAME deaf             open channel 1 and never read it
 //   ipc_peer NAME ask TARGET TEXT  send TEXT, print "reply <matches> <text>"
 //   ipc_peer NAME burst TARGET N   send N numbered messages, print "sent K"
+//   ipc_peer NAME sink             print "got N" for each packet of N bytes
+//   ipc_peer NAME heavy TARGET N   send N messages of the largest size, 100 ms
+//                                  apart, print "sent K", and keep waiting on
+//                                  the channel, so what is queued goes out
 //   ipc_peer NAME respond TARGET ID  send a response to ID nobody asked this
 //                                  peer for, then a message "after"; print "sent"
 //
@@ -16,6 +20,8 @@
 //   ipc_peer NAME partial TARGET   hold NAME, say hello, send half of a
 //                                  message of the largest size; print "half",
 //                                  then "closed" when the connection ends
+//   ipc_peer NAME stuck            hold NAME and listen on its channel 1 socket
+//                                  with a full backlog and no accept; print "stuck"
 //   ipc_peer NAME crowd TARGET N   keep N connections that never say hello,
 //                                  opening a new one for each that is closed;
 //                                  print "crowding" once all are open
@@ -153,6 +159,29 @@ int Partial(const char* name, const char* target) {
     return 0;
 }
 
+int Stuck(const char* name) {
+    const std::string path = std::string(std::getenv("VANTU_IPC_DIR")) + "/" + name + ".1.sock";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    if (TakeName(name) < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener, 0) != 0) {
+        std::printf("refused\n");
+        return 1;
+    }
+    // Connect to itself until the backlog takes no more.
+    for (;;) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            close(fd);
+            break;
+        }
+    }
+    std::printf("stuck\n");
+    Idle();
+}
+
 int Crowd(const char* target, int count) {
     std::vector<pollfd> open;
     for (int i = 0; i < count; ++i) {
@@ -211,6 +240,32 @@ int Ask(HCHANNEL channel, const char* target, const std::string& text) {
     return 1;
 }
 
+int Sink(HCHANNEL channel) {
+    for (;;) {
+        if (ChannelWaitForEvent(channel, 1000) != kChannelEventPacket) {
+            continue;
+        }
+        if (SharePacket* packet = ChannelGetRecvPacket(channel)) {
+            std::printf("got %u\n", static_cast<unsigned>(packet->payloadLength));
+            DestroySharePacket(packet);
+        }
+    }
+}
+
+int Heavy(HCHANNEL channel, const char* target, int count) {
+    const std::string large(vantuipc::kMaxPayloadBytes, 'H');
+    int sent = 0;
+    for (int i = 0; i < count; ++i) {
+        sent += ChannelSend(channel, target, large.data(), static_cast<std::uint32_t>(large.size())) != 0;
+        // A wait writes what the socket did not take, as the target reads it.
+        (void)ChannelWaitForEvent(channel, 100);
+    }
+    std::printf("sent %d\n", sent);
+    for (;;) {
+        (void)ChannelWaitForEvent(channel, 1000);
+    }
+}
+
 int Burst(HCHANNEL channel, const char* target, int count) {
     int sent = 0;
     for (int i = 0; i < count; ++i) {
@@ -233,6 +288,9 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 4 && std::string(argv[2]) == "forsake") {
         return Forsake(argv[1], argv[3]);
+    }
+    if (argc == 3 && std::string(argv[2]) == "stuck") {
+        return Stuck(argv[1]);
     }
     if (argc == 5 && std::string(argv[2]) == "crowd") {
         return Crowd(argv[3], std::atoi(argv[4]));
@@ -260,6 +318,12 @@ int main(int argc, char** argv) {
         return Partial(argv[1], argv[3]);
     }
 #endif
+    if (mode == "sink") {
+        return Sink(channel);
+    }
+    if (mode == "heavy" && argc == 5) {
+        return Heavy(channel, argv[3], std::atoi(argv[4]));
+    }
     if (mode == "respond" && argc == 5) {
         return Respond(channel, argv[3], std::atoi(argv[4]));
     }

@@ -283,6 +283,60 @@ TEST_F(SocketTransportTest, LargeMessageThatStopsHalfwayIsDroppedInTime) {
     EXPECT_EQ(ChannelGetRecvPacket(channel), nullptr);
 }
 
+// Large messages of all peers together hold at most the channel's room; one
+// more is not read until a peer that stopped halfway is dropped.
+TEST_F(SocketTransportTest, ALargeMessageWaitsWhileTheChannelsRoomIsHeld) {
+    HCHANNEL channel = StartSelf();
+    Waiter waiter(channel);
+    std::vector<std::unique_ptr<PeerProcess>> holders;
+    for (std::size_t i = 0; i < kMaxReceiveBytesPerChannel / kMaxPayloadBytes; ++i) {
+        holders.push_back(std::make_unique<PeerProcess>(
+            std::vector<std::string>{std::to_string(1000 + i) + "_slow", "partial", kSelf}));
+        ASSERT_EQ(holders.back()->ReadLine(), "ready");
+        ASSERT_EQ(holders.back()->ReadLine(), "half") << i;
+    }
+    PeerProcess last({"2000_slow", "partial", kSelf});
+    ASSERT_EQ(last.ReadLine(), "ready");
+    // Its half is more than the socket holds, so its write ends only once
+    // this side reads it, and that waits for room.
+    ASSERT_EQ(last.ReadLine(), "half");
+    EXPECT_GT(waiter.disconnects.load(), 0) << "read before any holder gave its room back";
+}
+
+// Peers that do not read share one bound on the channel's queued bytes: a
+// later one is cut off with less queued than the first.
+TEST_F(SocketTransportTest, SlowPeersShareTheChannelsOutboundRoom) {
+    HCHANNEL channel = StartSelf();
+    // One more than fill the channel's room, counting each queue a frame short of full.
+    const std::size_t peers = kMaxOutboundBytesPerChannel / kMaxOutboundBytesPerConnection + 2;
+    std::vector<std::unique_ptr<PeerProcess>> deaf;
+    const std::string chunk(64 * 1024, 'x');
+    std::vector<int> accepted;
+    for (std::size_t i = 0; i < peers; ++i) {
+        const std::string name = std::to_string(1000 + i) + "_deaf";
+        deaf.push_back(std::make_unique<PeerProcess>(std::vector<std::string>{name, "deaf"}));
+        ASSERT_EQ(deaf.back()->ReadLine(), "ready");
+        int count = 0;
+        while (count < 1000 &&
+               ChannelSend(channel, name.c_str(), chunk.data(), static_cast<std::uint32_t>(chunk.size())) != 0) {
+            ++count;
+        }
+        accepted.push_back(count);
+    }
+    EXPECT_LT(accepted.back(), accepted.front()) << "the last peer found the channel's room taken";
+}
+
+// The target's listener takes no connection: the first send fails within
+// its short bound instead of waiting for the backlog.
+TEST_F(SocketTransportTest, FirstSendToAFullBacklogFailsAtOnce) {
+    HCHANNEL channel = StartSelf();
+    PeerProcess stuck({"1234_stuck", "stuck"});
+    ASSERT_EQ(stuck.ReadLine(), "stuck");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(ChannelSend(channel, "1234_stuck", "x", 1), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(kSendTimeoutMs / 2));
+}
+
 // A process that let its name go keeps its connection; what is sent under
 // the name goes to the name's next holder or nowhere, never down that
 // connection.

@@ -322,5 +322,31 @@ TYPED_TEST(TransportTest, ResponsesThatAnswerNoRequestOfOursAreDropped) {
     }
 }
 
+// Large messages of one peer hold at most its share of the channel's room
+// until they are fetched; the next waits for a fetch, not for the channel.
+TYPED_TEST(TransportTest, LargeMessagesOfOnePeerWaitForItsShareOfRoom) {
+    HCHANNEL channel = this->StartSelf();
+    PeerProcess heavy({"1000_heavy", "heavy", kSelf, "3"});
+    ASSERT_EQ(heavy.ReadLine(), "ready");
+    constexpr std::uint32_t kHeld = kMaxReceiveBytesPerPeer / kMaxPayloadBytes;
+    for (std::uint32_t i = 0; i < kHeld; ++i) {
+        ASSERT_EQ(this->WaitEvent(channel), kChannelEventPacket) << i;
+    }
+    EXPECT_EQ(ChannelWaitForEvent(channel, 500), kChannelEventTimeout) << "past the peer's share";
+    DestroySharePacket(ChannelGetRecvPacket(channel));
+    EXPECT_EQ(this->WaitEvent(channel), kChannelEventPacket) << "a fetch gave room back";
+}
+
+// What a send accepted still goes out when the channel closes right after.
+TYPED_TEST(TransportTest, ClosingAChannelStillWritesWhatItsSendsAccepted) {
+    PeerProcess sink({"1234_sink", "sink"});
+    ASSERT_EQ(sink.ReadLine(), "ready");
+    HCHANNEL channel = this->StartSelf();
+    const std::string large(kMaxPayloadBytes, 'C');
+    ASSERT_NE(ChannelSend(channel, "1234_sink", large.data(), static_cast<std::uint32_t>(large.size())), 0);
+    ChannelClose(channel);
+    EXPECT_EQ(sink.ReadLine(), "got " + std::to_string(kMaxPayloadBytes));
+}
+
 }  // namespace
 }  // namespace vantuipc::transport_test
