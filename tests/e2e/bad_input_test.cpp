@@ -358,14 +358,23 @@ TEST(IpcFolderTest, DefaultFolderOfAnotherUserSaysSoAndNamesTheVariable) {
     Environment environment = dir.ChildEnvironment();
     environment["VANTU_IPC_DIR"] = "";
     environment["XDG_RUNTIME_DIR"] = "";
-    // A private /tmp, so that the test never touches the machine's own.
-    std::vector<std::string> arguments{"-m", "/bin/sh", "-c",
-                                       "mount --bind \"$0\" /tmp && mkdir -m 700 /tmp/vantu-0 && "
-                                       "chown 12345 /tmp/vantu-0 && exec \"$@\"",
-                                       dir.path(), HostProgram()};
-    for (const std::string& argument : HostArguments(dir, {})) {
-        arguments.push_back(argument);
+    // The host runs from a copy inside the folder that becomes its /tmp: the
+    // build itself may live under /tmp, where the private mount hides it.
+    const fs::path programs = fs::path(dir.path()) / "bin";
+    fs::create_directory(programs);
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(HostProgram()).parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name == "vantu-host" || (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)) {
+            fs::copy(entry.path(), programs / name, fs::copy_options::copy_symlinks);
+        }
     }
+    // A private /tmp, so that the test never touches the machine's own.
+    const std::vector<std::string> arguments{
+        "-m", "/bin/sh", "-c",
+        "mount --bind \"$0\" /tmp && mkdir -m 700 /tmp/vantu-0 && chown 12345 /tmp/vantu-0 && "
+        "exec /tmp/bin/vantu-host --plugin /tmp/bin/" + fs::path(PluginPath()).filename().string() +
+            " --store /tmp/store.db",
+        dir.path()};
     const RunResult host = RunProgram("/usr/bin/unshare", arguments, environment);
     if (host.error.find("unshare:") != std::string::npos || host.error.find("mount:") != std::string::npos) {
         GTEST_SKIP() << "no private mount here: " << host.error;
