@@ -40,6 +40,8 @@ VANTU_WIN32_TEST_API std::size_t LiveWindowCount();
 // Threads made by _beginthreadex whose procedure has not returned yet; a
 // thread that a wait on its handle saw end is no longer counted.
 VANTU_WIN32_TEST_API std::size_t RunningThreadCount();
+// The exit code of the thread made by _beginthreadex that ended last.
+VANTU_WIN32_TEST_API DWORD LastThreadExitCode();
 // Messages posted to the window and not yet taken by its thread (0 for an
 // invalid window).
 VANTU_WIN32_TEST_API std::size_t QueuedMessageCount(HWND window);

@@ -41,8 +41,10 @@ struct StartArguments {
 
 struct State {
     std::atomic<DWORD> nextThreadId{1};
-    // Threads made by _beginthreadex that have not yet ended.
+    // Threads made by _beginthreadex that have not yet ended, and the exit
+    // code of the one that ended last.
     std::atomic<std::size_t> running{0};
+    std::atomic<DWORD> lastExitCode{0};
 
     std::mutex handleMutex;
     std::unordered_map<std::uintptr_t, std::shared_ptr<ThreadRecord>> handles;
@@ -107,6 +109,7 @@ void* ThreadMain(void* raw) {
     const unsigned exitCode = start->procedure(start->argument);
     // The thread's windows and queue go before a waiter can see it ended.
     t_identity.End();
+    GetState().lastExitCode.store(exitCode);
     GetState().running.fetch_sub(1);
     {
         std::lock_guard<std::mutex> lock(start->record->mutex);
@@ -157,6 +160,8 @@ void HoldThreadStart() {
 }
 
 std::size_t RunningThreadCount() { return GetState().running.load(); }
+
+DWORD LastThreadExitCode() { return GetState().lastExitCode.load(); }
 
 void ReleaseThreadStart() {
     State& state = GetState();

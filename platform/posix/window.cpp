@@ -332,16 +332,25 @@ HWND WINAPI CreateWindowExW(DWORD /*exStyle*/, LPCWSTR className, LPCWSTR /*wind
 BOOL WINAPI DestroyWindow(HWND window) {
     const DWORD caller = GetCurrentThreadId();
     State& state = GetState();
+    WNDPROC procedure = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        ++state.counts.destroyWindow;
+        const Window* found = FindWindow(state, window);
+        if (found == nullptr) {
+            return FALSE;
+        }
+        if (found->owner != caller) {
+            ReportWrongThread("DestroyWindow", window, caller, found->owner);
+            return FALSE;
+        }
+        procedure = found->procedure;
+    }
+    // As on Windows, the procedure hears of the destruction while the window
+    // still exists, so what it reads from the window then is what it meets.
+    (void)procedure(window, WM_DESTROY, 0, 0);
+    (void)procedure(window, WM_NCDESTROY, 0, 0);
     std::lock_guard<std::mutex> lock(state.mutex);
-    ++state.counts.destroyWindow;
-    const Window* found = FindWindow(state, window);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    if (found->owner != caller) {
-        ReportWrongThread("DestroyWindow", window, caller, found->owner);
-        return FALSE;
-    }
     RemoveWindow(state, reinterpret_cast<std::uintptr_t>(window));
     return TRUE;
 }

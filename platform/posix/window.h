@@ -42,6 +42,8 @@ struct MSG {
 #define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-3)))
 #define GWLP_USERDATA (-21)
 #define WM_NULL 0x0000
+#define WM_DESTROY 0x0002
+#define WM_NCDESTROY 0x0082
 #define WM_QUIT 0x0012
 #define WM_USER 0x0400
 #define PM_NOREMOVE 0x0000

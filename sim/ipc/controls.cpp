@@ -11,6 +11,7 @@ void Controls::Reset() noexcept {
     forcedIsActive_.reset();
     scripts_.clear();
     log_.clear();
+    hook_ = nullptr;
     sent_.clear();
     recording_.store(true, std::memory_order_relaxed);
 }
@@ -64,9 +65,22 @@ std::optional<std::int32_t> Controls::NextScriptedWait(std::uint32_t channelType
 }
 
 void Controls::Record(test::CallRecord record) noexcept {
+    std::function<void(const test::CallRecord&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_.push_back(record);
+        logChanged_.notify_all();
+        hook = hook_;
+    }
+    // Outside the lock: the hook may call the library or the controls.
+    if (hook) {
+        hook(record);
+    }
+}
+
+void Controls::SetCallHook(std::function<void(const test::CallRecord&)> hook) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    log_.push_back(std::move(record));
-    logChanged_.notify_all();
+    hook_ = std::move(hook);
 }
 
 std::vector<test::CallRecord> Controls::CallLog() const noexcept {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,7 +42,9 @@ public:
     [[nodiscard]] std::optional<std::int32_t> NextScriptedWait(std::uint32_t channelType) noexcept;
 
     [[nodiscard]] bool recording() const noexcept { return recording_.load(std::memory_order_relaxed); }
+    // Logs the record, then calls the hook with it on this thread.
     void Record(test::CallRecord record) noexcept;
+    void SetCallHook(std::function<void(const test::CallRecord&)> hook) noexcept;
     [[nodiscard]] std::vector<test::CallRecord> CallLog() const noexcept;
     void ClearCallLog() noexcept;
     [[nodiscard]] bool WaitForCalls(test::Operation operation, std::uint32_t channelType, std::size_t count,
@@ -62,6 +65,7 @@ private:
     std::optional<bool> forcedIsActive_;
     std::map<std::uint32_t, std::deque<std::int32_t>> scripts_;
     std::vector<test::CallRecord> log_;
+    std::function<void(const test::CallRecord&)> hook_;
     std::vector<test::SentMessage> sent_;
 };
 

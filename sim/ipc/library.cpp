@@ -77,11 +77,11 @@ void Library::LingerAll(std::chrono::milliseconds bound) noexcept {
 }
 
 void Library::Record(Operation operation, std::uint32_t channelType, const char* target, const void* data,
-                     std::uint32_t length, std::int32_t requestId) noexcept {
+                     std::uint32_t length, std::int32_t requestId, std::uint32_t timeoutMs) noexcept {
     if (!controls_.recording()) {
         return;
     }
-    test::CallRecord record{operation, channelType, {}, {}, requestId, std::this_thread::get_id()};
+    test::CallRecord record{operation, channelType, {}, {}, requestId, std::this_thread::get_id(), timeoutMs};
     if (target != nullptr) {
         // Bounded, since the caller may pass anything.
         record.target.assign(target, strnlen(target, 256));
@@ -227,7 +227,7 @@ void Library::Destroy(HCHANNEL handle) noexcept {
 
 std::int32_t Library::Wait(HCHANNEL handle, std::uint32_t timeoutMs) noexcept {
     const auto channel = Find(handle);
-    Record(Operation::kChannelWaitForEvent, channel ? channel->type() : 0);
+    Record(Operation::kChannelWaitForEvent, channel ? channel->type() : 0, nullptr, nullptr, 0, 0, timeoutMs);
     if (channel == nullptr || channel->closed()) {
         return kChannelEventClosed;
     }

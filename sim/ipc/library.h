@@ -64,7 +64,8 @@ private:
                                             bool isResponse, std::int32_t respondsTo, std::int32_t id) noexcept;
     void TearDownLocked() noexcept;
     void Record(test::Operation operation, std::uint32_t channelType, const char* target = nullptr,
-                const void* data = nullptr, std::uint32_t length = 0, std::int32_t requestId = 0) noexcept;
+                const void* data = nullptr, std::uint32_t length = 0, std::int32_t requestId = 0,
+                std::uint32_t timeoutMs = 0) noexcept;
 
     Controls controls_;
     // Any thread takes the next identifier without the lock.

@@ -45,6 +45,8 @@ std::vector<CallRecord> CallLog() noexcept { return TheControls().CallLog(); }
 
 void ClearCallLog() noexcept { TheControls().ClearCallLog(); }
 
+void SetCallHook(std::function<void(const CallRecord&)> hook) noexcept { TheControls().SetCallHook(std::move(hook)); }
+
 bool WaitForCalls(Operation operation, std::uint32_t channelType, std::size_t count,
                   std::chrono::milliseconds timeout) noexcept {
     return TheControls().WaitForCalls(operation, channelType, count, timeout);

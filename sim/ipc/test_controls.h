@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,10 +84,16 @@ struct CallRecord {
     std::string payload;        // bytes sent
     std::int32_t requestId;     // given to ChannelSend's message, or passed to ChannelSendResponse
     std::thread::id thread;
+    std::uint32_t timeoutMs = 0;  // passed to ChannelWaitForEvent
 };
 
 VANTU_IPC_API std::vector<CallRecord> CallLog() noexcept;
 VANTU_IPC_API void ClearCallLog() noexcept;
+// Called with each record as it is logged, on the thread that made the call,
+// while that call waits: a test can look at the state the call meets (is a
+// worker still running? is a window still there?). The hook may run on several
+// threads at once. An empty hook, or Reset, removes it.
+VANTU_IPC_API void SetCallHook(std::function<void(const CallRecord&)> hook) noexcept;
 // True once the log holds at least count calls of the operation on channels of
 // the type, false after the timeout. Lets a test wait until another thread has
 // made a call, such as a worker entering its next wait.

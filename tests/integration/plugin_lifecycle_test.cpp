@@ -173,6 +173,20 @@ TEST_F(PluginLifecycleTest, NotifyWritesOneDebugLineAndSendsExactlyTheLength) {
     EXPECT_EQ(m_plugin.ShutDown(), 1);
 }
 
+TEST_F(PluginLifecycleTest, NotifyWritesItsDebugLineBeforeItSends) {
+    ASSERT_EQ(m_plugin.StartUp(), 1);
+    std::vector<std::string> linesAtSend;
+    ipc::SetCallHook([&](const ipc::CallRecord& record) {
+        if (record.operation == ipc::Operation::kChannelSend) {
+            linesAtSend = win32::TakeDebugCapture();
+        }
+    });
+    EXPECT_EQ(m_plugin.Notify(kApp, "hi", 2), 0);
+    ipc::SetCallHook(nullptr);
+    EXPECT_EQ(linesAtSend.size(), 1u) << "the line was written when the send began";
+    EXPECT_EQ(m_plugin.ShutDown(), 1);
+}
+
 TEST_F(PluginLifecycleTest, NotifyCutsALongDebugLineButSendsTheWholeMessage) {
     ASSERT_EQ(m_plugin.StartUp(), 1);
     const std::string message(2000, 'm');

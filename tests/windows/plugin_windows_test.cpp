@@ -118,6 +118,51 @@ TEST_F(PluginWindowsTest, WindowClassBelongsToTheProgramWhileRunningAndIsGoneAft
     EXPECT_FALSE(GetClassInfoExW(GetModuleHandleW(nullptr), kWindowClass, &windowClass));
 }
 
+// The user data each session window held when the system told it of its
+// destruction, read by a procedure put in front of the plug-in's.
+std::vector<LONG_PTR> g_userDataAtDestroy;
+WNDPROC g_pluginProcedure = nullptr;
+
+LRESULT CALLBACK WatchDestruction(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DESTROY || message == WM_NCDESTROY) {
+        g_userDataAtDestroy.push_back(GetWindowLongPtrW(window, GWLP_USERDATA));
+    }
+    return CallWindowProcW(g_pluginProcedure, window, message, wParam, lParam);
+}
+
+TEST_F(PluginWindowsTest, SessionWindowsForgetTheirSessionBeforeTheyAreDestroyed) {
+    ASSERT_EQ(m_plugin.StartUp(), 1);
+    g_userDataAtDestroy.clear();
+    for (HWND window : OwnSessionWindows()) {
+        g_pluginProcedure = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WatchDestruction)));
+        ASSERT_NE(g_pluginProcedure, nullptr);
+    }
+    EXPECT_EQ(m_plugin.ShutDown(), 1);
+    EXPECT_EQ(g_userDataAtDestroy, (std::vector<LONG_PTR>{0, 0, 0, 0})) << "WM_DESTROY and WM_NCDESTROY of both";
+}
+
+TEST_F(PluginWindowsTest, SecondStartUpMakesNoWindowAndShutDownLeavesNone) {
+    ASSERT_EQ(m_plugin.StartUp(), 1);
+    EXPECT_EQ(m_plugin.StartUp(), 1);
+    EXPECT_EQ(OwnSessionWindows().size(), 2u);
+    ExpectRequestServed();
+    EXPECT_EQ(m_plugin.ShutDown(), 1);
+    EXPECT_TRUE(OwnSessionWindows().empty());
+}
+
+TEST_F(PluginWindowsTest, ClassAnotherModuleRegisteredOutlivesShutDown) {
+    WNDCLASSEXW theirs{};
+    theirs.cbSize = sizeof(theirs);
+    theirs.lpfnWndProc = &DefWindowProcW;
+    theirs.hInstance = GetModuleHandleW(nullptr);
+    theirs.lpszClassName = kWindowClass;
+    ASSERT_NE(RegisterClassExW(&theirs), 0);
+    ASSERT_EQ(m_plugin.StartUp(), 1);
+    EXPECT_EQ(m_plugin.ShutDown(), 1);
+    EXPECT_TRUE(UnregisterClassW(kWindowClass, GetModuleHandleW(nullptr))) << "the other module's class is still there";
+}
+
 TEST_F(PluginWindowsTest, LoadedAgainAtAnotherAddressTheNewCopyServesRequests) {
     ASSERT_EQ(m_plugin.StartUp(), 1);
     ExpectRequestServed();

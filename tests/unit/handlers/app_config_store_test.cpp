@@ -57,17 +57,28 @@ TEST_F(AppConfigStoreTest, WithoutAStoreServiceNothingFollowsTheQuery) {
 }
 
 TEST_F(AppConfigStoreTest, ReleasesTheServiceAtOnceAndThePropertySetBeforeItsCollection) {
-    EXPECT_TRUE(SetAppConfig(CVelStringW(VANTU_WIDE("dark")), 1000, "theme"));
-    std::vector<std::string> operations;
-    for (const host::CallRecord& call : host::CallLog()) {
-        operations.push_back(call.operation);
-    }
-    const std::vector<std::string> expected = {
-        "Util::Core::GetPlatformCore", "IVelCore::QueryService",     "IVelCore::Release",
-        "IStoreService::OpenCollection", "IStoreService::Release",   "IDataCollection::GetItem",
-        "IPropertySet::SetString",      "IPropertySet::Release",     "IDataCollection::Release",
+    const std::pair<const char*, std::function<bool()>> operations[] = {
+        {"IPropertySet::SetString", [] { return SetAppConfig(CVelStringW(VANTU_WIDE("dark")), 1000, "theme"); }},
+        {"IPropertySet::GetString",
+         [] {
+             CVelStringW value;
+             return GetAppConfig("theme", 1000, value);
+         }},
     };
-    EXPECT_EQ(operations, expected);
+    for (const auto& [access, operation] : operations) {
+        host::ClearCallLog();
+        EXPECT_TRUE(operation()) << access;
+        std::vector<std::string> calls;
+        for (const host::CallRecord& call : host::CallLog()) {
+            calls.push_back(call.operation);
+        }
+        const std::vector<std::string> expected = {
+            "Util::Core::GetPlatformCore", "IVelCore::QueryService",   "IVelCore::Release",
+            "IStoreService::OpenCollection", "IStoreService::Release", "IDataCollection::GetItem",
+            access,                         "IPropertySet::Release",   "IDataCollection::Release",
+        };
+        EXPECT_EQ(calls, expected) << access;
+    }
 }
 
 TEST_F(AppConfigStoreTest, EachHostFailureFailsAndLeavesTheValueAlone) {

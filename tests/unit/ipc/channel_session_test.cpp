@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -207,6 +209,81 @@ TEST_F(ChannelSessionTest, DestructorClosesEndsTheWorkerThenDestroysChannelAndWi
     EXPECT_EQ(std::find(destroy, operations.end(), Operation::kChannelWaitForEvent), operations.end())
         << "no wait begins on a destroyed channel";
     EXPECT_EQ(vantu::win32_test::LiveWindowCount(), windowsBefore);
+}
+
+TEST_F(ChannelSessionTest, EachWaitLastsAtMostOneSecond) {
+    RecordingSession session(kType);
+    ASSERT_TRUE(session.Start());
+    ASSERT_TRUE(vantuipc::test::WaitForCalls(Operation::kChannelWaitForEvent, kType, 1, std::chrono::seconds(20)));
+    for (const CallRecord& record : vantuipc::test::CallLog()) {
+        if (record.operation == Operation::kChannelWaitForEvent) {
+            EXPECT_EQ(record.timeoutMs, 1000u);
+        }
+    }
+}
+
+// The worker is held before it begins, so that it is certainly still there
+// when the destructor has closed the channel: a destructor that destroyed the
+// channel before joining would do so while the worker is held.
+TEST_F(ChannelSessionTest, DestructorJoinsTheWorkerThenDestroysTheChannelThenTheWindow) {
+    const std::size_t threadsBefore = vantu::win32_test::RunningThreadCount();
+    vantu::win32_test::HoldThreadStart();
+    auto session = std::make_unique<RecordingSession>(kType);
+    ASSERT_TRUE(session->Start());
+    const HWND window = session->GetWindowHandle();
+
+    std::size_t threadsAtDestroy = SIZE_MAX;
+    bool windowAtDestroy = false;
+    vantuipc::test::SetCallHook([&](const CallRecord& record) {
+        if (record.operation == Operation::kChannelDestroy) {
+            threadsAtDestroy = vantu::win32_test::RunningThreadCount();
+            windowAtDestroy = IsWindow(window) != FALSE;
+        }
+    });
+    // Lets the worker go once the channel is closed and the destructor has had
+    // ample time to destroy the channel, had it not waited for the worker.
+    std::thread releaser([] {
+        (void)vantuipc::test::WaitForCalls(Operation::kChannelClose, kType, 1, std::chrono::seconds(20));
+        (void)vantuipc::test::WaitForCalls(Operation::kChannelDestroy, kType, 1, std::chrono::milliseconds(200));
+        vantu::win32_test::ReleaseThreadStart();
+    });
+    session.reset();
+    releaser.join();
+    vantuipc::test::SetCallHook(nullptr);
+
+    EXPECT_EQ(threadsAtDestroy, threadsBefore) << "the worker had ended before its channel was destroyed";
+    EXPECT_TRUE(windowAtDestroy) << "the window outlives the channel";
+    EXPECT_FALSE(IsWindow(window));
+}
+
+// Windows tell their procedure of the destruction while it runs; by then the
+// window must no longer lead to its owner.
+TEST_F(ChannelSessionTest, WindowForgetsItsOwnerBeforeItIsDestroyed) {
+    static std::vector<LONG_PTR> seen;
+    seen.clear();
+    struct Recorder {
+        static LRESULT CALLBACK Procedure(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+            if (message == WM_DESTROY || message == WM_NCDESTROY) {
+                seen.push_back(GetWindowLongPtrW(hWnd, GWLP_USERDATA));
+            }
+            return DefWindowProcW(hWnd, message, wParam, lParam);
+        }
+    };
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = &Recorder::Procedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = VANTU_WIDE("VantuScopedWindowTest");
+    ASSERT_NE(RegisterClassExW(&windowClass), 0);
+
+    ScopedWindow window;
+    window.reset(CreateWindowExW(0, windowClass.lpszClassName, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 windowClass.hInstance, nullptr));
+    ASSERT_NE(window.get(), nullptr);
+    SetWindowLongPtrW(window.get(), GWLP_USERDATA, 1234);
+    window.reset();
+    EXPECT_EQ(seen, (std::vector<LONG_PTR>{0, 0}));
+    EXPECT_TRUE(UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance));
 }
 
 TEST_F(ChannelSessionTest, ManyStartedSessionsDeletedWhileWaiting) {

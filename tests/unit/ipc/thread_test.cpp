@@ -50,7 +50,12 @@ TEST_F(ThreadTest, JoinWithoutAThreadReturnsZeroAtOnce) {
     EXPECT_EQ(failed.runs.load(), 0);
 }
 
-TEST_F(ThreadTest, StopRequestedBeforeTheThreadBeginsSkipsRun) {
+TEST_F(ThreadTest, StopRequestedBeforeTheThreadBeginsSkipsRunAndExitsWithZero) {
+    CountingThread ran;
+    ASSERT_TRUE(ran.Start());
+    EXPECT_EQ(ran.Join(), WAIT_OBJECT_0);
+    EXPECT_EQ(vantu::win32_test::LastThreadExitCode(), 42u) << "a thread that ran exits with Run's result";
+
     vantu::win32_test::HoldThreadStart();
     CountingThread thread;
     ASSERT_TRUE(thread.Start());
@@ -58,6 +63,7 @@ TEST_F(ThreadTest, StopRequestedBeforeTheThreadBeginsSkipsRun) {
     vantu::win32_test::ReleaseThreadStart();
     EXPECT_EQ(thread.Join(), WAIT_OBJECT_0);
     EXPECT_EQ(thread.runs.load(), 0);
+    EXPECT_EQ(vantu::win32_test::LastThreadExitCode(), 0u);
 }
 
 }  // namespace
