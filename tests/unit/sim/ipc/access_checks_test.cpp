@@ -1,0 +1,284 @@
+// The socket transport's access checks and receive limits, each shown by a
+// real process that the check must stop: a peer of another user (in both
+// directions), a connection that claims a name another process holds, and a
+// message longer than the payload limit. A peer that is to break a rule is a
+// child of this test that holds a name of its own and then speaks raw frames.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "host/ipc.h"
+#include "peer_process.h"
+#include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/test_controls.h"
+#include "transport_fixture.h"
+
+namespace vantuipc::transport_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The user a child becomes to play a peer of another user.
+constexpr uid_t kOtherUser = 65534;
+
+std::string Frame(std::uint8_t kind, std::int32_t requestId, std::uint32_t length, const std::string& body = {}) {
+    std::string bytes(16, '\0');
+    bytes[0] = static_cast<char>(kind);
+    bytes[1] = 1;  // the frame format's version
+    std::memcpy(&bytes[4], &requestId, 4);
+    std::memcpy(&bytes[12], &length, 4);
+    return bytes + body;
+}
+
+std::string Hello(const std::string& name) { return Frame(1, 0, static_cast<std::uint32_t>(name.size()), name); }
+std::string Message(const std::string& text) { return Frame(2, 1, static_cast<std::uint32_t>(text.size()), text); }
+
+// A stream socket connected to the endpoint's request channel, or -1.
+int RawConnect(const std::filesystem::path& dir, const std::string& endpoint) {
+    const std::string path = (dir / (endpoint + ".1.sock")).string();
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        // A peer that hung up fails the send rather than raising SIGPIPE.
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// True once the other side has closed the connection, within the bound: the
+// end of the stream, or a reset when it closed with our bytes unread.
+bool ClosedByThePeer(int fd) {
+    pollfd readable{fd, POLLIN, 0};
+    char byte;
+    return poll(&readable, 1, kGenerousMs) == 1 && read(fd, &byte, 1) <= 0;
+}
+
+// A child process that starts an endpoint of its own under name, waits until
+// the parent says go, then runs act and exits with its result. Made before
+// this process starts any thread or endpoint, so the child starts from a
+// library of its own.
+class ChildPeer {
+public:
+    ChildPeer(const std::string& name, std::function<int()> act) {
+        int ready[2];
+        int go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(go[1]);
+            const char started = IPCStartup(name.c_str()) ? 'y' : 'n';
+            (void)!write(ready[1], &started, 1);
+            char byte;
+            _exit(read(go[0], &byte, 1) == 1 && started == 'y' ? act() : 90);
+        }
+        close(ready[1]);
+        close(go[0]);
+        go_ = go[1];
+        char started = 'n';
+        started_ = pid_ > 0 && read(ready[0], &started, 1) == 1 && started == 'y';
+        close(ready[0]);
+    }
+    ~ChildPeer() {
+        if (go_ >= 0) {
+            close(go_);
+        }
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            (void)waitpid(pid_, nullptr, 0);
+        }
+    }
+    ChildPeer(const ChildPeer&) = delete;
+    ChildPeer& operator=(const ChildPeer&) = delete;
+
+    [[nodiscard]] bool started() const { return started_; }
+    void Go() {
+        const char byte = 'g';
+        (void)!write(go_, &byte, 1);
+    }
+    // The child's exit code once it has ended by itself, or -1 while it runs.
+    int ExitCodeIfEnded() {
+        int status = 0;
+        if (exited_ || waitpid(pid_, &status, WNOHANG) != pid_) {
+            return exited_ ? code_ : -1;
+        }
+        exited_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+        return code_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool started_ = false;
+    bool exited_ = false;
+    int code_ = -1;
+};
+
+// Becomes the other user for good; false when that is not possible.
+bool BecomeOtherUser() { return setgroups(0, nullptr) == 0 && setgid(kOtherUser) == 0 && setuid(kOtherUser) == 0; }
+
+class AccessChecksTest : public TransportFixture {
+protected:
+    AccessChecksTest() : TransportFixture(test::Transport::kSockets) {}
+
+    // Lets others reach this endpoint's request socket and read who holds its
+    // name, as the directory's mode otherwise forbids, so that only the
+    // library's own checks stand in their way.
+    void OpenTheDirectoryToOthers() const {
+        ASSERT_EQ(chmod(dir().c_str(), 0711), 0);
+        ASSERT_EQ(chmod((dir() / (kSelf + ".1.sock")).c_str(), 0666), 0);
+        ASSERT_EQ(chmod((dir() / (kSelf + ".lock")).c_str(), 0644), 0);
+    }
+
+    // Waits on the channel until the child has ended or a packet came; the
+    // number of packets that arrived, counting what is still queued after.
+    static int PacketsUntilTheChildEnds(HCHANNEL channel, ChildPeer& child, int* exitCode) {
+        int packets = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
+        while (packets == 0 && (*exitCode = child.ExitCodeIfEnded()) < 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            packets += ChannelWaitForEvent(channel, 50) == kChannelEventPacket;
+        }
+        while (ChannelWaitForEvent(channel, 0) == kChannelEventPacket) {
+            ++packets;
+        }
+        return packets;
+    }
+};
+
+TEST_F(AccessChecksTest, ReceiverRefusesAPeerOfAnotherUser) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a peer as another user";
+    }
+    const std::filesystem::path directory = dir();
+    ChildPeer intruder("2000_other", [&] {
+        if (!BecomeOtherUser()) {
+            return 80;
+        }
+        const int fd = RawConnect(directory, kSelf);
+        if (fd < 0) {
+            return 81;
+        }
+        // The name is the child's own, so only the check of the user stands
+        // between this message and the channel.
+        if (!WriteAll(fd, Hello("2000_other") + Message("from another user"))) {
+            return 0;  // refused before it could even write
+        }
+        return ClosedByThePeer(fd) ? 0 : 82;
+    });
+    ASSERT_TRUE(intruder.started());
+    HCHANNEL channel = StartSelf();
+    OpenTheDirectoryToOthers();
+    intruder.Go();
+    int exitCode = -1;
+    EXPECT_EQ(PacketsUntilTheChildEnds(channel, intruder, &exitCode), 0) << "a packet of another user came through";
+    EXPECT_EQ(exitCode, 0) << "80: no setuid, 81: no connect, 82: the connection was kept";
+}
+
+TEST_F(AccessChecksTest, SenderRefusesAnEndpointOfAnotherUser) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a peer as another user";
+    }
+    ChildPeer sender("2000_other", [] {
+        // The channel's socket is made while the child may still write the folder.
+        HCHANNEL channel = ChannelCreate(kRequestChannelType);
+        if (channel == nullptr) {
+            return 81;
+        }
+        if (!BecomeOtherUser()) {
+            return 80;
+        }
+        return ChannelSend(channel, kSelf.c_str(), "hi", 2) == 0 ? 0 : 82;
+    });
+    ASSERT_TRUE(sender.started());
+    (void)StartSelf();
+    OpenTheDirectoryToOthers();
+    // Nothing here accepts the connection, so a send that went ahead would
+    // find its bytes taken by the socket and report success.
+    sender.Go();
+    int exitCode = -1;
+    for (int i = 0; i < kGenerousMs / 10 && (exitCode = sender.ExitCodeIfEnded()) < 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(exitCode, 0) << "80: no setuid, 81: no channel, 82: the send went to another user's endpoint";
+}
+
+TEST_F(AccessChecksTest, ConnectionClaimingANameAnotherProcessHoldsIsClosedUnheard) {
+    PeerProcess holder({"1000_app", "echo"});
+    ASSERT_EQ(holder.ReadLine(), "ready");
+    HCHANNEL channel = StartSelf();
+    std::atomic<int> packets{0};
+    std::atomic<bool> stop{false};
+    std::thread waiter([&] {
+        while (!stop) {
+            packets += ChannelWaitForEvent(channel, 50) == kChannelEventPacket;
+        }
+    });
+    const int fd = RawConnect(dir(), kSelf);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, Hello("1000_app") + Message("forged")));
+    EXPECT_TRUE(ClosedByThePeer(fd));
+    close(fd);
+    stop = true;
+    waiter.join();
+    EXPECT_EQ(packets.load(), 0);
+    EXPECT_EQ(ChannelGetRecvPacket(channel), nullptr) << "the forged message was queued";
+}
+
+TEST_F(AccessChecksTest, MessageLongerThanThePayloadLimitClosesItsConnection) {
+    const std::filesystem::path directory = dir();
+    ChildPeer sender("2000_big", [&] {
+        const int fd = RawConnect(directory, kSelf);
+        if (fd < 0) {
+            return 81;
+        }
+        // Only the header: the receiver must refuse the length before any payload.
+        if (!WriteAll(fd, Hello("2000_big") + Frame(2, 1, kMaxPayloadBytes + 1))) {
+            return 0;
+        }
+        return ClosedByThePeer(fd) ? 0 : 82;
+    });
+    ASSERT_TRUE(sender.started());
+    HCHANNEL channel = StartSelf();
+    sender.Go();
+    int exitCode = -1;
+    EXPECT_EQ(PacketsUntilTheChildEnds(channel, sender, &exitCode), 0);
+    EXPECT_EQ(exitCode, 0) << "81: no connect, 82: the connection was kept";
+}
+
+}  // namespace
+}  // namespace vantuipc::transport_test
