@@ -322,6 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "has mode 0755, which lets other users in; run chmod 700", 1, "has mode 0755"},
         FolderRow{"GroupMayEnter", [](const std::string& f) { return Folder(f + "/ipc", 0710); }, "has mode 0710", 1,
                   "has mode 0710"},
+        FolderRow{"OwnerMayNotRead", [](const std::string& f) { return Folder(f + "/ipc", 0300); },
+                  "has mode 0300, which keeps its owner from reading, writing or entering it; run chmod 700", 1,
+                  "has mode 0300"},
         FolderRow{"OtherOwner",
                   [](const std::string& f) {
                       const std::string path = Folder(f + "/ipc", 0700);

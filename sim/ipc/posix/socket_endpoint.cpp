@@ -208,11 +208,12 @@ std::string CheckDirectory(const ChosenDirectory& chosen, bool create, std::stri
         return "the IPC folder " + dir + " belongs to another user (uid " + std::to_string(info.st_uid) +
                ", not " + std::to_string(geteuid()) + "); " + fix;
     }
-    if ((info.st_mode & 077) != 0) {
+    if ((info.st_mode & 0777) != 0700) {
         char mode[8];
         std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        return "the IPC folder " + dir + " has mode " + mode +
-               ", which lets other users in; run chmod 700 " + dir + ", or " + fix;
+        const char* const why = (info.st_mode & 077) != 0 ? ", which lets other users in"
+                                                          : ", which keeps its owner from reading, writing or entering it";
+        return "the IPC folder " + dir + " has mode " + mode + why + "; run chmod 700 " + dir + ", or " + fix;
     }
     return {};
 }
@@ -341,7 +342,13 @@ LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
         return found;
     }
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(found.directory.c_str())) {
+    DIR* const dir = ::opendir(found.directory.c_str());
+    if (dir == nullptr && errno != ENOENT) {
+        found.problem = "the IPC folder " + found.directory + " cannot be read: " + std::strerror(errno) + "; " +
+                        OtherFolderFix(chosen);
+        return found;
+    }
+    if (dir != nullptr) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view file = entry->d_name;
             if (file.size() > kLockSuffix.size() && file.substr(file.size() - kLockSuffix.size()) == kLockSuffix) {

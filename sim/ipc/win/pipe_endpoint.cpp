@@ -145,6 +145,19 @@ ProcessId ReadPid(const std::wstring& lockPath) {
     return end == text + got && pid > 0 && pid <= MAXDWORD ? static_cast<ProcessId>(pid) : kNoProcess;
 }
 
+// A stale lock file is left alone this long after it last changed, since a
+// peer may still check the name of a holder that has just ended.
+constexpr std::uint64_t kStaleGrace100ns = 10ull * 10'000'000ull;
+
+bool LeftLongEnough(const FILETIME& lastWrite) noexcept {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return ticks(now) > ticks(lastWrite) && ticks(now) - ticks(lastWrite) > kStaleGrace100ns;
+}
+
 }  // namespace
 
 PipeEndpoint::PipeEndpoint(std::wstring directory, std::string name, std::wstring pipePrefix,
@@ -264,16 +277,26 @@ LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
             continue;
         }
         const std::string name = Utf8(std::wstring(file.substr(0, file.size() - kLockSuffix.size())));
-        if (name.compare(0, prefix.size(), prefix) != 0 || !IsValidEndpointName(name) || IsDeviceName(name)) {
+        if (!IsValidEndpointName(name) || IsDeviceName(name)) {
             continue;
         }
         // The holder keeps the file open for writing and shares only reading:
         // an open that shares no writing fails while it lives.
-        const UniqueHandle probe(::CreateFileW(LockPath(directory, name).c_str(), GENERIC_READ,
-                                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                               FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION) {
-            found.endpoints.push_back({name, ReadPid(LockPath(directory, name))});
+        bool held = false;
+        {
+            const UniqueHandle probe(::CreateFileW(LockPath(directory, name).c_str(), GENERIC_READ,
+                                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+            held = !probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
+        }
+        if (held) {
+            if (name.compare(0, prefix.size(), prefix) == 0) {
+                found.endpoints.push_back({name, ReadPid(LockPath(directory, name))});
+            }
+        } else if (LeftLongEnough(entry.ftLastWriteTime)) {
+            // A holder shares no deleting, so this removes only a file that
+            // nobody holds; peers may still check a fresh one.
+            ::DeleteFileW(LockPath(directory, name).c_str());
         }
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
