@@ -52,6 +52,9 @@ SharePacket* Channel::Fetch() noexcept {
     if (turns_.empty()) {
         return nullptr;
     }
+    // The leader stops reading while the queue is full, and an offer it was
+    // refused waits for room: either way it must look again now.
+    const bool wakeLeader = refused_ || queued_ >= kMaxQueuedPackets;
     SourceLine& line = turns_.front();
     const std::uint64_t source = line.source;
     SharePacket* packet = line.packets.front().release();
@@ -67,7 +70,7 @@ SharePacket* Channel::Fetch() noexcept {
     if (source != kLocalSource && packet->payloadLength > kSmallMessageBytes) {
         ReleaseLocked(source, packet->payloadLength);
     }
-    if (refused_) {
+    if (wakeLeader) {
         refused_ = false;
         WakeLeaderLocked();
     }

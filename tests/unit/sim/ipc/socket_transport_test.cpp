@@ -40,10 +40,10 @@ protected:
     // counting packets and disconnects, as the plug-in's worker does.
     class Waiter {
     public:
-        explicit Waiter(HCHANNEL channel)
-            : thread_([this, channel] {
+        explicit Waiter(HCHANNEL channel, std::uint32_t waitMs = 100)
+            : thread_([this, channel, waitMs] {
                   while (!stop_) {
-                      const std::int32_t result = ChannelWaitForEvent(channel, 100);
+                      const std::int32_t result = ChannelWaitForEvent(channel, waitMs);
                       packets += result == kChannelEventPacket;
                       disconnects += result == kChannelEventDisconnect;
                   }
@@ -281,6 +281,34 @@ TEST_F(SocketTransportTest, LargeMessageThatStopsHalfwayIsDroppedInTime) {
     EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "1000_slow");
     EXPECT_EQ(slow.ReadLine(), "closed");
     EXPECT_EQ(ChannelGetRecvPacket(channel), nullptr);
+}
+
+// With the queue full the leader reads no peer; the fetch that makes room
+// wakes it in its wait, though no offer was refused.
+TEST_F(SocketTransportTest, AFetchFromAFullQueueWakesTheWaitingLeader) {
+    HCHANNEL channel = StartSelf();
+    constexpr std::size_t kFloods = kMaxQueuedPackets / kMaxQueuedPacketsPerPeer;
+    std::vector<std::unique_ptr<PeerProcess>> floods;
+    {
+        Waiter waiter(channel, kGenerousMs * 3);
+        for (std::size_t i = 0; i < kFloods; ++i) {
+            floods.push_back(std::make_unique<PeerProcess>(std::vector<std::string>{
+                std::to_string(1000 + i) + "_flood", "burst", kSelf, std::to_string(kMaxQueuedPacketsPerPeer)}));
+        }
+        for (int i = 0; i < kGenerousMs / 10 && waiter.packets.load() < static_cast<int>(kMaxQueuedPackets); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(waiter.packets.load(), static_cast<int>(kMaxQueuedPackets));
+        PeerProcess late({"2000_late", "burst", kSelf, "1"});
+        ASSERT_EQ(late.ReadLine(), "ready");
+        ASSERT_EQ(late.ReadLine(), "sent 1");
+        DestroySharePacket(ChannelGetRecvPacket(channel));
+        for (int i = 0; i < kGenerousMs / 10 && waiter.packets.load() <= static_cast<int>(kMaxQueuedPackets); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(waiter.packets.load(), static_cast<int>(kMaxQueuedPackets) + 1);
+        ChannelClose(channel);
+    }
 }
 
 // Large messages of all peers together hold at most the channel's room; one
