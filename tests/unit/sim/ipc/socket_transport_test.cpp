@@ -302,6 +302,8 @@ TEST_F(SocketTransportTest, AFetchFromAFullQueueWakesTheWaitingLeader) {
         PeerProcess late({"2000_late", "burst", kSelf, "1"});
         ASSERT_EQ(late.ReadLine(), "ready");
         ASSERT_EQ(late.ReadLine(), "sent 1");
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(waiter.packets.load(), static_cast<int>(kMaxQueuedPackets)) << "a full queue takes no more";
         DestroySharePacket(ChannelGetRecvPacket(channel));
         for (int i = 0; i < kGenerousMs / 10 && waiter.packets.load() <= static_cast<int>(kMaxQueuedPackets); ++i) {
             std::this_thread::sleep_for(10ms);

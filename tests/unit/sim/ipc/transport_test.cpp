@@ -198,6 +198,7 @@ TYPED_TEST(TransportTest, PeerThatStopsReadingIsCutOffAloneAndInBoundedTime) {
     EXPECT_LT(longest, 10s);
     if (TypeParam::kSendsNeverWait) {
         EXPECT_LT(longest, std::chrono::milliseconds(kSendTimeoutMs / 2)) << "no send waits for its peer";
+        EXPECT_LT(accepted * chunk.size(), kMaxOutboundBytesPerChannel) << "cut off at its own bound first";
         ASSERT_EQ(this->WaitEvent(channel), kChannelEventDisconnect) << "the peer learns at once and so do we";
         DisconnectInfo info{};
         ASSERT_TRUE(ChannelGetDisconnect(channel, &info));
