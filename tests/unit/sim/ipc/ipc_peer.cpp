@@ -6,6 +6,7 @@
 //   ipc_peer NAME deaf             open channel 1 and never read it
 //   ipc_peer NAME ask TARGET TEXT  send TEXT, print "reply <matches> <text>"
 //   ipc_peer NAME burst TARGET N   send N numbered messages, print "sent K"
+//   ipc_peer NAME leave TARGET N   the same, then close the channel and clean the IPC layer up
 //   ipc_peer NAME sink             print "got N" for each packet of N bytes
 //   ipc_peer NAME heavy TARGET N   send N messages of the largest size, 100 ms
 //                                  apart, print "sent K", and keep waiting on
@@ -332,6 +333,11 @@ int main(int argc, char** argv) {
     }
     if (mode == "burst" && argc == 5) {
         return Burst(channel, argv[3], std::atoi(argv[4]));
+    }
+    if (mode == "leave" && argc == 5) {
+        const int status = Burst(channel, argv[3], std::atoi(argv[4]));
+        ChannelDestroy(channel);
+        return IPCTryCleanup() ? status : 2;
     }
     return 2;
 }

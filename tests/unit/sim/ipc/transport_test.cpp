@@ -222,19 +222,29 @@ TYPED_TEST(TransportTest, PeerThatStopsReadingIsCutOffAloneAndInBoundedTime) {
 
 TYPED_TEST(TransportTest, MessagesOfASenderThatHasEndedAreStillDelivered) {
     HCHANNEL channel = this->StartSelf();
-    {
-        PeerProcess burst({"1000_gone", "burst", kSelf, "3"});
-        ASSERT_EQ(burst.ReadLine(), "ready");
-        ASSERT_EQ(burst.ReadLine(), "sent 3");
-        ASSERT_TRUE(burst.WaitForExit()) << "the sender has ended before anything was read";
-    }
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(this->WaitEvent(channel), kChannelEventPacket) << i;
-        SharePacket* packet = ChannelGetRecvPacket(channel);
-        ASSERT_NE(packet, nullptr);
-        EXPECT_STREQ(packet->senderName, "1000_gone");
-        EXPECT_EQ(this->PayloadOf(packet), std::to_string(i));
-        DestroySharePacket(packet);
+    // Ended as if killed, and ended cleanly: a clean end tidies the sender's
+    // files away, but not while its messages still wait to be read.
+    for (const char* mode : {"burst", "leave"}) {
+        const std::string sender = std::string("1000_") + mode;
+        {
+            PeerProcess burst({sender, mode, kSelf, "3"});
+            ASSERT_EQ(burst.ReadLine(), "ready");
+            ASSERT_EQ(burst.ReadLine(), "sent 3");
+            ASSERT_TRUE(burst.WaitForExit()) << "the sender has ended before anything was read";
+        }
+        for (int i = 0; i < 3; ++i) {
+            std::int32_t event = this->WaitEvent(channel);
+            // The earlier sender's going away may come first.
+            for (DisconnectInfo info; event == kChannelEventDisconnect && ChannelGetDisconnect(channel, &info);) {
+                event = this->WaitEvent(channel);
+            }
+            ASSERT_EQ(event, kChannelEventPacket) << mode << i;
+            SharePacket* packet = ChannelGetRecvPacket(channel);
+            ASSERT_NE(packet, nullptr);
+            EXPECT_EQ(packet->senderName, sender);
+            EXPECT_EQ(this->PayloadOf(packet), std::to_string(i));
+            DestroySharePacket(packet);
+        }
     }
 }
 
