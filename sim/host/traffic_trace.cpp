@@ -19,6 +19,18 @@ constexpr std::size_t kMaxQueuedPayloadBytes = 16u << 20;
 // Bounds the requests remembered for their replies' method; the oldest go.
 constexpr std::size_t kMaxPendingRequests = 4096;
 
+// A method or verdict longer than this is cut, so one large request makes
+// one line of bounded size; "bytes" still gives the request's length.
+constexpr std::size_t kMaxTracedText = 1024;
+
+std::string Cut(std::string text) {
+    if (text.size() > kMaxTracedText) {
+        text.resize(kMaxTracedText);
+        text += "...";
+    }
+    return text;
+}
+
 std::string PendingKey(const std::string& app, std::int32_t id) { return app + '\n' + std::to_string(id); }
 
 const char* MessageKind(bool isResponse, bool arrived) {
@@ -122,11 +134,11 @@ void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
     if (arrived && !event.isResponse) {
         // The plug-in's own reading: its parser, its handlers' rules.
         const vantuapp::Explanation explanation = vantuapp::ExplainRequest(event.payload, event.peer);
-        line.method = explanation.method;
+        line.method = Cut(explanation.method);
         if (explanation.outcome != vantuapp::Explanation::Outcome::kReply) {
-            line.verdict = explanation.verdict;
+            line.verdict = Cut(explanation.verdict);
         } else if (event.kind == Kind::kReceived) {
-            RememberRequest(event, explanation.method);
+            RememberRequest(event, *line.method);
         }
     } else if (event.isResponse) {
         line.method = TakeRequestMethod(event);

@@ -73,6 +73,8 @@ TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
 
     ASSERT_EQ(RunApp(dir, {"--name", "1000_asker", "getinfo"}).status, 0);
     ASSERT_EQ(RunApp(dir, {"--name", "1000_wrong", "--timeout", "200", "request", kWrongCaseUrl}).status, 3);
+    const std::string longUrl = "app://x/y/" + std::string(5000, 'm') + ".fun";
+    ASSERT_EQ(RunApp(dir, {"--name", "1000_long", "--timeout", "200", "request", longUrl}).status, 3);
     ASSERT_TRUE(host.process().Write("notify 1000_ear hi\n"));
     ASSERT_EQ(listener->Wait(), 0);
     ASSERT_TRUE(host.process().Write("notify 5_nobody hi\n"));
@@ -100,6 +102,14 @@ TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
     EXPECT_EQ(unanswered->method, "GetInfo");
     EXPECT_EQ(unanswered->verdict, ExplainVerdict(dir, "1000_wrong", kWrongCaseUrl));
     EXPECT_EQ(Find(lines, "reply", "1000_wrong"), nullptr);
+
+    // One large request makes a line of bounded size; bytes tells its length.
+    const TraceLine* large = Find(lines, "request", "1000_long");
+    ASSERT_NE(large, nullptr) << ReadFile(tracePath);
+    EXPECT_EQ(large->bytes, longUrl.size());
+    EXPECT_EQ(large->method, std::string(1024, 'm') + "...");
+    ASSERT_TRUE(large->verdict);
+    EXPECT_LE(large->verdict->size(), 1027u);
 
     const TraceLine* notify = Find(lines, "notify", "1000_ear");
     ASSERT_NE(notify, nullptr) << ReadFile(tracePath);
