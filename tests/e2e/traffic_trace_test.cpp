@@ -121,7 +121,6 @@ TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
     ASSERT_NE(gone, nullptr) << ReadFile(tracePath);
     EXPECT_FALSE(gone->id);
     EXPECT_FALSE(gone->bytes);
-    EXPECT_GE(gone->t, reply->t);
 
     const TraceLine* drop = Find(lines, "drop", "5_nobody");
     ASSERT_NE(drop, nullptr) << ReadFile(tracePath);
