@@ -51,8 +51,10 @@ enum class SendResult {
 };
 
 // Connection: frames() gives its FrameReader; Send(header, payload)
-// hands one frame on without waiting; broken() tells that it ended or was
-// broken; Break() ends it, so that the leader sees it close.
+// hands one frame on without waiting; wantsWrite() tells that frames wait
+// on it, and Flush() writes what the system takes of them now (false once
+// broken); broken() tells that it ended or was broken; Break() ends it, so
+// that the leader sees it close.
 template <typename Connection, typename EndpointType>
 class PeerChannelIo : public ChannelIo {
 public:
