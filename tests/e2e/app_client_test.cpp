@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,12 +94,18 @@ TEST_F(AppClientTest, ThreadsSharingAClientEachGetTheirOwnRepliesWhileAnotherLis
         {"app://v/a/getnickname.fun?uin=10001", std::string("Ada Quill\0", 10)},
         {"app://v/a/getnickname.fun?uin=10003", std::string("Zo\xC3\xAB Brandt\0", 12)},
     };
-    std::vector<int> wrong(asks.size(), 0);
+    // Each asker keeps what it got instead of its reply, so a failure shows
+    // whether a reply went astray or the request failed.
+    std::vector<std::vector<std::string>> wrong(asks.size());
     std::vector<std::thread> askers;
     for (std::size_t i = 0; i < asks.size(); ++i) {
         askers.emplace_back([&, i] {
             for (int round = 0; round < 50; ++round) {
-                wrong[i] += *client->Request(asks[i].first, 30s) == asks[i].second ? 0 : 1;
+                const vantuapp::Received reply = client->Request(asks[i].first, 30s);
+                if (!reply || *reply != asks[i].second) {
+                    wrong[i].push_back("round " + std::to_string(round) + ": result " +
+                                       std::to_string(reply.result) + ", " + testing::PrintToString(*reply));
+                }
             }
         });
     }
@@ -107,7 +114,7 @@ TEST_F(AppClientTest, ThreadsSharingAClientEachGetTheirOwnRepliesWhileAnotherLis
     }
     ASSERT_TRUE(host.process().Write("notify 5_client while asking\n"));
     listener.join();
-    EXPECT_EQ(wrong, std::vector<int>(asks.size(), 0));
+    EXPECT_EQ(wrong, std::vector<std::vector<std::string>>(asks.size()));
     EXPECT_EQ(note.result, VANTU_OK);
     EXPECT_EQ(*note, "while asking");
     EXPECT_EQ(host.Quit(), 0);

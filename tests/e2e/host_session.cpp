@@ -1,5 +1,6 @@
 #include "tests/e2e/host_session.h"
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -17,6 +18,17 @@ std::unique_ptr<ChildProcess> StartOrThrow(const std::string& program, const std
         throw std::runtime_error(error);
     }
     return child;
+}
+
+// vantu-app waits 5 s by default for a reply (and listen and monitor for the
+// next line), which a loaded machine or wine can take. No test here is about
+// that default, so every run waits as long as any other test event; a test's
+// own --timeout comes later and wins.
+std::vector<std::string> WithTestTimeout(const std::vector<std::string>& arguments) {
+    std::vector<std::string> patient{"--timeout",
+                                     std::to_string(std::chrono::milliseconds(kEventTimeout).count())};
+    patient.insert(patient.end(), arguments.begin(), arguments.end());
+    return patient;
 }
 
 }  // namespace
@@ -80,11 +92,11 @@ RunResult RunApp(const TempDir& dir, const std::vector<std::string>& arguments,
     for (const auto& [name, value] : extraEnvironment) {
         environment[name] = value;
     }
-    return RunProgram(AppProgram(), arguments, environment);
+    return RunProgram(AppProgram(), WithTestTimeout(arguments), environment);
 }
 
 std::unique_ptr<ChildProcess> StartApp(const TempDir& dir, const std::vector<std::string>& arguments) {
-    return StartOrThrow(AppProgram(), arguments, dir.ChildEnvironment());
+    return StartOrThrow(AppProgram(), WithTestTimeout(arguments), dir.ChildEnvironment());
 }
 
 std::string HostProgram() { return vantu_test::FileBesideThisProgram(VANTU_HOST_PROGRAM); }

@@ -64,7 +64,9 @@ private:
     std::string m_endpoint;
 };
 
-// Runs vantu-app with the folder's environment plus extra variables.
+// Runs vantu-app with the folder's environment plus extra variables. Both
+// give vantu-app a --timeout of kEventTimeout ahead of the arguments, which a
+// --timeout among them overrides.
 [[nodiscard]] RunResult RunApp(const TempDir& dir, const std::vector<std::string>& arguments,
                                const Environment& extraEnvironment = {});
 // Starts vantu-app with the folder's environment; throws when it cannot.
