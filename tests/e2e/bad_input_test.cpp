@@ -354,8 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FolderRow>& info) { return std::string(info.param.name); });
 
 TEST(IpcFolderTest, DefaultFolderOfAnotherUserSaysSoAndNamesTheVariable) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "only root can give a folder to another user and mount a private /tmp";
+    if (geteuid() != 0 || !fs::exists("/usr/bin/unshare")) {
+        GTEST_SKIP() << "only root with unshare can give a folder to another user and mount a private /tmp";
     }
     TempDir dir;
     Environment environment = dir.ChildEnvironment();
