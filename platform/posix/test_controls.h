@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/posix/types.h"
+#include "platform/posix/window.h"
 
 // Exported only by the build of the library that tests link; the shipped
 // build keeps them hidden, and its linker drops them.
@@ -35,6 +36,9 @@ struct CallCounts {
     std::size_t destroyWindow = 0;
 };
 VANTU_WIN32_TEST_API CallCounts GetCallCounts();
+// The registration of a class as RegisterClassExW took it, as GetClassInfoExW
+// gives it on Windows (the names left null); false when there is none.
+VANTU_WIN32_TEST_API bool GetRegisteredClass(LPCWSTR className, HINSTANCE instance, WNDCLASSEXW* registration);
 // Windows of the process that exist now.
 VANTU_WIN32_TEST_API std::size_t LiveWindowCount();
 // Threads made by _beginthreadex whose procedure has not returned yet; a

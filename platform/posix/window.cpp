@@ -47,6 +47,8 @@ struct ClassKey {
 struct WindowClass {
     ATOM atom;
     WNDPROC procedure;
+    // The registration as it was made, without its class name.
+    WNDCLASSEXW registration;
     std::size_t windows = 0;
 };
 
@@ -252,6 +254,17 @@ std::size_t QueuedMessageCount(HWND window) {
                                                   [&](const MSG& message) { return message.hwnd == window; }));
 }
 
+bool GetRegisteredClass(LPCWSTR className, HINSTANCE instance, WNDCLASSEXW* registration) {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const auto found = FindClass(state, className, instance);
+    if (found == state.classes.end() || registration == nullptr) {
+        return false;
+    }
+    *registration = found->second.registration;
+    return true;
+}
+
 void FailNextRegisterClass(unsigned count) {
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -286,7 +299,10 @@ ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* windowClass) {
         return 0;
     }
     const ATOM atom = NextAtom(state);
-    state.classes.emplace(std::move(key), WindowClass{atom, windowClass->lpfnWndProc});
+    WNDCLASSEXW registration = *windowClass;
+    registration.lpszClassName = nullptr;
+    registration.lpszMenuName = nullptr;
+    state.classes.emplace(std::move(key), WindowClass{atom, windowClass->lpfnWndProc, registration});
     return atom;
 }
 

@@ -286,6 +286,23 @@ TEST_F(ChannelSessionTest, WindowForgetsItsOwnerBeforeItIsDestroyed) {
     EXPECT_TRUE(UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance));
 }
 
+TEST_F(ChannelSessionTest, WindowClassIsRegisteredForTheExecutableWithFourExtraBytes) {
+    RecordingSession session(kType);
+    WNDCLASSEXW registered{};
+    ASSERT_TRUE(vantu::win32_test::GetRegisteredClass(VANTU_WIDE("MOSK_IPC_MSG_WIN_CLASS"), GetModuleHandleW(nullptr),
+                                                      &registered));
+    EXPECT_EQ(registered.cbSize, sizeof(WNDCLASSEXW));
+    EXPECT_EQ(registered.style, 0u);
+    EXPECT_EQ(registered.lpfnWndProc, &CChannelSession::WindowProc);
+    EXPECT_EQ(registered.cbClsExtra, 0);
+    EXPECT_EQ(registered.cbWndExtra, 4);
+    EXPECT_EQ(registered.hInstance, GetModuleHandleW(nullptr));
+    EXPECT_EQ(registered.hIcon, nullptr);
+    EXPECT_EQ(registered.hCursor, nullptr);
+    EXPECT_EQ(registered.hbrBackground, nullptr);
+    EXPECT_EQ(registered.hIconSm, nullptr);
+}
+
 TEST_F(ChannelSessionTest, ManyStartedSessionsDeletedWhileWaiting) {
     // Under the sanitizers this shows that no worker still uses a channel or a
     // session after the destructor has returned.
