@@ -1,7 +1,7 @@
 // The socket transport's access checks and receive limits, each shown by a
 // real process that the check must stop: a peer of another user (in both
-// directions), a connection that claims a name another process holds, and a
-// message longer than the payload limit. A peer that is to break a rule is a
+// directions), a connection that claims a name another process holds or a
+// name that leaves the folder, and a message longer than the payload limit. A peer that is to break a rule is a
 // child of this test that holds a name of its own and then speaks raw frames.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +258,30 @@ TEST_F(AccessChecksTest, ConnectionClaimingANameAnotherProcessHoldsIsClosedUnhea
     waiter.join();
     EXPECT_EQ(packets.load(), 0);
     EXPECT_EQ(ChannelGetRecvPacket(channel), nullptr) << "the forged message was queued";
+}
+
+// The child holds "held" in the outer folder; this endpoint lives in a folder
+// inside it, from where "../held" would name the child's lock file.
+TEST_F(AccessChecksTest, HelloWithANameThatLeavesTheFolderIsRefused) {
+    const std::filesystem::path inner = dir() / "inner";
+    ASSERT_EQ(mkdir(inner.c_str(), 0700), 0);
+    ChildPeer sender("held", [&] {
+        const int fd = RawConnect(inner, kSelf);
+        if (fd < 0) {
+            return 81;
+        }
+        if (!WriteAll(fd, Hello("../held") + Message("escaped"))) {
+            return 0;
+        }
+        return ClosedByThePeer(fd) ? 0 : 82;
+    });
+    ASSERT_TRUE(sender.started());
+    ASSERT_EQ(setenv("VANTU_IPC_DIR", inner.c_str(), 1), 0);
+    HCHANNEL channel = StartSelf();
+    sender.Go();
+    int exitCode = -1;
+    EXPECT_EQ(PacketsUntilTheChildEnds(channel, sender, &exitCode), 0) << "a sender named by a path came through";
+    EXPECT_EQ(exitCode, 0) << "81: no connect, 82: the connection was kept";
 }
 
 TEST_F(AccessChecksTest, MessageLongerThanThePayloadLimitClosesItsConnection) {
