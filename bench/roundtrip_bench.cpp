@@ -311,7 +311,16 @@ public:
             rateRatios.push_back(p.rate / e.rate);
         }
         for (const int apps : kScaleCounts) {
-            MeasureScale(echoHost, pluginHost, apps);
+            try {
+                MeasureScale(echoHost, pluginHost, apps);
+            } catch (const Failure& failure) {
+                // A count the servers cannot serve shows as goals missed,
+                // and the other counts are still measured.
+                std::printf("%d apps: %s\n", apps, failure.what.c_str());
+                const std::string at = "@" + std::to_string(apps) + "apps";
+                scaleLines_.push_back({"getnickname/rate" + at, "failed", "echo/rate" + at, "-", 0.0});
+                scaleLines_.push_back({"getnickname/p99" + at, "failed", "echo/p99" + at, "-", 99.0});
+            }
         }
         plugin.WriteLine("quit");
         echo.WriteLine("quit");
