@@ -1,4 +1,5 @@
-// Raw connections on the socket transport: <folder>/<endpoint>.<type>.sock.
+// Raw connections on the socket transport (docs/protocol.md):
+// <folder>/<endpoint>.<type>.sock.
 #include "tests/hostile/wire_connection.h"
 
 #include <sys/socket.h>

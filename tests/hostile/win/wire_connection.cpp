@@ -1,7 +1,8 @@
-// Raw connections on the named pipe transport. The pipe's name is the one the
-// transport gives a channel: the user's SID, a hash of the endpoint folder's
-// full path without case, the endpoint and the channel type. One write and
-// one read at a time are in flight, each with its own event.
+// Raw connections on the named pipe transport (docs/protocol.md). The pipe's
+// name is the one the transport gives a channel: the user's SID, a hash of
+// the endpoint folder's full path without case, the endpoint and the channel
+// type. One write and one read at a time are in flight, each with its own
+// event.
 #include "tests/hostile/wire_connection.h"
 
 #include "platform/win32.h"
