@@ -82,9 +82,6 @@ inline constexpr std::size_t kMaxAwaitedResponses = 4096;
 inline constexpr std::uint32_t kCloseLingerMs = 100;
 inline constexpr std::uint32_t kExitLingerMs = 2000;
 
-// Longest time a pipe write waits for a peer that does not read before it fails.
-inline constexpr std::uint32_t kSendTimeoutMs = 500;
-
 // ChannelWaitForEvent results besides a packet (0) and a disconnect (1).
 inline constexpr std::int32_t kChannelEventTimeout = 2;
 inline constexpr std::int32_t kChannelEventClosed = -1;

@@ -8,8 +8,20 @@ namespace vantuipc {
 namespace {
 
 // Room for one message of the largest size, so a peer that reads slowly
-// still takes a burst before sends wait.
+// still takes a burst before writes wait in flight.
 constexpr DWORD kPipeBufferBytes = kMaxPayloadBytes + kFrameHeaderBytes;
+
+// Completions taken from the port in one wait.
+constexpr std::size_t kEntriesPerWait = 64;
+
+// How often the leader looks over every connection: for hellos and large
+// messages overdue, and to free writes that peers have read while nothing
+// else touched their connection. Deadlines fall due at most this late.
+constexpr auto kTendInterval = std::chrono::milliseconds(250);
+
+// A Wake posts a completion with no overlapped structure.
+constexpr ULONG_PTR kWakeKey = 1;
+constexpr ULONG_PTR kIoKey = 2;
 
 DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) noexcept {
     const auto left =
@@ -21,13 +33,13 @@ DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) noexcept
 
 std::unique_ptr<PipeChannelIo> PipeChannelIo::Open(std::shared_ptr<PipeEndpoint> endpoint,
                                                    std::uint32_t channelType) noexcept {
-    UniqueHandle wake(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    UniqueHandle port(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
     UniqueHandle connectEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!wake.valid() || !connectEvent.valid()) {
+    if (!port.valid() || !connectEvent.valid()) {
         return nullptr;
     }
     std::wstring name = endpoint->PipeName(endpoint->name(), channelType);
-    auto io = std::make_unique<PipeChannelIo>(std::move(endpoint), channelType, std::move(name), std::move(wake),
+    auto io = std::make_unique<PipeChannelIo>(std::move(endpoint), channelType, std::move(name), std::move(port),
                                               std::move(connectEvent));
     std::lock_guard<std::mutex> lock(io->mutex_);
     if (!io->ListenLocked(true)) {
@@ -37,13 +49,36 @@ std::unique_ptr<PipeChannelIo> PipeChannelIo::Open(std::shared_ptr<PipeEndpoint>
 }
 
 PipeChannelIo::PipeChannelIo(std::shared_ptr<PipeEndpoint> endpoint, std::uint32_t channelType,
-                             std::wstring pipeName, UniqueHandle wake, UniqueHandle connectEvent) noexcept
-    : PeerChannelIo(std::move(endpoint), channelType, kMaxConnections),
+                             std::wstring pipeName, UniqueHandle port, UniqueHandle connectEvent) noexcept
+    : PeerChannelIo(std::move(endpoint), channelType, kMaxConnectionsPerChannel),
       pipeName_(std::move(pipeName)),
-      wake_(std::move(wake)),
-      connectEvent_(std::move(connectEvent)) {}
+      port_(std::move(port)),
+      connectEvent_(std::move(connectEvent)),
+      entries_(kEntriesPerWait) {}
 
-PipeChannelIo::~PipeChannelIo() { Shutdown(); }
+PipeChannelIo::~PipeChannelIo() {
+    Shutdown();
+    ended_.clear();
+    waiting_.clear();
+    // Shutdown cancelled every read; each cancel still posts its completion.
+    // The bound keeps a system that never posts one from holding this thread.
+    for (int round = 0; round < 100 && readsInFlight_.load() > 0; ++round) {
+        ULONG taken = 0;
+        if (!::GetQueuedCompletionStatusEx(port_.get(), entries_.data(), static_cast<ULONG>(entries_.size()), &taken,
+                                           50, FALSE)) {
+            continue;
+        }
+        for (ULONG i = 0; i < taken; ++i) {
+            OVERLAPPED* overlapped = entries_[i].lpOverlapped;
+            if (overlapped != nullptr && overlapped != &connectOverlapped_) {
+                PipeConnection* connection = PipeConnection::OfRead(overlapped);
+                --readsInFlight_;
+                connection->Break();
+                (void)connection->ReadDone();
+            }
+        }
+    }
+}
 
 bool PipeChannelIo::ListenLocked(bool first) noexcept {
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
@@ -56,25 +91,25 @@ bool PipeChannelIo::ListenLocked(bool first) noexcept {
                                              PIPE_REJECT_REMOTE_CLIENTS,
                                          PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0,
                                          endpoint_->security().attributes()));
-    if (!pipe.valid()) {
+    if (!pipe.valid() || ::CreateIoCompletionPort(pipe.get(), port_.get(), kIoKey, 0) == nullptr) {
         return false;
     }
     connectOverlapped_ = OVERLAPPED{};
     connectOverlapped_.hEvent = connectEvent_.get();
     listener_ = std::move(pipe);
-    connectInFlight_ = false;
+    connectedAtOnce_ = false;
     if (::ConnectNamedPipe(listener_.get(), &connectOverlapped_)) {
-        ::SetEvent(connectEvent_.get());
-        return true;
+        return true;  // finished, and its completion is posted
     }
     switch (::GetLastError()) {
         case ERROR_IO_PENDING:
-            connectInFlight_ = true;
             return true;
         case ERROR_PIPE_CONNECTED:  // a peer came between the two calls
         case ERROR_NO_DATA:         // and may have written and gone already
-            ::SetEvent(connectEvent_.get());
-            return true;
+            // Nothing was queued and the overlapped structure tells nothing,
+            // so the port hears of it from us.
+            connectedAtOnce_ = true;
+            return ::PostQueuedCompletionStatus(port_.get(), 0, kIoKey, &connectOverlapped_) != FALSE;
         default:
             listener_.reset();
             return false;
@@ -83,97 +118,167 @@ bool PipeChannelIo::ListenLocked(bool first) noexcept {
 
 void PipeChannelIo::StopListeningLocked() noexcept {
     // Closing the waiting instance frees the name, so new peers find nobody.
-    if (connectInFlight_) {
+    if (listener_.valid() && !connectedAtOnce_) {
         DWORD ignored = 0;
         ::CancelIoEx(listener_.get(), &connectOverlapped_);
         (void)::GetOverlappedResult(listener_.get(), &connectOverlapped_, &ignored, TRUE);
-        connectInFlight_ = false;
     }
     listener_.reset();
 }
 
-void PipeChannelIo::AcceptLocked() noexcept {
-    if (shutLocked() || !listener_.valid() || ::WaitForSingleObject(connectEvent_.get(), 0) != WAIT_OBJECT_0) {
-        return;
+void PipeChannelIo::Accept(ChannelSink& sink) noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (shutLocked() || !listener_.valid()) {
+        return;  // a completion of an instance already closed
     }
-    bool connected = true;
-    if (connectInFlight_) {
-        DWORD ignored = 0;
-        if (!::GetOverlappedResult(listener_.get(), &connectOverlapped_, &ignored, FALSE)) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_IO_INCOMPLETE) {
-                return;
-            }
-            // A peer that wrote and went before we looked is still read.
-            connected = error == ERROR_NO_DATA || error == ERROR_PIPE_CONNECTED;
+    DWORD ignored = 0;
+    if (!connectedAtOnce_ && !::GetOverlappedResult(listener_.get(), &connectOverlapped_, &ignored, FALSE)) {
+        const DWORD error = ::GetLastError();
+        // A completion posted for an earlier instance finds this one waiting.
+        if (error == ERROR_IO_INCOMPLETE) {
+            return;
         }
-        connectInFlight_ = false;
+        // A peer that wrote and went before we looked is still read.
+        if (error != ERROR_NO_DATA && error != ERROR_PIPE_CONNECTED) {
+            listener_.reset();
+            (void)ListenLocked(false);
+            return;
+        }
     }
-    ::ResetEvent(connectEvent_.get());
     UniqueHandle pipe(listener_.release());
     // On failure peers find no instance until a later round makes one.
     (void)ListenLocked(false);
     ULONG pid = 0;
-    if (!connected || !::GetNamedPipeClientProcessId(pipe.get(), &pid) || !RoomForLocked(pid)) {
+    if (!::GetNamedPipeClientProcessId(pipe.get(), &pid) || pid == kNoProcess || !RoomForLocked(pid)) {
         (void)::DisconnectNamedPipe(pipe.get());
         return;
     }
-    if (auto connection = PipeConnection::Accepted(std::move(pipe), pid, outbound())) {
-        (void)AdoptLocked(std::move(connection));  // room was made above
+    auto connection = PipeConnection::Accepted(std::move(pipe), pid, outbound());
+    if (connection == nullptr || !AdoptLocked(connection)) {
+        return;
+    }
+    lock.unlock();
+    if (!StartReading(*connection)) {
+        Drop(connection, sink, ReadResult::kClosed);
     }
 }
 
-void PipeChannelIo::Wake() noexcept { ::SetEvent(wake_.get()); }
+bool PipeChannelIo::StartReading(PipeConnection& connection) noexcept {
+    if (!connection.StartRead()) {
+        return false;
+    }
+    ++readsInFlight_;
+    return true;
+}
+
+void PipeChannelIo::Wake() noexcept {
+    // One wake in the port is enough; the leader clears the flag as it takes it.
+    if (!wakePosted_.exchange(true)) {
+        (void)::PostQueuedCompletionStatus(port_.get(), 0, kWakeKey, nullptr);
+    }
+}
+
+bool PipeChannelIo::Serve(const std::shared_ptr<PipeConnection>& connection, ChannelSink& sink) noexcept {
+    bool delivered = false;
+    switch (connection->Advance(Context(sink), &delivered)) {
+        case PipeConnection::Step::kReading:
+            ++readsInFlight_;
+            return delivered;
+        case PipeConnection::Step::kWaiting:
+            waiting_.push_back(connection);
+            return delivered;
+        case PipeConnection::Step::kEnded:
+            break;
+    }
+    if (delivered) {
+        // A wait reports a disconnect before packets, so the peer's going
+        // waits for a round after its last message has been reported.
+        ended_.push_back(connection);
+    } else {
+        Drop(connection, sink, ReadResult::kClosed);
+    }
+    return true;
+}
+
+bool PipeChannelIo::DropEnded(ChannelSink& sink) noexcept {
+    if (ended_.empty()) {
+        return false;
+    }
+    for (const auto& connection : ended_) {
+        Drop(connection, sink, ReadResult::kClosed);
+    }
+    ended_.clear();
+    return true;
+}
+
+bool PipeChannelIo::ServeWaiting(ChannelSink& sink) noexcept {
+    // Each gets one try a round, in the order they began to wait; those that
+    // still find no room wait on, in the same order.
+    retrying_.swap(waiting_);
+    bool any = false;
+    for (const auto& connection : retrying_) {
+        any = Serve(connection, sink) || any;
+    }
+    retrying_.clear();
+    return any;
+}
+
+PipeChannelIo::Clock::time_point PipeChannelIo::Tend(Clock::time_point now) noexcept {
+    if (now < nextTend_) {
+        return nextTend_;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto& all = SnapshotLocked();
+    lock.unlock();
+    auto next = now + kTendInterval;
+    for (const auto& connection : all) {
+        // A hello that did not come, or a large message that stopped
+        // halfway: the cancelled read brings the connection back to be
+        // dropped, once the system no longer writes into its packet.
+        const FrameReader& frames = connection->frames();
+        Clock::time_point due = frames.helloDeadline();
+        const bool waitsForHello = !frames.named();
+        if ((waitsForHello && now >= due) || frames.Overdue(now)) {
+            connection->Break();
+        } else if (waitsForHello || frames.ArrivalDeadline(&due)) {
+            next = std::min(next, due);
+        }
+        (void)connection->Flush();  // frees what peers have read meanwhile
+    }
+    nextTend_ = next;
+    return next;
+}
 
 void PipeChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_point deadline) noexcept {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!shutLocked() && !listener_.valid()) {
-        (void)ListenLocked(false);
-    }
-    const auto& polled = SnapshotLocked();
-    lock.unlock();
-    const ReadContext context = Context(sink);
-    const Clock::time_point expires = Expire(sink);
-    // Reads that finished, and messages kept back while the queue was full,
-    // go first: a wait would not report them again.
-    auto pumpAll = [&] {
-        bool any = false;
-        for (const auto& connection : polled) {
-            bool delivered = false;
-            const ReadResult result = connection->Pump(context, &delivered);
-            if (result != ReadResult::kOpen) {
-                Drop(connection, sink, result);
-                any = true;
-            }
-            any = any || delivered;
-        }
-        return any;
-    };
-    if (pumpAll()) {
-        return;
-    }
-
-    const bool room = sink.HasRoom();
-    waitSet_.clear();
-    waitSet_.push_back(wake_.get());
-    waitSet_.push_back(connectEvent_.get());
-    if (room) {
-        for (const auto& connection : polled) {
-            if (connection->readInFlight()) {
-                waitSet_.push_back(connection->readEvent());
-            }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!shutLocked() && !listener_.valid()) {
+            (void)ListenLocked(false);
         }
     }
-    const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(waitSet_.size()), waitSet_.data(), FALSE,
-                                                  MillisecondsUntil(std::min(deadline, expires)));
-    if (result == WAIT_TIMEOUT || result == WAIT_FAILED) {
+    // Connections that wait for room or budget go first: no completion
+    // would bring them back.
+    if (DropEnded(sink) || ServeWaiting(sink)) {
         return;
     }
-    lock.lock();
-    AcceptLocked();
-    lock.unlock();
-    if (room) {
-        (void)pumpAll();
+    const auto tendAt = Tend(Clock::now());
+    ULONG taken = 0;
+    if (!::GetQueuedCompletionStatusEx(port_.get(), entries_.data(), static_cast<ULONG>(entries_.size()), &taken,
+                                       MillisecondsUntil(std::min(deadline, tendAt)), FALSE)) {
+        return;
+    }
+    for (ULONG i = 0; i < taken; ++i) {
+        OVERLAPPED* overlapped = entries_[i].lpOverlapped;
+        if (overlapped == nullptr) {
+            wakePosted_.store(false);
+        } else if (overlapped == &connectOverlapped_) {
+            Accept(sink);
+        } else {
+            --readsInFlight_;
+            const std::shared_ptr<PipeConnection> held = PipeConnection::OfRead(overlapped)->ReadDone();
+            (void)held->Flush();  // the peer that wrote has likely read what we wrote to it
+            (void)Serve(held, sink);
+        }
     }
 }
 
@@ -202,10 +307,16 @@ std::shared_ptr<PipeConnection> PipeChannelIo::OpenLocked(std::string_view targe
     }
     // Only a process of this user that holds the target's name may answer
     // for it.
-    if (pid == kNoProcess || pid != holder || !endpoint_->security().IsProcessOfThisUser(pid)) {
+    if (pid == kNoProcess || pid != holder || !endpoint_->security().IsProcessOfThisUser(pid) ||
+        ::CreateIoCompletionPort(pipe.get(), port_.get(), kIoKey, 0) == nullptr) {
         return nullptr;
     }
-    return PipeConnection::Opened(std::move(pipe), target, pid, outbound());
+    auto connection = PipeConnection::Opened(std::move(pipe), target, pid, outbound());
+    // Nobody else knows the connection yet, so its first read may start here.
+    if (connection == nullptr || !StartReading(*connection)) {
+        return nullptr;
+    }
+    return connection;
 }
 
 }  // namespace vantuipc

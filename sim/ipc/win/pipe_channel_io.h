@@ -1,18 +1,23 @@
 // The named pipe transport of one channel: the pipe instance that waits for
-// the next peer, the connections to peers in both directions, and an event
-// that interrupts the leader.
+// the next peer, the connections to peers in both directions, and the I/O
+// completion port where every read and connect of the channel finishes. One
+// wait on the port covers any number of connections, and the port hands out
+// finished reads in the order they finished, so peers with data take turns.
 //
 // Threading: the library makes it in ChannelCreate. Pump runs only on the
-// thread leading the channel's wait; it alone reads and drops connections,
-// so the channel's waiting thread reads the pipes itself. Accepting runs on
-// the leader under the lock, so that Shutdown on another thread can close
-// the waiting instance. Send runs on any thread: it finds or opens the
-// connection under the lock and writes outside it. Wake and Shutdown run on
+// thread leading the channel's wait; it alone takes completions, advances
+// and drops connections, so the channel's waiting thread reads the pipes
+// itself. Accepting runs on the leader under the lock, so that Shutdown on
+// another thread can close the waiting instance. Send runs on any thread: it
+// finds or opens the connection under the lock, starts the first read of a
+// connection it opens, and writes outside the lock. Wake and Shutdown run on
 // any thread.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,37 +36,58 @@ public:
     [[nodiscard]] static std::unique_ptr<PipeChannelIo> Open(std::shared_ptr<PipeEndpoint> endpoint,
                                                              std::uint32_t channelType) noexcept;
     PipeChannelIo(std::shared_ptr<PipeEndpoint> endpoint, std::uint32_t channelType, std::wstring pipeName,
-                  UniqueHandle wake, UniqueHandle connectEvent) noexcept;
+                  UniqueHandle port, UniqueHandle connectEvent) noexcept;
+    // Shuts down, then takes the completions of the reads still in flight,
+    // so that no connection outlives the channel through its own read.
     ~PipeChannelIo() override;
 
     void Pump(ChannelSink& sink, std::chrono::steady_clock::time_point deadline) noexcept override;
     void Wake() noexcept override;
 
-    // A wait covers the wake event, the waiting instance and one read per
-    // connection, within the system's limit of handles per wait.
-    static constexpr std::size_t kMaxConnections = MAXIMUM_WAIT_OBJECTS - 2;
-
 private:
-    // Under the lock: a new instance for the next peer, with its connect in
-    // flight. The first one claims the pipe name for this endpoint.
+    // Under the lock: a new instance for the next peer, tied to the port,
+    // with its connect in flight. The first one claims the pipe name for
+    // this endpoint.
     [[nodiscard]] bool ListenLocked(bool first) noexcept;
-    // Under the lock: takes the instance a peer connected to, if one did.
-    void AcceptLocked() noexcept;
+    // Leader: takes the instance a peer connected to.
+    void Accept(ChannelSink& sink) noexcept;
     void StopListeningLocked() noexcept override;
     [[nodiscard]] std::shared_ptr<PipeConnection> OpenLocked(std::string_view target, ProcessId holder,
                                                              Clock::time_point deadline) noexcept override;
+    // Starts a connection's first read; false when its pipe has ended.
+    [[nodiscard]] bool StartReading(PipeConnection& connection) noexcept;
+
+    // Leader: advances a connection and files it by what it waits for;
+    // true when it handed a packet to the sink or was dropped.
+    bool Serve(const std::shared_ptr<PipeConnection>& connection, ChannelSink& sink) noexcept;
+    // Leader: drops the connections that ended in a round that delivered;
+    // true when there were any.
+    bool DropEnded(ChannelSink& sink) noexcept;
+    // Leader: gives each connection that waits for room or budget a try;
+    // true when any delivered or was dropped.
+    bool ServeWaiting(ChannelSink& sink) noexcept;
+    // Leader, now and then: breaks the connections whose hello or large
+    // message is overdue and frees the writes that peers have read; returns
+    // when next to look.
+    Clock::time_point Tend(Clock::time_point now) noexcept;
 
     const std::wstring pipeName_;
-    const UniqueHandle wake_;
+    const UniqueHandle port_;
     const UniqueHandle connectEvent_;
+    std::atomic<bool> wakePosted_{false};
+    std::atomic<long> readsInFlight_{0};
 
     // Under the lock.
     UniqueHandle listener_;
     OVERLAPPED connectOverlapped_{};
-    bool connectInFlight_ = false;
+    bool connectedAtOnce_ = false;  // the listener's peer came before its connect
 
-    // Leader only: reused every round so a wait allocates nothing.
-    std::vector<HANDLE> waitSet_;
+    // Leader only.
+    std::vector<std::shared_ptr<PipeConnection>> waiting_;   // for room or budget, oldest first
+    std::vector<std::shared_ptr<PipeConnection>> retrying_;  // waiting_ as a round takes it
+    std::vector<std::shared_ptr<PipeConnection>> ended_;
+    Clock::time_point nextTend_{};
+    std::vector<OVERLAPPED_ENTRY> entries_;
 };
 
 }  // namespace vantuipc

@@ -1,230 +1,277 @@
 #include "sim/ipc/win/pipe_connection.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
 #include "sim/ipc/ipc_limits.h"
 
-
 namespace vantuipc {
+
+// One frame in flight to the peer, with the overlapped structure the system
+// updates until the peer has read it.
+struct PipeConnection::PendingWrite {
+    OVERLAPPED overlapped{};
+    DWORD size = 0;
+    std::unique_ptr<std::uint8_t[]> frame;
+};
+
 namespace {
 
-void Rearm(OVERLAPPED& overlapped, HANDLE event) noexcept {
-    overlapped = OVERLAPPED{};
-    overlapped.hEvent = event;
+// What a write in flight costs beside its frame, so that a flood of empty
+// messages is bounded too.
+constexpr std::size_t kWriteOverheadBytes = 64;
+
+// An event handle with its lowest bit set keeps the system from posting the
+// operation's completion to the handle's port; the event still works.
+HANDLE WithoutPortCompletion(HANDLE event) noexcept {
+    return reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1);
 }
 
 }  // namespace
 
 template <typename... Peer>
 PipeConnection::PipeConnection(UniqueHandle pipe, UniqueHandle readEvent, UniqueHandle writeEvent, bool accepted,
-                               Peer... peer) noexcept
+                               std::shared_ptr<OutboundBudget> budget, Peer... peer) noexcept
     : pipe_(std::move(pipe)),
       readEvent_(std::move(readEvent)),
       writeEvent_(std::move(writeEvent)),
       accepted_(accepted),
-      frames_(peer...),
-      chunk_(new (std::nothrow) std::uint8_t[kReadChunkBytes]) {}
+      budget_(std::move(budget)),
+      frames_(peer...) {
+    read_.owner = this;
+}
 
 template <typename... Peer>
-std::shared_ptr<PipeConnection> PipeConnection::Make(UniqueHandle pipe, bool accepted, Peer... peer) noexcept {
-    // Manual-reset events, as overlapped I/O on one handle from several
-    // threads requires.
+std::shared_ptr<PipeConnection> PipeConnection::Make(UniqueHandle pipe, bool accepted,
+                                                     std::shared_ptr<OutboundBudget> budget, Peer... peer) noexcept {
+    // Manual-reset events, as overlapped I/O requires; the read's event lets
+    // a cancel be waited for, the writes' is never waited on.
     UniqueHandle readEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     UniqueHandle writeEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!pipe.valid() || !readEvent.valid() || !writeEvent.valid()) {
         return nullptr;
     }
-    std::shared_ptr<PipeConnection> connection(new (std::nothrow) PipeConnection(
-        std::move(pipe), std::move(readEvent), std::move(writeEvent), accepted, peer...));
-    return connection != nullptr && connection->chunk_ != nullptr ? connection : nullptr;
+    return std::shared_ptr<PipeConnection>(new (std::nothrow) PipeConnection(
+        std::move(pipe), std::move(readEvent), std::move(writeEvent), accepted, std::move(budget), peer...));
 }
 
-// Writes complete within Send here, so the channel's outbound budget is not
-// drawn on.
 std::shared_ptr<PipeConnection> PipeConnection::Accepted(UniqueHandle pipe, ProcessId peerProcess,
-                                                         std::shared_ptr<OutboundBudget>) noexcept {
-    return Make(std::move(pipe), true, peerProcess);
+                                                         std::shared_ptr<OutboundBudget> budget) noexcept {
+    return Make(std::move(pipe), true, std::move(budget), peerProcess);
 }
 
 std::shared_ptr<PipeConnection> PipeConnection::Opened(UniqueHandle pipe, std::string_view peer, ProcessId process,
-                                                       std::shared_ptr<OutboundBudget>) noexcept {
-    return Make(std::move(pipe), false, peer, process);
+                                                       std::shared_ptr<OutboundBudget> budget) noexcept {
+    return Make(std::move(pipe), false, std::move(budget), peer, process);
 }
 
 PipeConnection::~PipeConnection() {
-    if (readInFlight_) {
-        DWORD ignored = 0;
-        ::CancelIoEx(pipe_.get(), &readOverlapped_);
-        (void)::GetOverlappedResult(pipe_.get(), &readOverlapped_, &ignored, TRUE);
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    if (writes_.empty()) {
+        return;
+    }
+    ::CancelIoEx(pipe_.get(), nullptr);
+    // A cancelled write finishes at once; the bound only keeps a system that
+    // never finishes it from holding this thread, and then the frames leak
+    // rather than be freed under the system's feet.
+    for (int i = 0; i < 1000 && !writes_.empty(); ++i) {
+        CollectWritesLocked();
+        if (!writes_.empty()) {
+            ::Sleep(1);
+        }
+    }
+    for (auto& write : writes_) {
+        budget_->fetch_sub(write->size + kWriteOverheadBytes, std::memory_order_relaxed);
+        (void)write.release();
     }
 }
 
-bool PipeConnection::Take(DWORD got, bool moreData, const ReadContext& context) noexcept {
-    waiting_ = false;
-    if (frames_.inBody() && !frames_.hasPacket()) {
-        // The rest of a response nobody awaited, read into the chunk and dropped.
-        (void)frames_.Append(chunk_.get(), got);
-        return moreData == frames_.inBody();
+PipeConnection* PipeConnection::OfRead(OVERLAPPED* overlapped) noexcept {
+    return reinterpret_cast<ReadSlot*>(overlapped)->owner;
+}
+
+bool PipeConnection::StartRead() noexcept {
+    if (broken_.load()) {
+        return false;
     }
-    if (!frames_.hasPacket()) {
-        FrameHeader header;
-        if (got < kFrameHeaderBytes || !DecodeFrameHeader(chunk_.get(), &header)) {
+    // The rest of a message goes straight into its packet; a header, and a
+    // response nobody awaited, into the head buffer.
+    void* target = head_;
+    DWORD size = kHeadBytes;
+    if (frames_.hasPacket()) {
+        target = frames_.tail();
+        size = frames_.missing();
+    }
+    read_.overlapped = OVERLAPPED{};
+    read_.overlapped.hEvent = readEvent_.get();
+    readHold_ = shared_from_this();
+    stage_ = Stage::kReading;
+    // A read that finishes at once, even with more of the message to come,
+    // still posts its completion, so every read is taken from the port.
+    if (!::ReadFile(pipe_.get(), target, size, nullptr, &read_.overlapped)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) {
+            readHold_.reset();
+            stage_ = Stage::kIdle;
             return false;
         }
-        const DWORD body = got - static_cast<DWORD>(kFrameHeaderBytes);
-        if (header.kind == FrameKind::kHello) {
-            // A hello comes in a message of its own.
-            if (moreData || body != header.length) {
-                return false;
-            }
-            return frames_.TakeHello(
-                std::string_view(reinterpret_cast<const char*>(chunk_.get() + kFrameHeaderBytes), body),
-                context.endpoint);
-        }
-        if (body > header.length) {
-            return false;
-        }
-        switch (frames_.BeginPacket(header, context)) {
-            case FrameReader::Begin::kRefused:
-                return false;
-            case FrameReader::Begin::kWaiting:
-                waiting_ = true;
-                waitingGot_ = got;
-                waitingMoreData_ = moreData;
-                return true;
-            case FrameReader::Begin::kStarted:
-                break;
-        }
-        (void)frames_.Append(chunk_.get() + kFrameHeaderBytes, body);  // all of it, as body fits the packet
-        if (!frames_.hasPacket()) {
-            return moreData == frames_.inBody();  // a response nobody awaited
-        }
-    } else {
+    }
+    return true;
+}
+
+std::shared_ptr<PipeConnection> PipeConnection::ReadDone() noexcept {
+    DWORD got = 0;
+    const BOOL done = ::GetOverlappedResult(pipe_.get(), &read_.overlapped, &got, FALSE);
+    const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+    got_ = got;
+    moreData_ = error == ERROR_MORE_DATA;
+    failed_ = error != ERROR_SUCCESS && error != ERROR_MORE_DATA;
+    // The rest of a message must end exactly where its header said.
+    if (frames_.hasPacket()) {
         frames_.Filled(got);
+        failed_ = failed_ || moreData_ || !frames_.complete();
+        stage_ = Stage::kComplete;
+    } else if (frames_.inBody()) {
+        (void)frames_.Append(head_, got);  // dropped
+        failed_ = failed_ || moreData_ != frames_.inBody();
+        stage_ = Stage::kIdle;
+    } else {
+        stage_ = Stage::kHeadRead;
     }
-    if (moreData) {
-        return !frames_.complete();  // a message longer than its header says is malformed
-    }
-    complete_ = frames_.complete();
-    return complete_;
+    return std::move(readHold_);
 }
 
-ReadResult PipeConnection::Ended() const noexcept {
-    return broken_.load() ? ReadResult::kGivenUp : ReadResult::kClosed;
-}
-
-ReadResult PipeConnection::Pump(const ReadContext& context, bool* delivered) noexcept {
-    ChannelSink& sink = context.sink;
+PipeConnection::Step PipeConnection::Advance(const ReadContext& context, bool* delivered) noexcept {
     *delivered = false;
-    // What the peer sent before it went is reported before its going.
-    auto closed = [&] {
-        if (*delivered) {
-            peerGone_ = true;
-            return ReadResult::kOpen;
-        }
-        return Ended();
-    };
     for (;;) {
-        if (broken_.load() || (peerGone_ && !complete_)) {
-            return Ended();
+        if (broken_.load() || failed_) {
+            return Step::kEnded;
         }
-        if (waiting_) {
-            if (!Take(waitingGot_, waitingMoreData_, context)) {
-                return closed();
-            }
-            if (waiting_) {
-                return ReadResult::kOpen;  // until a fetch or a release makes room
-            }
-            continue;
-        }
-        if (complete_) {
-            if (!frames_.Offer(sink)) {
-                return ReadResult::kOpen;  // kept until a fetch makes room
-            }
-            complete_ = false;
-            *delivered = true;
-        }
-        // With the queue full nothing more is read, so the pipe fills and the
-        // peer's sends time out instead of piling up here.
-        if (!sink.HasRoom()) {
-            return ReadResult::kOpen;
-        }
-        if (!readInFlight_) {
-            void* target = chunk_.get();
-            DWORD size = kReadChunkBytes;
-            if (frames_.hasPacket()) {
-                target = frames_.tail();
-                size = frames_.missing();
-            }
-            Rearm(readOverlapped_, readEvent_.get());
-            if (!::ReadFile(pipe_.get(), target, size, nullptr, &readOverlapped_)) {
-                const DWORD error = ::GetLastError();
-                if (error == ERROR_IO_PENDING) {
-                    readInFlight_ = true;
-                    return ReadResult::kOpen;
+        switch (stage_) {
+            case Stage::kReading:
+                return Step::kReading;
+            case Stage::kIdle:
+                return StartRead() ? Step::kReading : Step::kEnded;
+            case Stage::kHeadRead: {
+                const Step step = TakeHead(context);
+                if (step != Step::kReading) {
+                    return step;
                 }
-                if (error != ERROR_MORE_DATA) {
-                    return closed();
-                }
+                break;
             }
-            readInFlight_ = true;
-        }
-        DWORD got = 0;
-        const BOOL done = ::GetOverlappedResult(pipe_.get(), &readOverlapped_, &got, FALSE);
-        const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
-        if (error == ERROR_IO_INCOMPLETE) {
-            return ReadResult::kOpen;
-        }
-        readInFlight_ = false;
-        if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) {
-            return closed();
-        }
-        if (!Take(got, error == ERROR_MORE_DATA, context)) {
-            return closed();
+            case Stage::kComplete:
+                if (!frames_.Offer(context.sink)) {
+                    return Step::kWaiting;  // kept until a fetch makes room
+                }
+                *delivered = true;
+                // The next read's completion queues behind the other peers'.
+                return StartRead() ? Step::kReading : Step::kEnded;
         }
     }
 }
 
+PipeConnection::Step PipeConnection::TakeHead(const ReadContext& context) noexcept {
+    FrameHeader header;
+    if (got_ < kFrameHeaderBytes || !DecodeFrameHeader(head_, &header)) {
+        return Step::kEnded;
+    }
+    const DWORD body = got_ - static_cast<DWORD>(kFrameHeaderBytes);
+    if (header.kind == FrameKind::kHello) {
+        // A hello comes in a message of its own.
+        if (moreData_ || body != header.length ||
+            !frames_.TakeHello(std::string_view(reinterpret_cast<const char*>(head_ + kFrameHeaderBytes), body),
+                               context.endpoint)) {
+            return Step::kEnded;
+        }
+        stage_ = Stage::kIdle;
+        return Step::kReading;
+    }
+    // A message longer or shorter than its header says is malformed.
+    if (!frames_.named() || body > header.length || (!moreData_ && body != header.length) ||
+        (moreData_ && body == header.length)) {
+        return Step::kEnded;
+    }
+    // With the queue full nothing more is read, so the pipe fills and the
+    // peer's writes wait in its own bounds instead of piling up here.
+    if (!context.sink.HasRoom()) {
+        return Step::kWaiting;
+    }
+    switch (frames_.BeginPacket(header, context)) {
+        case FrameReader::Begin::kRefused:
+            return Step::kEnded;
+        case FrameReader::Begin::kWaiting:
+            return Step::kWaiting;  // the head stays until the budget has room
+        case FrameReader::Begin::kStarted:
+            break;
+    }
+    (void)frames_.Append(head_ + kFrameHeaderBytes, body);  // all of it, as body fits the payload
+    // More of the message goes into its packet, or is read and dropped.
+    stage_ = moreData_ || !frames_.hasPacket() ? Stage::kIdle : Stage::kComplete;
+    return Step::kReading;
+}
 
 SendResult PipeConnection::Send(const FrameHeader& header, const void* payload) noexcept {
-    if (broken_.load()) {
-        return SendResult::kBroken;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMs);
     const DWORD size = static_cast<DWORD>(kFrameHeaderBytes) + header.length;
-    std::unique_ptr<std::uint8_t[]> frame(new (std::nothrow) std::uint8_t[size]);
-    if (frame == nullptr) {
-        return SendResult::kBroken;
+    const std::size_t cost = size + kWriteOverheadBytes;
+    std::unique_ptr<PendingWrite> write(new (std::nothrow) PendingWrite);
+    if (write == nullptr) {
+        return SendResult::kOverflow;
+    }
+    write->size = size;
+    write->frame.reset(new (std::nothrow) std::uint8_t[size]);
+    if (write->frame == nullptr) {
+        return SendResult::kOverflow;
     }
     std::uint8_t head[kFrameHeaderBytes];
     EncodeFrameHeader(header, head);
-    std::memcpy(frame.get(), head, sizeof(head));
+    std::memcpy(write->frame.get(), head, sizeof(head));
     if (header.length > 0) {
-        std::memcpy(frame.get() + kFrameHeaderBytes, payload, header.length);
+        std::memcpy(write->frame.get() + kFrameHeaderBytes, payload, header.length);
     }
 
     std::lock_guard<std::mutex> lock(writeMutex_);
-    Rearm(writeOverlapped_, writeEvent_.get());
-    if (!::WriteFile(pipe_.get(), frame.get(), size, nullptr, &writeOverlapped_) &&
-        ::GetLastError() != ERROR_IO_PENDING) {
+    if (broken_.load()) {
+        return SendResult::kBroken;
+    }
+    CollectWritesLocked();
+    if (writeBytes_ + cost > kMaxOutboundBytesPerConnection) {
+        return SendResult::kOverflow;
+    }
+    if (budget_->fetch_add(cost, std::memory_order_relaxed) + cost > kMaxOutboundBytesPerChannel) {
+        budget_->fetch_sub(cost, std::memory_order_relaxed);
+        return SendResult::kOverflow;
+    }
+    write->overlapped.hEvent = WithoutPortCompletion(writeEvent_.get());
+    if (::WriteFile(pipe_.get(), write->frame.get(), size, nullptr, &write->overlapped)) {
+        budget_->fetch_sub(cost, std::memory_order_relaxed);
+        return SendResult::kWritten;  // in the pipe already
+    }
+    if (::GetLastError() != ERROR_IO_PENDING) {
+        budget_->fetch_sub(cost, std::memory_order_relaxed);
         return SendResult::kBroken;  // the peer has gone; the leader's read reports it
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const bool timedOut = ::WaitForSingleObject(writeEvent_.get(), left.count() <= 0 ? 0 : static_cast<DWORD>(left.count())) != WAIT_OBJECT_0;
-    if (timedOut) {
-        ::CancelIoEx(pipe_.get(), &writeOverlapped_);
+    writeBytes_ += cost;
+    writes_.push_back(std::move(write));
+    writesInFlight_.store(true, std::memory_order_release);
+    return SendResult::kWritten;
+}
+
+bool PipeConnection::Flush() noexcept {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    CollectWritesLocked();
+    return !broken_.load();
+}
+
+void PipeConnection::CollectWritesLocked() noexcept {
+    // A pipe finishes writes in the order they were made.
+    while (!writes_.empty() && HasOverlappedIoCompleted(&writes_.front()->overlapped)) {
+        const std::size_t cost = writes_.front()->size + kWriteOverheadBytes;
+        writeBytes_ -= cost;
+        budget_->fetch_sub(cost, std::memory_order_relaxed);
+        writes_.pop_front();
     }
-    // Waits for the cancel too, so the frame buffer outlives the write.
-    DWORD written = 0;
-    if (::GetOverlappedResult(pipe_.get(), &writeOverlapped_, &written, TRUE) && written == size) {
-        return SendResult::kWritten;
-    }
-    if (timedOut) {
-        Break();
-    }
-    return SendResult::kBroken;
+    writesInFlight_.store(!writes_.empty(), std::memory_order_release);
 }
 
 void PipeConnection::Break() noexcept {

@@ -1,20 +1,29 @@
 // One message-mode pipe to a peer endpoint, used in both directions: each
 // pipe message is one frame, a 16-byte header and its payload.
 //
-// Threading: the channel transport makes it and shares it by shared_ptr. Only
-// the thread leading the channel's wait reads (Pump); any thread writes, one
-// at a time under the write lock; Break runs on any thread, and any thread may
-// ask the reader for the peer's name. Reads and
-// writes have overlapped structures and events of their own, which live as
-// long as the connection, so the leader may wait on the read event while
-// another thread breaks the pipe.
+// Reads finish on the channel's completion port, so one wait covers every
+// connection however many there are. Writes never wait: each goes to the
+// pipe at once, and what the peer has not read yet stays in flight with the
+// system, up to the outbound bounds per connection and per channel; a write
+// past them is refused as an overflow, since a peer that reads nothing must
+// not make the writer wait. Writes tell no completion port; whoever writes
+// next, or the leader now and then, frees those that have finished.
+//
+// Threading: the channel transport makes it and shares it by shared_ptr.
+// Only the thread leading the channel's wait reads (StartRead, ReadDone,
+// Advance) and uses the reader's non-const side; a read in flight keeps the
+// connection alive until the leader takes its completion. Any thread writes,
+// one at a time under the write lock; Break runs on any thread, and any
+// thread may ask the reader for the peer's name and process.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -29,10 +38,11 @@
 
 namespace vantuipc {
 
-class PipeConnection {
+class PipeConnection : public std::enable_shared_from_this<PipeConnection> {
 public:
     // A pipe instance a peer connected to; it learns the peer from the hello.
-    // peerProcess is the connecting process as the pipe reports it.
+    // peerProcess is the connecting process as the pipe reports it. Writes
+    // draw on the channel's outbound budget.
     [[nodiscard]] static std::shared_ptr<PipeConnection> Accepted(UniqueHandle pipe, ProcessId peerProcess,
                                                                   std::shared_ptr<OutboundBudget> budget) noexcept;
     // A pipe we opened to the named endpoint, held by the process.
@@ -42,72 +52,97 @@ public:
 
     PipeConnection(const PipeConnection&) = delete;
     PipeConnection& operator=(const PipeConnection&) = delete;
-    // Cancels a read still in flight and waits for it, so the system writes
-    // into nothing that is gone.
+    // Cancels the writes still in flight and waits for them, so the system
+    // reads from nothing that is gone.
     ~PipeConnection();
 
     [[nodiscard]] const FrameReader& frames() const noexcept { return frames_; }
     [[nodiscard]] FrameReader& frames() noexcept { return frames_; }
 
-    // Leader only. Hands every complete message to the sink while it has
-    // room, and leaves a read in flight when the pipe has no more. kClosed
-    // when the peer went away, a read failed or a frame was malformed,
-    // kGivenUp once this side broke the connection; the caller then drops
-    // it. *delivered tells whether a packet went to the sink.
-    [[nodiscard]] ReadResult Pump(const ReadContext& context, bool* delivered) noexcept;
-    // Leader only: signalled when the read in flight has finished; worth a
-    // wait only while readInFlight().
-    [[nodiscard]] HANDLE readEvent() const noexcept { return readEvent_.get(); }
-    [[nodiscard]] bool readInFlight() const noexcept { return readInFlight_; }
+    // The connection whose read the overlapped structure of a completion
+    // belongs to; the port brings only reads and the channel's own connects.
+    [[nodiscard]] static PipeConnection* OfRead(OVERLAPPED* overlapped) noexcept;
 
-    // kWritten when the whole frame went into the pipe within kSendTimeoutMs.
-    // A write that times out breaks the connection: whether the peer got
-    // part of it cannot be told.
+    // How a connection stands after the leader advanced it.
+    enum class Step {
+        kReading,  // a read is in flight; its completion comes to the port
+        kWaiting,  // a message waits for room in the queue or its budget
+        // Dropped: the peer went away or broke the format, or this side
+        // broke the connection. Either way its peer is reported gone, as one
+        // that let its writes pile up must learn at once.
+        kEnded,
+    };
+
+    // Leader only: starts a read; false when the pipe has ended, and then no
+    // completion comes.
+    [[nodiscard]] bool StartRead() noexcept;
+    // Leader only: takes the completion of the read in flight and gives back
+    // the reference the read held.
+    [[nodiscard]] std::shared_ptr<PipeConnection> ReadDone() noexcept;
+    // Leader only: takes what the finished read brought as far as it goes,
+    // handing at most one message to the sink, so that peers with data take
+    // turns. *delivered tells whether it did.
+    [[nodiscard]] Step Advance(const ReadContext& context, bool* delivered) noexcept;
+
+    // Hands one frame to the pipe without waiting. kWritten also when the
+    // pipe holds it in flight until the peer reads: the system has taken it
+    // and needs nobody to write more of it. kOverflow when it would pass the
+    // outbound bounds; the caller then gives the peer up.
     [[nodiscard]] SendResult Send(const FrameHeader& header, const void* payload) noexcept;
-    // Every write completes within Send, so nothing waits for the leader.
-    [[nodiscard]] bool wantsWrite() const noexcept { return false; }
-    [[nodiscard]] bool Flush() noexcept { return !broken(); }
-    [[nodiscard]] bool broken() const noexcept { return broken_.load(); }
+    // Writes in flight that the peer has not read yet; any thread.
+    [[nodiscard]] bool wantsWrite() const noexcept { return writesInFlight_.load(std::memory_order_acquire); }
+    // Frees the writes the peer has read; false once the connection has
+    // ended. Any thread.
+    [[nodiscard]] bool Flush() noexcept;
     // Ends the connection: cancels its I/O and, for a pipe a peer connected
-    // to, disconnects the peer at once. The leader then sees it given up.
+    // to, disconnects the peer at once. The leader then sees it ended.
     void Break() noexcept;
+    [[nodiscard]] bool broken() const noexcept { return broken_.load(); }
 
 private:
-    // Peer: the connecting process or the name of the endpoint we opened, as
-    // the reader takes them.
+    struct ReadSlot {
+        OVERLAPPED overlapped;  // first, so the port's pointer finds the slot
+        PipeConnection* owner;
+    };
+    struct PendingWrite;
+    enum class Stage { kIdle, kReading, kHeadRead, kComplete };
+
     template <typename... Peer>
     PipeConnection(UniqueHandle pipe, UniqueHandle readEvent, UniqueHandle writeEvent, bool accepted,
-                   Peer... peer) noexcept;
+                   std::shared_ptr<OutboundBudget> budget, Peer... peer) noexcept;
     template <typename... Peer>
     [[nodiscard]] static std::shared_ptr<PipeConnection> Make(UniqueHandle pipe, bool accepted,
+                                                              std::shared_ptr<OutboundBudget> budget,
                                                               Peer... peer) noexcept;
-    // The result of a read that ended the connection.
-    [[nodiscard]] ReadResult Ended() const noexcept;
+    // The head read holds a frame header: takes a hello or starts a message.
+    [[nodiscard]] Step TakeHead(const ReadContext& context) noexcept;
+    void CollectWritesLocked() noexcept;
 
-    // Takes a finished read of `got` bytes; moreData when the message goes on.
-    [[nodiscard]] bool Take(DWORD got, bool moreData, const ReadContext& context) noexcept;
-
-    static constexpr DWORD kReadChunkBytes = 64 * 1024;
+    // A hello and most requests and replies fit in one read; a longer
+    // message takes a second read straight into its packet.
+    static constexpr DWORD kHeadBytes = 1024;
 
     const UniqueHandle pipe_;
     const UniqueHandle readEvent_;
     const UniqueHandle writeEvent_;
     const bool accepted_;
+    const std::shared_ptr<OutboundBudget> budget_;
     std::atomic<bool> broken_{false};
     FrameReader frames_;
 
     // Leader only.
-    OVERLAPPED readOverlapped_{};
-    bool readInFlight_ = false;
-    std::unique_ptr<std::uint8_t[]> chunk_;
-    bool complete_ = false;  // the pipe message ended where the packet does
-    bool peerGone_ = false;  // the pipe ended in a round that also delivered
-    bool waiting_ = false;   // chunk_ holds a header that waits for room for its message
-    DWORD waitingGot_ = 0;
-    bool waitingMoreData_ = false;
+    ReadSlot read_{};
+    std::shared_ptr<PipeConnection> readHold_;  // this, while a read is in flight
+    Stage stage_ = Stage::kIdle;
+    DWORD got_ = 0;           // bytes the finished read brought
+    bool moreData_ = false;   // the pipe message goes on after them
+    bool failed_ = false;     // the finished read ended the pipe or broke the format
+    std::uint8_t head_[kHeadBytes];
 
     std::mutex writeMutex_;
-    OVERLAPPED writeOverlapped_{};
+    std::deque<std::unique_ptr<PendingWrite>> writes_;  // in flight, oldest first
+    std::size_t writeBytes_ = 0;                        // what they hold
+    std::atomic<bool> writesInFlight_{false};           // !writes_.empty(), for any thread
 };
 
 }  // namespace vantuipc

@@ -4,11 +4,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 
 #include "sim/ipc/endpoint_name.h"
 #include "sim/ipc/live_endpoints.h"
 #include "sim/ipc/win/pipe_channel_io.h"
+#include "sim/ipc/win/pipe_name.h"
 
 namespace vantuipc {
 namespace {
@@ -111,17 +111,6 @@ bool IsDeviceName(std::string_view name) {
            stem[3] <= '9';
 }
 
-// FNV-1a over the folder's path without case, so that endpoints of different
-// folders never share a pipe name.
-std::uint64_t FolderHash(const std::wstring& directory) noexcept {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (wchar_t c : directory) {
-        const wchar_t lower = c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c;
-        hash = (hash ^ static_cast<std::uint16_t>(lower)) * 1099511628211ull;
-    }
-    return hash;
-}
-
 std::wstring LockPath(const std::wstring& directory, std::string_view name) {
     return directory + L"\\" + Widen(name) + L".lock";
 }
@@ -204,15 +193,13 @@ std::shared_ptr<PipeEndpoint> PipeEndpoint::Start(std::string_view name, std::st
         *problem = "the lock file for " + std::string(name) + " in " + Utf8(directory) + " cannot be written";
         return nullptr;
     }
-    wchar_t hash[17];
-    std::swprintf(hash, 17, L"%016llx", static_cast<unsigned long long>(FolderHash(directory)));
-    std::wstring prefix = L"\\\\.\\pipe\\vantu." + security->sidText() + L"." + hash + L".";
+    std::wstring prefix = PipeNamePrefix(security->sidText(), directory);
     return std::make_shared<PipeEndpoint>(directory, std::string(name), std::move(prefix), std::move(security),
                                           std::move(lock));
 }
 
 std::wstring PipeEndpoint::PipeName(std::string_view endpointName, std::uint32_t channelType) const {
-    return pipePrefix_ + Widen(endpointName) + L"." + std::to_wstring(channelType);
+    return PipeNameOf(pipePrefix_, endpointName, channelType);
 }
 
 ProcessId PipeEndpoint::LastHolderOf(std::string_view endpointName) const noexcept {

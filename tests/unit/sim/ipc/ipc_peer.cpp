@@ -26,8 +26,18 @@
 //   ipc_peer NAME crowd TARGET N   keep N connections that never say hello,
 //                                  opening a new one for each that is closed;
 //                                  print "crowding" once all are open
+//
+// On the pipe transport, pipes to TARGET's channel 1 opened by hand:
+//   ipc_peer NAME hold TARGET N hello|silent
+//                                  open N; with hello, name each NAME and send
+//                                  one message on each; print "open K", then
+//                                  "closed K" each time more of them have ended
 #if defined(_WIN32)
 #  include <windows.h>
+
+#  include <memory>
+
+#  include "win/raw_pipe.h"
 #else
 #  include <fcntl.h>
 #  include <poll.h>
@@ -204,6 +214,35 @@ int Crowd(const char* target, int count) {
 }
 #endif
 
+#if defined(_WIN32)
+int Hold(const char* self, const char* target, int count, bool hello) {
+    using vantuipc::transport_test::RawPipe;
+    std::vector<std::unique_ptr<RawPipe>> pipes;
+    for (int i = 0; i < count; ++i) {
+        auto pipe = std::make_unique<RawPipe>(target, 20000);
+        if (!pipe->connected() ||
+            (hello && (!pipe->Write(vantuipc::transport_test::HelloFrame(self)) ||
+                       !pipe->Write(vantuipc::transport_test::MessageFrame(i + 1, "held"))))) {
+            break;
+        }
+        pipes.push_back(std::move(pipe));
+    }
+    std::printf("open %d\n", static_cast<int>(pipes.size()));
+    int reported = 0;
+    for (;;) {
+        int closed = 0;
+        for (const auto& pipe : pipes) {
+            closed += pipe->Ended() ? 1 : 0;
+        }
+        if (closed != reported) {
+            std::printf("closed %d\n", closed);
+            reported = closed;
+        }
+        Sleep(20);
+    }
+}
+#endif
+
 int Echo(HCHANNEL channel) {
     for (;;) {
         if (ChannelWaitForEvent(channel, 1000) != kChannelEventPacket) {
@@ -224,7 +263,12 @@ int Ask(HCHANNEL channel, const char* target, const std::string& text) {
         return 1;
     }
     for (int i = 0; i < 20; ++i) {
-        if (ChannelWaitForEvent(channel, 1000) != kChannelEventPacket) {
+        const std::int32_t event = ChannelWaitForEvent(channel, 1000);
+        if (event == kChannelEventDisconnect) {
+            std::printf("disconnected\n");
+            return 1;
+        }
+        if (event != kChannelEventPacket) {
             continue;
         }
         SharePacket* packet = ChannelGetRecvPacket(channel);
@@ -339,5 +383,10 @@ int main(int argc, char** argv) {
         ChannelDestroy(channel);
         return IPCTryCleanup() ? status : 2;
     }
+#if defined(_WIN32)
+    if (mode == "hold" && argc == 6) {
+        return Hold(argv[1], argv[3], std::atoi(argv[4]), std::string(argv[5]) == "hello");
+    }
+#endif
     return 2;
 }

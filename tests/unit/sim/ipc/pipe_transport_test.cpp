@@ -1,18 +1,77 @@
 // What only the pipe transport has: Windows names, which do not differ by
-// case and must not name a device.
+// case and must not name a device; and its bounds on connections, tried with
+// pipes opened by hand.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "host/ipc.h"
 #include "peer_process.h"
+#include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/test_controls.h"
 #include "transport_fixture.h"
 
 namespace vantuipc::transport_test {
 namespace {
 
+using namespace std::chrono_literals;
+
+// Connections one crowd process opens: as many as a process may hold.
+constexpr int kCrowdSize = static_cast<int>(kMaxConnectionsPerProcess);
+
 class PipeTransportTest : public TransportFixture {
 protected:
     PipeTransportTest() : TransportFixture(test::Transport::kPipes) {}
+};
+
+// Leads the channel's wait on a thread of its own, as the plug-in's worker
+// does, so that peers get in while the test looks on: it counts packets and
+// disconnects, and answers every packet with "yes".
+class Answerer {
+public:
+    explicit Answerer(HCHANNEL channel)
+        : thread_([this, channel] {
+              while (!stop_) {
+                  const std::int32_t event = ChannelWaitForEvent(channel, 100);
+                  if (event == kChannelEventPacket) {
+                      if (SharePacket* packet = ChannelGetRecvPacket(channel)) {
+                          (void)ChannelSendResponse(channel, packet->senderName, "yes", 3, packet->requestId);
+                          DestroySharePacket(packet);
+                          ++packets_;
+                      }
+                  } else if (event == kChannelEventDisconnect) {
+                      DisconnectInfo info{};
+                      disconnects_ += ChannelGetDisconnect(channel, &info) ? 1 : 0;
+                  }
+              }
+          }) {}
+    ~Answerer() {
+        stop_ = true;
+        thread_.join();
+    }
+
+    // Waits, within the generous bound, until `count` packets have come.
+    [[nodiscard]] bool AwaitPackets(int count) { return Await(packets_, count); }
+    [[nodiscard]] bool AwaitDisconnects(int count) { return Await(disconnects_, count); }
+    [[nodiscard]] int disconnects() const { return disconnects_.load(); }
+
+private:
+    static bool Await(const std::atomic<int>& counter, int count) {
+        for (int i = 0; i < kGenerousMs / 10 && counter.load() < count; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return counter.load() == count;
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> packets_{0};
+    std::atomic<int> disconnects_{0};
+    std::thread thread_;
 };
 
 TEST_F(PipeTransportTest, NamesThatDifferOnlyByCaseAreOneName) {
@@ -27,6 +86,58 @@ TEST_F(PipeTransportTest, DeviceNamesAreRefused) {
         EXPECT_FALSE(IPCStartup(name)) << name;
     }
     EXPECT_TRUE(IPCStartup("com10")) << "only the devices Windows reserves";
+}
+
+// A full channel turns a newcomer away, unless a connection that never said
+// hello can give its place up.
+TEST_F(PipeTransportTest, ChannelKeepsItsCapOfConnectionsAndSilentOnesMakeRoomFirst) {
+    HCHANNEL channel = StartSelf();
+    Answerer answerer(channel);
+    constexpr int kCrowds = static_cast<int>(kMaxConnectionsPerChannel) / kCrowdSize;
+    std::vector<std::unique_ptr<PeerProcess>> crowds;
+    for (int i = 0; i < kCrowds; ++i) {
+        crowds.push_back(std::make_unique<PeerProcess>(std::vector<std::string>{
+            "1000_crowd" + std::to_string(i), "hold", kSelf, std::to_string(kCrowdSize), "hello"}));
+    }
+    for (auto& crowd : crowds) {
+        ASSERT_EQ(crowd->ReadLine(), "ready");
+        ASSERT_EQ(crowd->ReadLine(), "open " + std::to_string(kCrowdSize));
+    }
+    // Every connection is live at once: each one's message comes in.
+    ASSERT_TRUE(answerer.AwaitPackets(kCrowds * kCrowdSize));
+
+    {
+        PeerProcess turnedAway({"1000_late", "ask", kSelf, "room?"});
+        ASSERT_EQ(turnedAway.ReadLine(), "ready");
+        // Cut off before or after its hello went out.
+        const std::string line = turnedAway.ReadLine();
+        EXPECT_TRUE(line == "refused" || line == "disconnected")
+            << line << ": every place is taken by a peer that said hello";
+    }
+
+    crowds.back()->Kill();
+    ASSERT_TRUE(answerer.AwaitDisconnects(kCrowdSize));
+    PeerProcess silent({"1000_silent", "hold", kSelf, std::to_string(kCrowdSize), "silent"});
+    ASSERT_EQ(silent.ReadLine(), "ready");
+    ASSERT_EQ(silent.ReadLine(), "open " + std::to_string(kCrowdSize));
+    PeerProcess welcome({"1000_welcome", "ask", kSelf, "room?"});
+    ASSERT_EQ(welcome.ReadLine(), "ready");
+    EXPECT_EQ(welcome.ReadLine(), "reply 1 yes") << "a silent connection gave its place up";
+    EXPECT_EQ(silent.ReadLine(), "closed 1");
+}
+
+TEST_F(PipeTransportTest, ConnectionThatNeverSaysHelloIsDropped) {
+    HCHANNEL channel = StartSelf();
+    Answerer answerer(channel);
+    PeerProcess silent({"1000_silent", "hold", kSelf, "2", "silent"});
+    ASSERT_EQ(silent.ReadLine(), "ready");
+    ASSERT_EQ(silent.ReadLine(), "open 2");
+    std::string line = silent.ReadLine();
+    if (line == "closed 1") {
+        line = silent.ReadLine();
+    }
+    EXPECT_EQ(line, "closed 2");
+    EXPECT_EQ(answerer.disconnects(), 0) << "a connection that named nobody is no peer to report";
 }
 
 }  // namespace

@@ -23,15 +23,10 @@ using namespace std::chrono_literals;
 
 struct Sockets {
     static constexpr test::Transport kTransport = test::Transport::kSockets;
-    // A send queues what the socket does not take and never waits; a peer
-    // whose queue overflows is disconnected and reported gone.
-    static constexpr bool kSendsNeverWait = true;
 };
 
 struct Pipes {
     static constexpr test::Transport kTransport = test::Transport::kPipes;
-    // A send waits up to kSendTimeoutMs, then gives the peer up quietly.
-    static constexpr bool kSendsNeverWait = false;
 };
 
 #if defined(_WIN32)
@@ -195,20 +190,15 @@ TYPED_TEST(TransportTest, PeerThatStopsReadingIsCutOffAloneAndInBoundedTime) {
     }
     EXPECT_TRUE(refused);
     EXPECT_GT(accepted, 0);
-    EXPECT_LT(longest, 10s);
-    if (TypeParam::kSendsNeverWait) {
-        EXPECT_LT(longest, std::chrono::milliseconds(kSendTimeoutMs / 2)) << "no send waits for its peer";
-        EXPECT_LT(accepted * chunk.size(), kMaxOutboundBytesPerChannel) << "cut off at its own bound first";
-        ASSERT_EQ(this->WaitEvent(channel), kChannelEventDisconnect) << "the peer learns at once and so do we";
-        DisconnectInfo info{};
-        ASSERT_TRUE(ChannelGetDisconnect(channel, &info));
-        EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "1234_deaf");
-        EXPECT_EQ(ChannelSend(channel, "1234_deaf", "x", 1), 0)
-            << "a peer cut off for not reading gets nothing until it connects again";
-    } else {
-        EXPECT_EQ(ChannelWaitForEvent(channel, 50), kChannelEventTimeout)
-            << "a peer that does not read has not gone away";
-    }
+    // Far more than copying a chunk takes, far less than any wait for a peer.
+    EXPECT_LT(longest, 250ms) << "no send waits for its peer";
+    EXPECT_LT(accepted * chunk.size(), kMaxOutboundBytesPerChannel) << "cut off at its own bound first";
+    ASSERT_EQ(this->WaitEvent(channel), kChannelEventDisconnect) << "the peer learns at once and so do we";
+    DisconnectInfo info{};
+    ASSERT_TRUE(ChannelGetDisconnect(channel, &info));
+    EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "1234_deaf");
+    EXPECT_EQ(ChannelSend(channel, "1234_deaf", "x", 1), 0)
+        << "a peer cut off for not reading gets nothing until it connects again";
     // Nobody else lost anything.
     const std::int32_t id = ChannelSend(channel, "1234_echo", "still", 5);
     ASSERT_NE(id, 0);
