@@ -94,9 +94,13 @@ bool PipeChannelIo::ListenLocked(bool first) noexcept {
     if (!pipe.valid() || ::CreateIoCompletionPort(pipe.get(), port_.get(), kIoKey, 0) == nullptr) {
         return false;
     }
+    listener_ = std::move(pipe);
+    return AwaitPeerLocked();
+}
+
+bool PipeChannelIo::AwaitPeerLocked() noexcept {
     connectOverlapped_ = OVERLAPPED{};
     connectOverlapped_.hEvent = connectEvent_.get();
-    listener_ = std::move(pipe);
     connectedAtOnce_ = false;
     if (::ConnectNamedPipe(listener_.get(), &connectOverlapped_)) {
         return true;  // finished, and its completion is posted
@@ -136,6 +140,14 @@ void PipeChannelIo::Accept(ChannelSink& sink) noexcept {
         const DWORD error = ::GetLastError();
         // A completion posted for an earlier instance finds this one waiting.
         if (error == ERROR_IO_INCOMPLETE) {
+            return;
+        }
+        // Wine cancels a thread's I/O when the thread ends: this leader waits
+        // for the next peer on the same instance.
+        if (error == ERROR_OPERATION_ABORTED) {
+            if (!AwaitPeerLocked()) {
+                listener_.reset();
+            }
             return;
         }
         // A peer that wrote and went before we looked is still read.

@@ -49,6 +49,8 @@ private:
     // with its connect in flight. The first one claims the pipe name for
     // this endpoint.
     [[nodiscard]] bool ListenLocked(bool first) noexcept;
+    // Under the lock: starts the waiting instance's connect.
+    [[nodiscard]] bool AwaitPeerLocked() noexcept;
     // Leader: takes the instance a peer connected to.
     void Accept(ChannelSink& sink) noexcept;
     void StopListeningLocked() noexcept override;

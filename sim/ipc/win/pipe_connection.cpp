@@ -22,6 +22,10 @@ namespace {
 // messages is bounded too.
 constexpr std::size_t kWriteOverheadBytes = 64;
 
+// The status a cancelled operation leaves in its overlapped structure
+// (STATUS_CANCELLED, which <windows.h> does not declare).
+constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
+
 // An event handle with its lowest bit set keeps the system from posting the
 // operation's completion to the handle's port; the event still works.
 HANDLE WithoutPortCompletion(HANDLE event) noexcept {
@@ -124,6 +128,12 @@ std::shared_ptr<PipeConnection> PipeConnection::ReadDone() noexcept {
     DWORD got = 0;
     const BOOL done = ::GetOverlappedResult(pipe_.get(), &read_.overlapped, &got, FALSE);
     const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+    if (error == ERROR_OPERATION_ABORTED && got == 0 && !broken_.load()) {
+        // Wine cancels a thread's I/O when the thread ends, even on a port;
+        // nothing was read, so the next leader reads again.
+        stage_ = Stage::kIdle;
+        return std::move(readHold_);
+    }
     got_ = got;
     moreData_ = error == ERROR_MORE_DATA;
     failed_ = error != ERROR_SUCCESS && error != ERROR_MORE_DATA;
@@ -266,6 +276,12 @@ bool PipeConnection::Flush() noexcept {
 void PipeConnection::CollectWritesLocked() noexcept {
     // A pipe finishes writes in the order they were made.
     while (!writes_.empty() && HasOverlappedIoCompleted(&writes_.front()->overlapped)) {
+        // Wine also cancels a write in flight when the thread that made it
+        // ends. Later frames may have gone ahead of it, so the connection
+        // ends rather than deliver out of order; the peer is told.
+        if (writes_.front()->overlapped.Internal == kStatusCancelled && !broken_.load()) {
+            Break();
+        }
         const std::size_t cost = writes_.front()->size + kWriteOverheadBytes;
         writeBytes_ -= cost;
         budget_->fetch_sub(cost, std::memory_order_relaxed);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,29 @@ TYPED_TEST(TransportTest, WorkerReadsWhileAnotherThreadSendsFetchesAndCloses) {
     worker.join();
     EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 10s);
     EXPECT_EQ(last.load(), kChannelEventClosed);
+}
+
+// Apps wait on short-lived threads; what a thread started in its wait must
+// not end with it (Wine cancels a thread's I/O when the thread ends).
+TYPED_TEST(TransportTest, ConnectionsOutliveTheThreadsThatWaitedOnThem) {
+    PeerProcess echo({"1234_echo", "echo"});
+    ASSERT_EQ(echo.ReadLine(), "ready");
+    HCHANNEL channel = this->StartSelf();
+    for (const char* text : {"one", "two", "three"}) {
+        std::int32_t event = kChannelEventTimeout;
+        std::string reply;
+        std::thread([&] {
+            if (ChannelSend(channel, "1234_echo", text, static_cast<std::uint32_t>(std::strlen(text))) != 0) {
+                event = this->WaitEvent(channel);
+            }
+            if (SharePacket* packet = ChannelGetRecvPacket(channel)) {
+                reply = this->PayloadOf(packet);
+                DestroySharePacket(packet);
+            }
+        }).join();
+        EXPECT_EQ(event, kChannelEventPacket) << text;
+        EXPECT_EQ(reply, text);
+    }
 }
 
 TYPED_TEST(TransportTest, NameIsRefusedWhileLiveAndTakenOverWhenStale) {
