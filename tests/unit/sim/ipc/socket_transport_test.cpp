@@ -364,7 +364,7 @@ TEST_F(SocketTransportTest, FirstSendToAFullBacklogFailsAtOnce) {
     ASSERT_EQ(stuck.ReadLine(), "stuck");
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(ChannelSend(channel, "1234_stuck", "x", 1), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(kSendTimeoutMs / 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 250ms) << "far longer than its bound, far shorter than a wait";
 }
 
 // A process that let its name go keeps its connection; what is sent under
