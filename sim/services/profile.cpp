@@ -71,6 +71,29 @@ std::size_t CountCharacters(const rapidjson::Value& text) {
     return count;
 }
 
+// A member name from the file as the error names it: quoted, control bytes
+// and quotes escaped so the refusal stays one line, and cut short so a long
+// name cannot bury the reason.
+std::string QuotedName(const std::string& name) {
+    constexpr std::size_t kShownBytes = 64;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string quoted = "\"";
+    for (std::size_t i = 0; i < name.size() && i < kShownBytes; ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7F || byte == '"' || byte == '\\') {
+            quoted += "\\x";
+            quoted += kHex[byte >> 4];
+            quoted += kHex[byte & 0xF];
+        } else {
+            quoted += static_cast<char>(byte);
+        }
+    }
+    if (name.size() > kShownBytes) {
+        quoted += "...";
+    }
+    return quoted + "\"";
+}
+
 WideString Utf16FromJson(const rapidjson::Value& text) {
     return Utf8ToUtf16(text.GetString(), text.GetStringLength());
 }
@@ -107,7 +130,7 @@ bool ReadContact(const rapidjson::Value& value, const std::string& where, Contac
     bool haveNickname = false;
     for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
         const std::string name(member->name.GetString(), member->name.GetStringLength());
-        const std::string memberWhere = where + ".\"" + name + "\"";
+        const std::string memberWhere = where + "." + QuotedName(name);
         if (name == "uin" && !haveUin) {
             if (!ReadUin(member->value, memberWhere, &contact->uin, error)) {
                 return false;
@@ -188,7 +211,7 @@ bool ParseProfile(std::string_view json, Profile* profile, std::string* error) n
     std::set<std::string> seen;
     for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
         const std::string name(member->name.GetString(), member->name.GetStringLength());
-        const std::string where = "\"" + name + "\"";
+        const std::string where = QuotedName(name);
         if (!seen.insert(name).second) {
             *error = where + " is given twice";
             return false;

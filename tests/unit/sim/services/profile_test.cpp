@@ -47,7 +47,7 @@ TEST(ParseProfile, RefusesBadDocumentsSayingWhatIsWrong) {
     struct Case {
         const char* name;
         std::string json;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {"not JSON", "{\"self\": 1,", "not valid JSON at byte"},
@@ -73,6 +73,12 @@ TEST(ParseProfile, RefusesBadDocumentsSayingWhatIsWrong) {
          "\"contacts\"[0].\"longNickname\" is not a contact member"},
         {"nickname not text", Document(", \"contacts\": [{\"uin\": 1, \"nickname\": 5}]"),
          "\"contacts\"[0].\"nickname\" must be a string"},
+        {"member name with a line end", Document(", \"co\\nntacts\": []"),
+         "\"co\\x0antacts\" is not a profile member"},
+        {"contact member name with a quote", Document(", \"contacts\": [{\"ui\\\"n\": 1}]"),
+         "\"contacts\"[0].\"ui\\x22n\" is not a contact member"},
+        {"long member name", Document(", \"" + std::string(100, 'x') + "\": 1"),
+         "\"" + std::string(64, 'x') + "...\" is not a profile member"},
         {"same contact twice",
          Document(", \"contacts\": [{\"uin\": 1, \"nickname\": \"a\"}, {\"uin\": 1, \"nickname\": \"b\"}]"),
          "\"contacts\"[1]: user number 1 is listed twice"},
@@ -83,6 +89,7 @@ TEST(ParseProfile, RefusesBadDocumentsSayingWhatIsWrong) {
         std::string error;
         EXPECT_FALSE(ParseProfile(c.json, &profile, &error)) << c.name;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << c.name << ": a refusal is one line: " << error;
         EXPECT_EQ(profile.selfUin, 77u) << c.name << ": the profile was changed";
     }
 }
