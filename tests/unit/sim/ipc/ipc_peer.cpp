@@ -11,6 +11,7 @@
 //   ipc_peer NAME heavy TARGET N   send N messages of the largest size, 100 ms
 //                                  apart, print "sent K", and keep waiting on
 //                                  the channel, so what is queued goes out
+//   ipc_peer NAME twice TARGET     send "first", a second later "second"; print "sent"
 //   ipc_peer NAME respond TARGET ID  send a response to ID nobody asked this
 //                                  peer for, then a message "after"; print "sent"
 //
@@ -311,6 +312,21 @@ int Heavy(HCHANNEL channel, const char* target, int count) {
     }
 }
 
+int Twice(HCHANNEL channel, const char* target) {
+    const bool first = ChannelSend(channel, target, "first", 5) != 0;
+#if defined(_WIN32)
+    Sleep(1000);
+#else
+    sleep(1);
+#endif
+    if (!first || ChannelSend(channel, target, "second", 6) == 0) {
+        std::printf("refused\n");
+        return 1;
+    }
+    std::printf("sent\n");
+    Idle();
+}
+
 int Burst(HCHANNEL channel, const char* target, int count) {
     int sent = 0;
     for (int i = 0; i < count; ++i) {
@@ -363,6 +379,9 @@ int main(int argc, char** argv) {
         return Partial(argv[1], argv[3]);
     }
 #endif
+    if (mode == "twice" && argc == 4) {
+        return Twice(channel, argv[3]);
+    }
     if (mode == "sink") {
         return Sink(channel);
     }

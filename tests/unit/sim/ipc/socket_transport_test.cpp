@@ -284,31 +284,36 @@ TEST_F(SocketTransportTest, LargeMessageThatStopsHalfwayIsDroppedInTime) {
 }
 
 // With the queue full the leader reads no peer; the fetch that makes room
-// wakes it in its wait, though no offer was refused.
+// wakes it in its wait, though no offer was refused: the queue filled to the
+// last packet, and the late peer's second message came after.
 TEST_F(SocketTransportTest, AFetchFromAFullQueueWakesTheWaitingLeader) {
     HCHANNEL channel = StartSelf();
-    constexpr std::size_t kFloods = kMaxQueuedPackets / kMaxQueuedPacketsPerPeer;
     std::vector<std::unique_ptr<PeerProcess>> floods;
     {
         Waiter waiter(channel, kGenerousMs * 3);
-        for (std::size_t i = 0; i < kFloods; ++i) {
-            floods.push_back(std::make_unique<PeerProcess>(std::vector<std::string>{
-                std::to_string(1000 + i) + "_flood", "burst", kSelf, std::to_string(kMaxQueuedPacketsPerPeer)}));
-        }
-        for (int i = 0; i < kGenerousMs / 10 && waiter.packets.load() < static_cast<int>(kMaxQueuedPackets); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_EQ(waiter.packets.load(), static_cast<int>(kMaxQueuedPackets));
-        PeerProcess late({"2000_late", "burst", kSelf, "1"});
+        auto waitFor = [&](int count) {
+            for (int i = 0; i < kGenerousMs / 10 && waiter.packets.load() < count; ++i) {
+                std::this_thread::sleep_for(10ms);
+            }
+            return waiter.packets.load();
+        };
+        PeerProcess late({"2000_late", "twice", kSelf});
         ASSERT_EQ(late.ReadLine(), "ready");
-        ASSERT_EQ(late.ReadLine(), "sent 1");
+        ASSERT_EQ(waitFor(1), 1);
+        // Shares that fill the queue to exactly its size with the late peer's first.
+        std::size_t left = kMaxQueuedPackets - 1;
+        for (std::size_t i = 0; left > 0; ++i) {
+            const std::size_t count = std::min<std::size_t>(left, kMaxQueuedPacketsPerPeer);
+            floods.push_back(std::make_unique<PeerProcess>(std::vector<std::string>{
+                std::to_string(1000 + i) + "_flood", "burst", kSelf, std::to_string(count)}));
+            left -= count;
+        }
+        ASSERT_EQ(waitFor(static_cast<int>(kMaxQueuedPackets)), static_cast<int>(kMaxQueuedPackets));
+        ASSERT_EQ(late.ReadLine(), "sent");
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(waiter.packets.load(), static_cast<int>(kMaxQueuedPackets)) << "a full queue takes no more";
         DestroySharePacket(ChannelGetRecvPacket(channel));
-        for (int i = 0; i < kGenerousMs / 10 && waiter.packets.load() <= static_cast<int>(kMaxQueuedPackets); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        EXPECT_EQ(waiter.packets.load(), static_cast<int>(kMaxQueuedPackets) + 1);
+        EXPECT_EQ(waitFor(static_cast<int>(kMaxQueuedPackets) + 1), static_cast<int>(kMaxQueuedPackets) + 1);
         ChannelClose(channel);
     }
 }
