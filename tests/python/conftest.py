@@ -36,6 +36,8 @@ class Host:
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         ready = self.wait_for_line("ready ")
+        if ready is None:
+            self.kill()
         assert ready is not None, "vantu-host printed no ready line"
         self.endpoint = ready.split()[1]
 
@@ -74,7 +76,11 @@ class Host:
 @pytest.fixture
 def host(monkeypatch):
     folder = tempfile.mkdtemp(prefix="vantu-py-")
-    started = Host(folder)
+    try:
+        started = Host(folder)
+    except BaseException:
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
     # Clients in this process find the same folder.
     monkeypatch.setenv("VANTU_IPC_DIR", started.ipc_dir)
     monkeypatch.delenv("VANTU_HOST", raising=False)
