@@ -85,10 +85,12 @@ mkdir -m 700 "$VANTU_IPC_DIR"
     --profile "$prefix/share/doc/vantu/examples/profile.json" --store "$work/store.db" \
     </dev/null >"$work/host.out" 2>&1 &
 host_pid=$!
+# Up to 30 s, as long as the other tests wait for an event: a loaded machine
+# can take more than a few.
 tries=0
 until grep -q '^ready ' "$work/host.out"; do
     tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$host_pid" 2>/dev/null; then
+    if [ "$tries" -gt 300 ] || ! kill -0 "$host_pid" 2>/dev/null; then
         cat "$work/host.out" >&2
         fail "vantu-host did not get ready"
     fi
