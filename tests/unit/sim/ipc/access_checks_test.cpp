@@ -291,8 +291,10 @@ TEST_F(AccessChecksTest, MessageLongerThanThePayloadLimitClosesItsConnection) {
         if (fd < 0) {
             return 81;
         }
-        // Only the header: the receiver must refuse the length before any payload.
-        if (!WriteAll(fd, Hello("2000_big") + Frame(2, 1, kMaxPayloadBytes + 1))) {
+        // Only the header: the receiver must refuse the length before any
+        // payload. Past a peer's receive room too, so that no later bound
+        // (a message that never arrives in time) closes it in the check's place.
+        if (!WriteAll(fd, Hello("2000_big") + Frame(2, 1, kMaxReceiveBytesPerPeer + 1))) {
             return 0;
         }
         return ClosedByThePeer(fd) ? 0 : 82;
