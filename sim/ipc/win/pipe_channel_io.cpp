@@ -59,7 +59,8 @@ PipeChannelIo::PipeChannelIo(std::shared_ptr<PipeEndpoint> endpoint, std::uint32
 PipeChannelIo::~PipeChannelIo() {
     Shutdown();
     ended_.clear();
-    waiting_.clear();
+    waitingRoom_.clear();
+    waitingBudget_.clear();
     // Shutdown cancelled every read; each cancel still posts its completion.
     // The bound keeps a system that never posts one from holding this thread.
     for (int round = 0; round < 100 && readsInFlight_.load() > 0; ++round) {
@@ -196,8 +197,11 @@ bool PipeChannelIo::Serve(const std::shared_ptr<PipeConnection>& connection, Cha
         case PipeConnection::Step::kReading:
             ++readsInFlight_;
             return delivered;
-        case PipeConnection::Step::kWaiting:
-            waiting_.push_back(connection);
+        case PipeConnection::Step::kNeedsRoom:
+            waitingRoom_.push_back(connection);
+            return delivered;
+        case PipeConnection::Step::kNeedsBudget:
+            waitingBudget_.push_back(connection);
             return delivered;
         case PipeConnection::Step::kEnded:
             break;
@@ -224,14 +228,28 @@ bool PipeChannelIo::DropEnded(ChannelSink& sink) noexcept {
 }
 
 bool PipeChannelIo::ServeWaiting(ChannelSink& sink) noexcept {
-    // Each gets one try a round, in the order they began to wait; those that
-    // still find no room wait on, in the same order.
-    retrying_.swap(waiting_);
     bool any = false;
+    // Each that waits for room gets one try a round, in the order they began
+    // to wait; those that still find none wait on, in the same order.
+    retrying_.swap(waitingRoom_);
     for (const auto& connection : retrying_) {
         any = Serve(connection, sink) || any;
     }
     retrying_.clear();
+    // Large messages take the budget in the order they came: once the
+    // first finds no room, the rest would not either, and a crowd of them
+    // costs a round no more than one try.
+    while (!waitingBudget_.empty()) {
+        const std::shared_ptr<PipeConnection> connection = std::move(waitingBudget_.front());
+        waitingBudget_.pop_front();
+        const std::size_t waiting = waitingBudget_.size();
+        any = Serve(connection, sink) || any;
+        if (waitingBudget_.size() > waiting) {
+            waitingBudget_.push_front(std::move(waitingBudget_.back()));
+            waitingBudget_.pop_back();
+            break;
+        }
+    }
     return any;
 }
 

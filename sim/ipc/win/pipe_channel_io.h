@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ private:
     // Leader: drops the connections that ended in a round that delivered;
     // true when there were any.
     bool DropEnded(ChannelSink& sink) noexcept;
-    // Leader: gives each connection that waits for room or budget a try;
+    // Leader: gives the connections that wait for room or budget a try;
     // true when any delivered or was dropped.
     bool ServeWaiting(ChannelSink& sink) noexcept;
     // Leader, now and then: breaks the connections whose hello or large
@@ -85,8 +86,9 @@ private:
     bool connectedAtOnce_ = false;  // the listener's peer came before its connect
 
     // Leader only.
-    std::vector<std::shared_ptr<PipeConnection>> waiting_;   // for room or budget, oldest first
-    std::vector<std::shared_ptr<PipeConnection>> retrying_;  // waiting_ as a round takes it
+    std::vector<std::shared_ptr<PipeConnection>> waitingRoom_;  // oldest first
+    std::vector<std::shared_ptr<PipeConnection>> retrying_;     // waitingRoom_ as a round takes it
+    std::deque<std::shared_ptr<PipeConnection>> waitingBudget_;  // oldest first
     std::vector<std::shared_ptr<PipeConnection>> ended_;
     Clock::time_point nextTend_{};
     std::vector<OVERLAPPED_ENTRY> entries_;

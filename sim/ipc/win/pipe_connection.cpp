@@ -1,5 +1,6 @@
 #include "sim/ipc/win/pipe_connection.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -105,7 +106,7 @@ bool PipeConnection::StartRead() noexcept {
     DWORD size = kHeadBytes;
     if (frames_.hasPacket()) {
         target = frames_.tail();
-        size = frames_.missing();
+        size = std::min<DWORD>(frames_.missing(), kBodyChunkBytes);
     }
     read_.overlapped = OVERLAPPED{};
     read_.overlapped.hEvent = readEvent_.get();
@@ -137,11 +138,12 @@ std::shared_ptr<PipeConnection> PipeConnection::ReadDone() noexcept {
     got_ = got;
     moreData_ = error == ERROR_MORE_DATA;
     failed_ = error != ERROR_SUCCESS && error != ERROR_MORE_DATA;
-    // The rest of a message must end exactly where its header said.
+    // The rest of a message comes a chunk a turn, and must end exactly where
+    // its header said.
     if (frames_.hasPacket()) {
         frames_.Filled(got);
-        failed_ = failed_ || moreData_ || !frames_.complete();
-        stage_ = Stage::kComplete;
+        failed_ = failed_ || moreData_ == frames_.complete();
+        stage_ = moreData_ ? Stage::kIdle : Stage::kComplete;
     } else if (frames_.inBody()) {
         (void)frames_.Append(head_, got);  // dropped
         failed_ = failed_ || moreData_ != frames_.inBody();
@@ -172,7 +174,7 @@ PipeConnection::Step PipeConnection::Advance(const ReadContext& context, bool* d
             }
             case Stage::kComplete:
                 if (!frames_.Offer(context.sink)) {
-                    return Step::kWaiting;  // kept until a fetch makes room
+                    return Step::kNeedsRoom;  // kept until a fetch makes room
                 }
                 *delivered = true;
                 // The next read's completion queues behind the other peers'.
@@ -205,13 +207,13 @@ PipeConnection::Step PipeConnection::TakeHead(const ReadContext& context) noexce
     // With the queue full nothing more is read, so the pipe fills and the
     // peer's writes wait in its own bounds instead of piling up here.
     if (!context.sink.HasRoom()) {
-        return Step::kWaiting;
+        return Step::kNeedsRoom;
     }
     switch (frames_.BeginPacket(header, context)) {
         case FrameReader::Begin::kRefused:
             return Step::kEnded;
         case FrameReader::Begin::kWaiting:
-            return Step::kWaiting;  // the head stays until the budget has room
+            return Step::kNeedsBudget;  // the head stays until the budget has room
         case FrameReader::Begin::kStarted:
             break;
     }

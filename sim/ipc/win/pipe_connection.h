@@ -65,8 +65,9 @@ public:
 
     // How a connection stands after the leader advanced it.
     enum class Step {
-        kReading,  // a read is in flight; its completion comes to the port
-        kWaiting,  // a message waits for room in the queue or its budget
+        kReading,      // a read is in flight; its completion comes to the port
+        kNeedsRoom,    // a message waits for room in the queue
+        kNeedsBudget,  // a large message waits for room in the receive budget
         // Dropped: the peer went away or broke the format, or this side
         // broke the connection. Either way its peer is reported gone, as one
         // that let its writes pile up must learn at once.
@@ -118,9 +119,11 @@ private:
     [[nodiscard]] Step TakeHead(const ReadContext& context) noexcept;
     void CollectWritesLocked() noexcept;
 
-    // A hello and most requests and replies fit in one read; a longer
-    // message takes a second read straight into its packet.
+    // A hello and most requests and replies fit in one read; the rest of a
+    // longer message is read straight into its packet, a chunk per turn, so
+    // a peer's large message holds the others up by a chunk at a time.
     static constexpr DWORD kHeadBytes = 1024;
+    static constexpr DWORD kBodyChunkBytes = 64 * 1024;
 
     const UniqueHandle pipe_;
     const UniqueHandle readEvent_;
