@@ -34,26 +34,28 @@ DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) noexcept
 std::unique_ptr<PipeChannelIo> PipeChannelIo::Open(std::shared_ptr<PipeEndpoint> endpoint,
                                                    std::uint32_t channelType) noexcept {
     UniqueHandle port(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-    UniqueHandle connectEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!port.valid() || !connectEvent.valid()) {
+    if (!port.valid()) {
         return nullptr;
     }
     std::wstring name = endpoint->PipeName(endpoint->name(), channelType);
-    auto io = std::make_unique<PipeChannelIo>(std::move(endpoint), channelType, std::move(name), std::move(port),
-                                              std::move(connectEvent));
+    auto io = std::make_unique<PipeChannelIo>(std::move(endpoint), channelType, std::move(name), std::move(port));
     std::lock_guard<std::mutex> lock(io->mutex_);
-    if (!io->ListenLocked(true)) {
-        return nullptr;
+    bool first = true;
+    for (Listener& listener : io->listeners_) {
+        listener.event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!listener.event.valid() || !io->ListenLocked(listener, first)) {
+            return nullptr;
+        }
+        first = false;
     }
     return io;
 }
 
 PipeChannelIo::PipeChannelIo(std::shared_ptr<PipeEndpoint> endpoint, std::uint32_t channelType,
-                             std::wstring pipeName, UniqueHandle port, UniqueHandle connectEvent) noexcept
+                             std::wstring pipeName, UniqueHandle port) noexcept
     : PeerChannelIo(std::move(endpoint), channelType, kMaxConnectionsPerChannel),
       pipeName_(std::move(pipeName)),
       port_(std::move(port)),
-      connectEvent_(std::move(connectEvent)),
       entries_(kEntriesPerWait) {}
 
 PipeChannelIo::~PipeChannelIo() {
@@ -71,7 +73,7 @@ PipeChannelIo::~PipeChannelIo() {
         }
         for (ULONG i = 0; i < taken; ++i) {
             OVERLAPPED* overlapped = entries_[i].lpOverlapped;
-            if (overlapped != nullptr && overlapped != &connectOverlapped_) {
+            if (overlapped != nullptr && ListenerOf(overlapped) == nullptr) {
                 PipeConnection* connection = PipeConnection::OfRead(overlapped);
                 --readsInFlight_;
                 connection->Break();
@@ -81,7 +83,7 @@ PipeChannelIo::~PipeChannelIo() {
     }
 }
 
-bool PipeChannelIo::ListenLocked(bool first) noexcept {
+bool PipeChannelIo::ListenLocked(Listener& listener, bool first) noexcept {
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     if (first) {
         // Fails when any process already has a pipe of this name.
@@ -95,15 +97,15 @@ bool PipeChannelIo::ListenLocked(bool first) noexcept {
     if (!pipe.valid() || ::CreateIoCompletionPort(pipe.get(), port_.get(), kIoKey, 0) == nullptr) {
         return false;
     }
-    listener_ = std::move(pipe);
-    return AwaitPeerLocked();
+    listener.pipe = std::move(pipe);
+    return AwaitPeerLocked(listener);
 }
 
-bool PipeChannelIo::AwaitPeerLocked() noexcept {
-    connectOverlapped_ = OVERLAPPED{};
-    connectOverlapped_.hEvent = connectEvent_.get();
-    connectedAtOnce_ = false;
-    if (::ConnectNamedPipe(listener_.get(), &connectOverlapped_)) {
+bool PipeChannelIo::AwaitPeerLocked(Listener& listener) noexcept {
+    listener.overlapped = OVERLAPPED{};
+    listener.overlapped.hEvent = listener.event.get();
+    listener.connectedAtOnce = false;
+    if (::ConnectNamedPipe(listener.pipe.get(), &listener.overlapped)) {
         return true;  // finished, and its completion is posted
     }
     switch (::GetLastError()) {
@@ -113,31 +115,43 @@ bool PipeChannelIo::AwaitPeerLocked() noexcept {
         case ERROR_NO_DATA:         // and may have written and gone already
             // Nothing was queued and the overlapped structure tells nothing,
             // so the port hears of it from us.
-            connectedAtOnce_ = true;
-            return ::PostQueuedCompletionStatus(port_.get(), 0, kIoKey, &connectOverlapped_) != FALSE;
+            listener.connectedAtOnce = true;
+            return ::PostQueuedCompletionStatus(port_.get(), 0, kIoKey, &listener.overlapped) != FALSE;
         default:
-            listener_.reset();
+            listener.pipe.reset();
             return false;
     }
 }
 
-void PipeChannelIo::StopListeningLocked() noexcept {
-    // Closing the waiting instance frees the name, so new peers find nobody.
-    if (listener_.valid() && !connectedAtOnce_) {
-        DWORD ignored = 0;
-        ::CancelIoEx(listener_.get(), &connectOverlapped_);
-        (void)::GetOverlappedResult(listener_.get(), &connectOverlapped_, &ignored, TRUE);
+PipeChannelIo::Listener* PipeChannelIo::ListenerOf(const OVERLAPPED* overlapped) noexcept {
+    for (Listener& listener : listeners_) {
+        if (overlapped == &listener.overlapped) {
+            return &listener;
+        }
     }
-    listener_.reset();
+    return nullptr;
 }
 
-void PipeChannelIo::Accept(ChannelSink& sink) noexcept {
+void PipeChannelIo::StopListeningLocked() noexcept {
+    // Closing the waiting instances frees the name, so new peers find nobody.
+    for (Listener& listener : listeners_) {
+        if (listener.pipe.valid() && !listener.connectedAtOnce) {
+            DWORD ignored = 0;
+            ::CancelIoEx(listener.pipe.get(), &listener.overlapped);
+            (void)::GetOverlappedResult(listener.pipe.get(), &listener.overlapped, &ignored, TRUE);
+        }
+        listener.pipe.reset();
+    }
+}
+
+void PipeChannelIo::Accept(Listener& listener, ChannelSink& sink) noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (shutLocked() || !listener_.valid()) {
+    if (shutLocked() || !listener.pipe.valid()) {
         return;  // a completion of an instance already closed
     }
     DWORD ignored = 0;
-    if (!connectedAtOnce_ && !::GetOverlappedResult(listener_.get(), &connectOverlapped_, &ignored, FALSE)) {
+    if (!listener.connectedAtOnce &&
+        !::GetOverlappedResult(listener.pipe.get(), &listener.overlapped, &ignored, FALSE)) {
         const DWORD error = ::GetLastError();
         // A completion posted for an earlier instance finds this one waiting.
         if (error == ERROR_IO_INCOMPLETE) {
@@ -146,21 +160,19 @@ void PipeChannelIo::Accept(ChannelSink& sink) noexcept {
         // Wine cancels a thread's I/O when the thread ends: this leader waits
         // for the next peer on the same instance.
         if (error == ERROR_OPERATION_ABORTED) {
-            if (!AwaitPeerLocked()) {
-                listener_.reset();
-            }
+            (void)AwaitPeerLocked(listener);  // on failure a later round makes a new instance
             return;
         }
         // A peer that wrote and went before we looked is still read.
         if (error != ERROR_NO_DATA && error != ERROR_PIPE_CONNECTED) {
-            listener_.reset();
-            (void)ListenLocked(false);
+            listener.pipe.reset();
+            (void)ListenLocked(listener, false);
             return;
         }
     }
-    UniqueHandle pipe(listener_.release());
-    // On failure peers find no instance until a later round makes one.
-    (void)ListenLocked(false);
+    UniqueHandle pipe(listener.pipe.release());
+    // On failure this instance is missing until a later round makes it.
+    (void)ListenLocked(listener, false);
     ULONG pid = 0;
     if (!::GetNamedPipeClientProcessId(pipe.get(), &pid) || pid == kNoProcess || !RoomForLocked(pid)) {
         (void)::DisconnectNamedPipe(pipe.get());
@@ -282,8 +294,10 @@ PipeChannelIo::Clock::time_point PipeChannelIo::Tend(Clock::time_point now) noex
 void PipeChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_point deadline) noexcept {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!shutLocked() && !listener_.valid()) {
-            (void)ListenLocked(false);
+        for (Listener& listener : listeners_) {
+            if (!shutLocked() && !listener.pipe.valid()) {
+                (void)ListenLocked(listener, false);
+            }
         }
     }
     // Connections that wait for room or budget go first: no completion
@@ -301,8 +315,8 @@ void PipeChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_poin
         OVERLAPPED* overlapped = entries_[i].lpOverlapped;
         if (overlapped == nullptr) {
             wakePosted_.store(false);
-        } else if (overlapped == &connectOverlapped_) {
-            Accept(sink);
+        } else if (Listener* listener = ListenerOf(overlapped)) {
+            Accept(*listener, sink);
         } else {
             --readsInFlight_;
             const std::shared_ptr<PipeConnection> held = PipeConnection::OfRead(overlapped)->ReadDone();

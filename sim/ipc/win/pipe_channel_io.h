@@ -16,6 +16,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,7 +38,7 @@ public:
     [[nodiscard]] static std::unique_ptr<PipeChannelIo> Open(std::shared_ptr<PipeEndpoint> endpoint,
                                                              std::uint32_t channelType) noexcept;
     PipeChannelIo(std::shared_ptr<PipeEndpoint> endpoint, std::uint32_t channelType, std::wstring pipeName,
-                  UniqueHandle port, UniqueHandle connectEvent) noexcept;
+                  UniqueHandle port) noexcept;
     // Shuts down, then takes the completions of the reads still in flight,
     // so that no connection outlives the channel through its own read.
     ~PipeChannelIo() override;
@@ -46,14 +47,23 @@ public:
     void Wake() noexcept override;
 
 private:
-    // Under the lock: a new instance for the next peer, tied to the port,
-    // with its connect in flight. The first one claims the pipe name for
-    // this endpoint.
-    [[nodiscard]] bool ListenLocked(bool first) noexcept;
-    // Under the lock: starts the waiting instance's connect.
-    [[nodiscard]] bool AwaitPeerLocked() noexcept;
+    // An instance that waits for the next peer, with its connect in flight.
+    struct Listener {
+        UniqueHandle pipe;
+        UniqueHandle event;  // lets a cancelled connect be waited for
+        OVERLAPPED overlapped{};
+        bool connectedAtOnce = false;  // its peer came before its connect
+    };
+
+    // Under the lock: a new instance for the listener, tied to the port. The
+    // first one claims the pipe name for this endpoint.
+    [[nodiscard]] bool ListenLocked(Listener& listener, bool first) noexcept;
+    // Under the lock: starts the listener's connect.
+    [[nodiscard]] bool AwaitPeerLocked(Listener& listener) noexcept;
+    // The listener whose connect the overlapped structure belongs to, or null.
+    [[nodiscard]] Listener* ListenerOf(const OVERLAPPED* overlapped) noexcept;
     // Leader: takes the instance a peer connected to.
-    void Accept(ChannelSink& sink) noexcept;
+    void Accept(Listener& listener, ChannelSink& sink) noexcept;
     void StopListeningLocked() noexcept override;
     [[nodiscard]] std::shared_ptr<PipeConnection> OpenLocked(std::string_view target, ProcessId holder,
                                                              Clock::time_point deadline) noexcept override;
@@ -76,14 +86,16 @@ private:
 
     const std::wstring pipeName_;
     const UniqueHandle port_;
-    const UniqueHandle connectEvent_;
     std::atomic<bool> wakePosted_{false};
     std::atomic<long> readsInFlight_{0};
 
+    // Instances waiting for peers at once, so that a burst of connects, or a
+    // peer that connects and drops in a loop, leaves others a free instance
+    // within their short wait for one.
+    static constexpr std::size_t kListenBacklog = 4;
+
     // Under the lock.
-    UniqueHandle listener_;
-    OVERLAPPED connectOverlapped_{};
-    bool connectedAtOnce_ = false;  // the listener's peer came before its connect
+    std::array<Listener, kListenBacklog> listeners_;
 
     // Leader only.
     std::vector<std::shared_ptr<PipeConnection>> waitingRoom_;  // oldest first
