@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,10 +24,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/ipc.h"
 #include "peer_process.h"
 #include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/live_endpoints.h"
 #include "sim/ipc/test_controls.h"
 #include "transport_fixture.h"
 
@@ -282,6 +285,42 @@ TEST_F(AccessChecksTest, HelloWithANameThatLeavesTheFolderIsRefused) {
     int exitCode = -1;
     EXPECT_EQ(PacketsUntilTheChildEnds(channel, sender, &exitCode), 0) << "a sender named by a path came through";
     EXPECT_EQ(exitCode, 0) << "81: no connect, 82: the connection was kept";
+}
+
+// Lock files held as a live holder holds them, under names an endpoint could
+// and could not take: discovery lists only the first, so an app never
+// addresses a name the library would refuse.
+TEST_F(AccessChecksTest, DiscoveryListsOnlyNamesAnEndpointCouldHold) {
+    struct Case {
+        std::string name;
+        bool listed;
+    };
+    const Case cases[] = {
+        {std::string(37, 'a'), true},
+        {std::string(38, 'b'), false},
+        {"1000_bad%name", false},
+        {"1000_good.name-1", true},
+    };
+    std::vector<int> held;
+    for (const Case& c : cases) {
+        const int fd = open((dir() / (c.name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << c.name;
+        flock lock{};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << c.name;
+        held.push_back(fd);
+    }
+    const LiveEndpoints found = FindLiveEndpoints("");
+    EXPECT_TRUE(found.problem.empty()) << found.problem;
+    for (const Case& c : cases) {
+        const bool listed = std::any_of(found.endpoints.begin(), found.endpoints.end(),
+                                        [&](const LiveEndpoint& endpoint) { return endpoint.name == c.name; });
+        EXPECT_EQ(listed, c.listed) << c.name;
+    }
+    for (const int fd : held) {
+        close(fd);
+    }
 }
 
 TEST_F(AccessChecksTest, MessageLongerThanThePayloadLimitClosesItsConnection) {
