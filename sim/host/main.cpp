@@ -20,6 +20,7 @@
 #include "sim/host/host_options.h"
 #include "sim/host/limited_log.h"
 #include "sim/host/line_output.h"
+#include "sim/host/message_loop.h"
 #include "sim/host/plugin_library.h"
 #include "sim/host/stop_signals.h"
 #include "sim/host/traffic_trace.h"
@@ -127,22 +128,6 @@ void RequestStop(DWORD uiThread) {
     }
 }
 
-void RunMessageLoop() {
-    MSG message;
-    for (;;) {
-        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0 || got == -1) {
-            return;
-        }
-        if (message.hwnd == nullptr && message.message == kStopMessage) {
-            PostQuitMessage(0);
-            continue;
-        }
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
-
 int RunHost(const HostOptions& options) {
     LineOutput output(stdout);
     std::string error;
@@ -215,7 +200,7 @@ int RunHost(const HostOptions& options) {
         RequestStop(uiThread);
     }
 
-    RunMessageLoop();
+    RunMessageLoop(kStopMessage);
 
     // No Notify may run while ShutDown does: the reader is joined first.
     commands.reset();

@@ -48,9 +48,10 @@ CommandReader::~CommandReader() {
         return;
     }
     m_input->stopping.store(true);
-    while (WaitForSingleObject(m_input->thread, kCancelRetryMs) == WAIT_TIMEOUT) {
+    // The reader most likely sits in its read already: cancel before waiting.
+    do {
         CancelSynchronousIo(m_input->thread);
-    }
+    } while (WaitForSingleObject(m_input->thread, kCancelRetryMs) == WAIT_TIMEOUT);
     CloseHandle(m_input->thread);
 }
 

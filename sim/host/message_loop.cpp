@@ -1,0 +1,20 @@
+#include "sim/host/message_loop.h"
+
+namespace vantu_host {
+
+void RunMessageLoop(UINT stopMessage) {
+    MSG message;
+    for (;;) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0 || got == -1) {
+            return;
+        }
+        if (message.hwnd == nullptr && message.message == stopMessage) {
+            return;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+}  // namespace vantu_host
