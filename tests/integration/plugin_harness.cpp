@@ -122,16 +122,40 @@ std::size_t PluginHarness::PacketsGivenBack() const {
     }));
 }
 
+namespace {
+
+std::string CallsSince(std::size_t first) {
+    // A worker that still waits but never saw the packet, one that stopped
+    // waiting, and a message that never reached the window each leave a
+    // different trace here.
+    const auto log = vantuipc::test::CallLog();
+    std::size_t waits = 0;
+    std::size_t fetches = 0;
+    for (std::size_t i = first; i < log.size(); ++i) {
+        if (log[i].channelType != kRequestChannelType) {
+            continue;
+        }
+        waits += log[i].operation == vantuipc::test::Operation::kChannelWaitForEvent ? 1 : 0;
+        fetches += log[i].operation == vantuipc::test::Operation::kChannelGetRecvPacket ? 1 : 0;
+    }
+    return "the request channel was waited on " + std::to_string(waits) + " times and fetched from " +
+           std::to_string(fetches) + " times";
+}
+
+}  // namespace
+
 Exchange PluginHarness::Request(std::string_view sender, std::string_view url, std::int32_t requestId) {
     vantuhost::test::ClearCallLog();
     (void)vantuipc::test::TakeSent();
     const std::size_t handled = PacketsGivenBack() + 1;
+    const std::size_t callsBefore = vantuipc::test::CallLog().size();
     if (!vantuipc::test::DeliverPacket(kRequestChannelType, sender, requestId, url)) {
         ADD_FAILURE() << "the request channel did not take " << Printable(url);
         return {};
     }
     if (!PumpUntil([&] { return PacketsGivenBack() >= handled; })) {
-        ADD_FAILURE() << "the plug-in did not handle " << Printable(url);
+        ADD_FAILURE() << "the plug-in did not handle " << Printable(url) << "; since the delivery "
+                      << CallsSince(callsBefore);
     }
     return {vantuipc::test::TakeSent(), vantuhost::test::CallLog()};
 }
