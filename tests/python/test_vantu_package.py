@@ -3,6 +3,7 @@
 import os
 import re
 import shutil
+import tempfile
 import threading
 
 import pytest
@@ -88,10 +89,16 @@ def test_opening_fails_with_the_reason(host):
         vantu.App("no spaces")
 
 
-def test_without_a_running_host_opening_raises_no_host(tmp_path, monkeypatch):
-    monkeypatch.setenv("VANTU_IPC_DIR", str(tmp_path / "ipc"))
-    with pytest.raises(vantu.NoHost, match="no host is running"):
-        vantu.App()
+def test_without_a_running_host_opening_raises_no_host(monkeypatch):
+    # A short folder of its own, as the host fixture's: one inside the build
+    # folder may leave no room for a socket's name in a deep checkout.
+    folder = tempfile.mkdtemp(prefix="vantu-py-")
+    try:
+        monkeypatch.setenv("VANTU_IPC_DIR", os.path.join(folder, "ipc"))
+        with pytest.raises(vantu.NoHost, match="no host is running"):
+            vantu.App()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def test_a_closed_app_frees_its_name(host):
