@@ -31,6 +31,7 @@
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/live_endpoints.h"
 #include "sim/ipc/test_controls.h"
+#include "tests/unit/sim/ipc/posix/raw_socket.h"
 #include "transport_fixture.h"
 
 namespace vantuipc::transport_test {
@@ -55,16 +56,7 @@ std::string Message(const std::string& text) { return Frame(2, 1, static_cast<st
 
 // A stream socket connected to the endpoint's request channel, or -1.
 int RawConnect(const std::filesystem::path& dir, const std::string& endpoint) {
-    const std::string path = (dir / (endpoint + ".1.sock")).string();
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, path.size());
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return vantuipc_test::ConnectRawSocket((dir / (endpoint + ".1.sock")).string());
 }
 
 bool WriteAll(int fd, const std::string& bytes) {

@@ -45,6 +45,8 @@
 #  include <sys/socket.h>
 #  include <sys/un.h>
 #  include <unistd.h>
+
+#  include "tests/unit/sim/ipc/posix/raw_socket.h"
 #endif
 
 #include <cstdint>
@@ -95,16 +97,7 @@ std::string Frame(std::uint8_t kind, std::int32_t requestId, const std::string& 
 }
 
 int RawConnect(const char* target) {
-    const std::string path = std::string(std::getenv("VANTU_IPC_DIR")) + "/" + target + ".1.sock";
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, path.size());
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return vantuipc_test::ConnectRawSocket(std::string(std::getenv("VANTU_IPC_DIR")) + "/" + target + ".1.sock");
 }
 
 bool WriteAll(int fd, const std::string& bytes) {

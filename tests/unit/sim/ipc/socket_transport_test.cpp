@@ -25,6 +25,7 @@
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/packet_info.h"
 #include "sim/ipc/test_controls.h"
+#include "tests/unit/sim/ipc/posix/raw_socket.h"
 #include "transport_fixture.h"
 
 namespace vantuipc::transport_test {
@@ -69,16 +70,7 @@ protected:
 
     // A raw client connected to an endpoint's channel 1 socket, or -1.
     int RawConnect(const std::string& endpoint) const {
-        const std::string path = (dir() / (endpoint + ".1.sock")).string();
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, path.size());
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
+        return vantuipc_test::ConnectRawSocket((dir() / (endpoint + ".1.sock")).string());
     }
 };
 
