@@ -138,8 +138,18 @@ std::string CallsSince(std::size_t first) {
         waits += log[i].operation == vantuipc::test::Operation::kChannelWaitForEvent ? 1 : 0;
         fetches += log[i].operation == vantuipc::test::Operation::kChannelGetRecvPacket ? 1 : 0;
     }
-    return "the request channel was waited on " + std::to_string(waits) + " times and fetched from " +
-           std::to_string(fetches) + " times";
+    std::string calls = "the request channel was waited on " + std::to_string(waits) + " times and fetched from " +
+                        std::to_string(fetches) + " times";
+#if defined(_WIN32)
+    // A window the system took away loses every message posted to it.
+    std::size_t windows = 0;
+    for (HWND window = nullptr;
+         (window = FindWindowExW(HWND_MESSAGE, window, L"MOSK_IPC_MSG_WIN_CLASS", nullptr)) != nullptr;) {
+        ++windows;
+    }
+    calls += ", and " + std::to_string(windows) + " of the plug-in's windows exist";
+#endif
+    return calls;
 }
 
 }  // namespace
