@@ -64,6 +64,9 @@ std::string DescribeTraceLine(const vantu_trace::TraceLine& line, bool colour) {
     if (line.message) {
         text += "  " + Printable(*line.message) + (line.direction ? " " + Printable(*line.direction) : "");
     }
+    if (line.reason) {
+        text += ": " + Printable(*line.reason);
+    }
     if (line.bytes) {
         text += "  " + std::to_string(*line.bytes) + " B";
     }

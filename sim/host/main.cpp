@@ -25,8 +25,8 @@
 #include "sim/host/stop_signals.h"
 #include "sim/host/traffic_trace.h"
 #include "sim/ipc/ipc_limits.h"
-#include "sim/ipc/send_refusal.h"
 #include "sim/ipc/startup_problem.h"
+#include "sim/ipc/traffic_observer.h"
 #include "sim/services/host_state.h"
 
 namespace {
@@ -94,32 +94,62 @@ private:
 // refused for its size, once, while it lives: the plug-in has no one to tell.
 class RefusedSendWatch {
 public:
-    RefusedSendWatch() : m_log(stderr, 1) { vantuipc::SetRefusedSendObserver(&RefusedSendWatch::OnRefused, this); }
-    ~RefusedSendWatch() {
-        vantuipc::SetRefusedSendObserver(nullptr, nullptr);
-        m_log.Summary();
-    }
+    RefusedSendWatch() : m_log(stderr, 1) {}
+    ~RefusedSendWatch() { m_log.Summary(); }
     RefusedSendWatch(const RefusedSendWatch&) = delete;
     RefusedSendWatch& operator=(const RefusedSendWatch&) = delete;
 
-private:
-    static void OnRefused(const vantuipc::RefusedSend& refused, void* context) noexcept {
-        const std::string what = refused.isResponse ? "reply" : refused.channelType == kNotifyChannelType
-                                                                    ? "notification"
-                                                                    : "message";
+    // Any thread, as the traffic observer runs.
+    void Observe(const vantuipc::TrafficEvent& event) noexcept {
+        if (event.kind != vantuipc::TrafficEvent::Kind::kNotSent || event.reason != vantuipc::DropReason::kTooLarge) {
+            return;
+        }
+        const std::string what = event.isResponse ? "reply" : event.channelType == kNotifyChannelType
+                                                                  ? "notification"
+                                                                  : "message";
         const std::string cause = what + " over the payload limit of " + std::to_string(vantuipc::kMaxPayloadBytes) +
                                   " bytes";
         try {
-            static_cast<RefusedSendWatch*>(context)->m_log.Write(
-                cause, "a " + what + " to " + std::string(refused.target) + " was not sent: its " +
-                           std::to_string(refused.length) + " bytes are over the payload limit of " +
-                           std::to_string(vantuipc::kMaxPayloadBytes) + " bytes");
+            m_log.Write(cause, "a " + what + " to " + std::string(event.peer) + " was not sent: its " +
+                                   std::to_string(event.length) + " bytes are over the payload limit of " +
+                                   std::to_string(vantuipc::kMaxPayloadBytes) + " bytes");
         } catch (...) {
             // Out of memory: the line is lost, the host goes on.
         }
     }
 
+private:
     LimitedLog m_log;
+};
+
+// The IPC library's one traffic observer while it lives: hands each event to
+// the refused-send watch and, with --trace, to the trace. Without a trace it
+// asks for drops only, so the rest of the traffic costs nothing. Both must
+// outlive it; on destruction no call into them is still running.
+//
+// Threading: the main thread makes and destroys it; OnTraffic runs on any.
+class TrafficWatch {
+public:
+    TrafficWatch(RefusedSendWatch& refusedSends, TrafficTrace* trace) : m_refusedSends(refusedSends), m_trace(trace) {
+        vantuipc::SetTrafficObserver(&TrafficWatch::OnTraffic, this,
+                                     trace != nullptr ? vantuipc::TrafficInterest::kEverything
+                                                      : vantuipc::TrafficInterest::kDropsOnly);
+    }
+    ~TrafficWatch() { vantuipc::SetTrafficObserver(nullptr, nullptr); }
+    TrafficWatch(const TrafficWatch&) = delete;
+    TrafficWatch& operator=(const TrafficWatch&) = delete;
+
+private:
+    static void OnTraffic(const vantuipc::TrafficEvent& event, void* context) noexcept {
+        auto* watch = static_cast<TrafficWatch*>(context);
+        watch->m_refusedSends.Observe(event);
+        if (watch->m_trace != nullptr) {
+            watch->m_trace->Observe(event);
+        }
+    }
+
+    RefusedSendWatch& m_refusedSends;
+    TrafficTrace* const m_trace;
 };
 
 void RequestStop(DWORD uiThread) {
@@ -139,8 +169,7 @@ int RunHost(const HostOptions& options) {
         return Fail(error);
     }
     const StoreFailureWatch storeFailures;
-    const RefusedSendWatch refusedSends;
-    // Observes from before StartUp to after ShutDown, so no traffic is missed.
+    RefusedSendWatch refusedSends;
     std::unique_ptr<TrafficTrace> trace;
     if (options.tracePath) {
         trace = TrafficTrace::Open(*options.tracePath, &error);
@@ -148,6 +177,8 @@ int RunHost(const HostOptions& options) {
             return Fail(error);
         }
     }
+    // Observes from before StartUp to after ShutDown, so no traffic is missed.
+    const TrafficWatch traffic(refusedSends, trace.get());
     // Installed before StartUp, so that a stop request during start-up is
     // kept and ends the host cleanly once it runs.
     std::unique_ptr<StopSignals> signals = StopSignals::Install(&error);

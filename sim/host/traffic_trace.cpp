@@ -11,6 +11,7 @@ namespace vantu_host {
 namespace {
 
 using Kind = vantuipc::TrafficEvent::Kind;
+using Unit = vantuipc::TrafficEvent::Unit;
 
 // Bound the memory a flood of traffic can take while the file is slow: a
 // request's bytes are kept until the writer has read its method.
@@ -40,6 +41,20 @@ const char* MessageKind(bool isResponse, bool arrived) {
     return arrived ? "request" : "notify";
 }
 
+const char* DroppedUnit(Unit unit, bool isResponse, bool arrived) {
+    switch (unit) {
+        case Unit::kMessage:
+            break;
+        case Unit::kHello:
+            return "hello";
+        case Unit::kFrame:
+            return "frame";
+        case Unit::kConnection:
+            return "connection";
+    }
+    return MessageKind(isResponse, arrived);
+}
+
 }  // namespace
 
 std::unique_ptr<TrafficTrace> TrafficTrace::Open(const std::string& path, std::string* error) {
@@ -58,12 +73,9 @@ std::unique_ptr<TrafficTrace> TrafficTrace::Open(const std::string& path, std::s
 TrafficTrace::TrafficTrace(std::FILE* file, bool owned)
     : file_(file), owned_(owned), start_(std::chrono::steady_clock::now()) {
     writer_ = std::thread([this] { Write(); });
-    vantuipc::SetTrafficObserver(&TrafficTrace::OnTraffic, this);
 }
 
 TrafficTrace::~TrafficTrace() {
-    // Once this returns no library thread is inside OnTraffic.
-    vantuipc::SetTrafficObserver(nullptr, nullptr);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -75,9 +87,10 @@ TrafficTrace::~TrafficTrace() {
     }
 }
 
-void TrafficTrace::OnTraffic(const vantuipc::TrafficEvent& event, void* context) noexcept {
-    auto* trace = static_cast<TrafficTrace*>(context);
+void TrafficTrace::Observe(const vantuipc::TrafficEvent& event) noexcept {
     const bool arrived = event.kind == Kind::kReceived || event.kind == Kind::kRefused;
+    // A message dropped by its header alone has no bytes to read a method from.
+    const bool whole = event.payload.size() == event.length && event.unit == Unit::kMessage;
     try {
         Event copy{std::chrono::steady_clock::now(),
                    event.kind,
@@ -85,22 +98,24 @@ void TrafficTrace::OnTraffic(const vantuipc::TrafficEvent& event, void* context)
                    std::string(event.peer),
                    event.requestId,
                    event.isResponse,
-                   event.payload.size(),
-                   arrived && !event.isResponse ? std::string(event.payload) : std::string()};
-        std::lock_guard<std::mutex> lock(trace->mutex_);
-        if (trace->queue_.size() >= kMaxQueuedEvents ||
-            trace->queuedPayloadBytes_ + copy.payload.size() > kMaxQueuedPayloadBytes) {
-            ++trace->lost_;
+                   event.length,
+                   arrived && whole && !event.isResponse ? std::string(event.payload) : std::string(),
+                   event.reason,
+                   event.unit};
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.size() >= kMaxQueuedEvents ||
+            queuedPayloadBytes_ + copy.payload.size() > kMaxQueuedPayloadBytes) {
+            ++lost_;
             return;
         }
-        trace->queuedPayloadBytes_ += copy.payload.size();
-        trace->queue_.push_back(std::move(copy));
+        queuedPayloadBytes_ += copy.payload.size();
+        queue_.push_back(std::move(copy));
     } catch (...) {  // out of memory: the event is lost, the host goes on
-        std::lock_guard<std::mutex> lock(trace->mutex_);
-        ++trace->lost_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++lost_;
         return;
     }
-    trace->queued_.notify_one();
+    queued_.notify_one();
 }
 
 void TrafficTrace::Write() {
@@ -126,12 +141,15 @@ void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
     line.app = event.peer;
     line.channel = event.channelType;
     line.lost = lost;
-    if (event.kind != Kind::kDisconnect) {
+    // A disconnect, and a drop that came before the frame said, has neither.
+    if (event.kind != Kind::kDisconnect && (event.unit == Unit::kMessage || event.requestId != 0)) {
         line.id = event.requestId;
+    }
+    if (event.kind != Kind::kDisconnect && event.unit != Unit::kConnection) {
         line.bytes = event.bytes;
     }
     const bool arrived = event.kind == Kind::kReceived || event.kind == Kind::kRefused;
-    if (arrived && !event.isResponse) {
+    if (arrived && !event.isResponse && event.unit == Unit::kMessage && event.payload.size() == event.bytes) {
         // The plug-in's own reading: its parser, its handlers' rules.
         const vantuapp::Explanation explanation = vantuapp::ExplainRequest(event.payload, event.peer);
         line.method = Cut(explanation.method);
@@ -151,8 +169,9 @@ void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
         case Kind::kRefused:
         case Kind::kNotSent:
             line.event = "drop";
-            line.message = MessageKind(event.isResponse, arrived);
+            line.message = DroppedUnit(event.unit, event.isResponse, arrived);
             line.direction = arrived ? "in" : "out";
+            line.reason = vantuipc::DropReasonText(event.reason);
             break;
         case Kind::kDisconnect:
             line.event = "disconnect";

@@ -18,7 +18,7 @@
 
 namespace vantu_host {
 
-// Observes the IPC library from construction to destruction. The library's
+// Fed by the host's traffic observer, which it must outlive. The library's
 // threads only copy each event into a bounded queue; a writer thread of its
 // own formats and writes the lines, so a slow trace file never holds up the
 // UI thread or a channel. When the queue is full (in events, or in the bytes
@@ -26,8 +26,8 @@ namespace vantu_host {
 // how many were lost.
 //
 // Threading: the main thread creates it before the plug-in's StartUp and
-// destroys it after ShutDown. OnTraffic runs on any thread, the writing on
-// the writer thread only.
+// destroys it after ShutDown, once no observer feeds it. Observe runs on any
+// thread, the writing on the writer thread only.
 class TrafficTrace {
 public:
     // "-" writes to standard error. Null and *error set when the file cannot
@@ -35,8 +35,11 @@ public:
     [[nodiscard]] static std::unique_ptr<TrafficTrace> Open(const std::string& path, std::string* error);
     TrafficTrace(const TrafficTrace&) = delete;
     TrafficTrace& operator=(const TrafficTrace&) = delete;
-    // Stops observing, writes what is queued, and closes the file.
+    // Writes what is queued, and closes the file.
     ~TrafficTrace();
+
+    // Queues the event for its line; quick, and never blocks on the file.
+    void Observe(const vantuipc::TrafficEvent& event) noexcept;
 
 private:
     struct Event {
@@ -47,12 +50,14 @@ private:
         std::int32_t requestId;
         bool isResponse;
         std::uint64_t bytes;
-        // Kept only for what arrives, whose method and verdict the trace tells.
+        // Kept only for what arrives whole, whose method and verdict the
+        // trace tells.
         std::string payload;
+        vantuipc::DropReason reason;
+        vantuipc::TrafficEvent::Unit unit;
     };
 
     TrafficTrace(std::FILE* file, bool owned);
-    static void OnTraffic(const vantuipc::TrafficEvent& event, void* context) noexcept;
     void Write();
     void WriteEvent(const Event& event, std::uint64_t lost);
     // Writer thread: the method of a request that waits for its reply.

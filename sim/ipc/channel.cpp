@@ -90,19 +90,27 @@ bool Channel::FetchDisconnect(DisconnectInfo* info) noexcept {
 namespace {
 
 // Reported under the channel's lock, while the packet is still whole.
-void ReportPacket(TrafficEvent::Kind kind, std::uint32_t channelType, const SharePacket& packet) noexcept {
+void ReportPacket(TrafficEvent::Kind kind, std::uint32_t channelType, const SharePacket& packet,
+                  DropReason reason) noexcept {
     const bool response = IPCPacketIsResponse(&packet);
     ReportTraffic({kind, channelType, std::string_view(packet.senderName, strnlen(packet.senderName, kSenderNameCapacity)),
                    response ? IPCPacketRespondsTo(&packet) : packet.requestId, response,
-                   std::string_view(reinterpret_cast<const char*>(packet.payload), packet.payloadLength)});
+                   std::string_view(reinterpret_cast<const char*>(packet.payload), packet.payloadLength),
+                   packet.payloadLength, reason, TrafficEvent::Unit::kMessage});
 }
 
 }  // namespace
 
 bool Channel::OfferPacket(PacketPtr& packet, std::uint64_t source) noexcept {
+    DropReason refused = DropReason::kNone;
+    return OfferPacket(packet, source, &refused);
+}
+
+bool Channel::OfferPacket(PacketPtr& packet, std::uint64_t source, DropReason* refused) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) {
-        ReportPacket(TrafficEvent::Kind::kRefused, type_, *packet);
+        *refused = DropReason::kChannelClosed;
+        ReportPacket(TrafficEvent::Kind::kRefused, type_, *packet, *refused);
         return false;
     }
     const auto line = std::find_if(turns_.begin(), turns_.end(),
@@ -111,11 +119,16 @@ bool Channel::OfferPacket(PacketPtr& packet, std::uint64_t source) noexcept {
     const bool shareFull = line != turns_.end() && source != kLocalSource &&
                            line->packets.size() >= kMaxQueuedPacketsPerPeer;
     if (queued_ >= kMaxQueuedPackets || shareFull) {
-        ReportPacket(TrafficEvent::Kind::kRefused, type_, *packet);
+        *refused = DropReason::kQueueFull;
+        // A transport keeps the packet and offers it again once there is room.
+        if (source == kLocalSource) {
+            ReportPacket(TrafficEvent::Kind::kRefused, type_, *packet, *refused);
+        }
         refused_ = true;
         return false;
     }
-    ReportPacket(TrafficEvent::Kind::kReceived, type_, *packet);
+    // The queue owns it once pushed; it stays whole for the report.
+    const SharePacket* const arriving = packet.get();
     try {
         if (line == turns_.end()) {
             turns_.push_back(SourceLine{source, {}});
@@ -127,9 +140,14 @@ bool Channel::OfferPacket(PacketPtr& packet, std::uint64_t source) noexcept {
         if (line == turns_.end() && !turns_.empty() && turns_.back().packets.empty()) {
             turns_.pop_back();
         }
+        *refused = DropReason::kOutOfMemory;
+        if (source == kLocalSource) {
+            ReportPacket(TrafficEvent::Kind::kRefused, type_, *packet, *refused);
+        }
         refused_ = true;
         return false;
     }
+    ReportPacket(TrafficEvent::Kind::kReceived, type_, *arriving, DropReason::kNone);
     ++queued_;
     ++packetEvents_;
     changed_.notify_all();
@@ -202,7 +220,8 @@ bool Channel::OfferDisconnect(std::string_view peer) noexcept {
     if (closed_) {
         return false;
     }
-    ReportTraffic({TrafficEvent::Kind::kDisconnect, type_, peer, 0, false, {}});
+    ReportTraffic({TrafficEvent::Kind::kDisconnect, type_, peer, 0, false, {}, 0, DropReason::kNone,
+                   TrafficEvent::Unit::kMessage});
     if (disconnects_.size() >= kMaxQueuedDisconnects) {
         return false;
     }

@@ -47,6 +47,9 @@ public:
     [[nodiscard]] bool FetchDisconnect(DisconnectInfo* info) noexcept;
 
     [[nodiscard]] bool OfferPacket(PacketPtr& packet, std::uint64_t source) noexcept override;
+    // The same, and when refused *refused says why. A packet made in this
+    // process is dropped when refused, and reported so.
+    [[nodiscard]] bool OfferPacket(PacketPtr& packet, std::uint64_t source, DropReason* refused) noexcept;
     [[nodiscard]] bool HasRoom() noexcept override;
     bool OfferDisconnect(std::string_view peer) noexcept override;
     [[nodiscard]] bool ReserveReceive(std::uint64_t source, std::uint32_t bytes) noexcept override;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "sim/ipc/packet.h"
+#include "sim/ipc/traffic_observer.h"
 
 namespace vantuipc {
 
@@ -20,7 +21,8 @@ class ChannelSink {
 public:
     // False when the queue or the source's share of it is full, or the
     // channel closed; the transport then keeps the packet and reads no more
-    // from that source until a Wake.
+    // from that source until a Wake. Only a refusal by a closed channel is
+    // reported as a drop: the packet kept is offered again.
     [[nodiscard]] virtual bool OfferPacket(PacketPtr& packet, std::uint64_t source) noexcept = 0;
     [[nodiscard]] virtual bool HasRoom() noexcept = 0;
     // False when the channel is closed or its records are full.
@@ -60,10 +62,12 @@ public:
     // Makes a running or the next Pump return at once.
     virtual void Wake() noexcept = 0;
     // True when the message was taken for the peer: written to its
-    // connection, or queued there to be written when the peer reads. Never
-    // waits on the peer, except a first send, which waits at most
-    // kConnectWaitMs for room in the target's backlog.
-    [[nodiscard]] virtual bool Send(std::string_view target, const OutgoingMessage& message) noexcept = 0;
+    // connection, or queued there to be written when the peer reads; else
+    // false with *dropped set to why. Never waits on the peer, except a first
+    // send, which waits at most kConnectWaitMs for room in the target's
+    // backlog.
+    [[nodiscard]] virtual bool Send(std::string_view target, const OutgoingMessage& message,
+                                    DropReason* dropped) noexcept = 0;
     // Writes what peers have not taken yet until it is all out or the
     // deadline passes; the only call that waits on peers, for a close or an
     // exit.

@@ -45,4 +45,21 @@ bool DecodeFrameHeader(const std::uint8_t* in, FrameHeader* header) noexcept {
     }
 }
 
+bool DecodeOversizeFrameHeader(const std::uint8_t* in, FrameHeader* header) noexcept {
+    std::uint32_t length = 0;
+    std::memcpy(&length, in + 12, 4);
+    if (length <= kMaxPayloadBytes || (in[0] != static_cast<std::uint8_t>(FrameKind::kMessage) &&
+                                       in[0] != static_cast<std::uint8_t>(FrameKind::kResponse))) {
+        return false;
+    }
+    std::uint8_t withinLimit[kFrameHeaderBytes];
+    std::memcpy(withinLimit, in, kFrameHeaderBytes);
+    std::memcpy(withinLimit + 12, &kMaxPayloadBytes, 4);
+    if (!DecodeFrameHeader(withinLimit, header)) {
+        return false;
+    }
+    header->length = length;
+    return true;
+}
+
 }  // namespace vantuipc

@@ -32,5 +32,9 @@ inline constexpr std::size_t kFrameHeaderBytes = 16;
 void EncodeFrameHeader(const FrameHeader& header, std::uint8_t (&out)[kFrameHeaderBytes]) noexcept;
 // False for anything this format does not allow, whatever comes after it.
 [[nodiscard]] bool DecodeFrameHeader(const std::uint8_t* in, FrameHeader* header) noexcept;
+// For a header DecodeFrameHeader refused: true when it is a message or
+// response that would be allowed but for a length past the payload limit,
+// with *header as it reads.
+[[nodiscard]] bool DecodeOversizeFrameHeader(const std::uint8_t* in, FrameHeader* header) noexcept;
 
 }  // namespace vantuipc

@@ -5,6 +5,7 @@
 
 #include "sim/ipc/endpoint_name.h"
 #include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/packet_info.h"
 
 namespace vantuipc {
 namespace {
@@ -29,11 +30,13 @@ FrameReader::FrameReader(std::string_view peer, ProcessId process) noexcept
     named_.store(true, std::memory_order_release);
 }
 
-bool FrameReader::TakeHello(std::string_view name, const Endpoint& endpoint) noexcept {
+bool FrameReader::TakeHello(std::string_view name, const ReadContext& context) noexcept {
     // Only the connecting side says hello, once. The process that took the
     // name may have ended since it wrote its frames.
     if (named() || !IsValidEndpointName(name) || connectingProcess_ == kNoProcess ||
-        endpoint.LastHolderOf(name) != connectingProcess_) {
+        context.endpoint.LastHolderOf(name) != connectingProcess_) {
+        ReportEnd(context, DropReason::kBadHello, TrafficEvent::Unit::kHello, named() ? peer() : name, 0, false,
+                  name.size());
         return false;
     }
     name.copy(peer_, name.size());
@@ -42,8 +45,31 @@ bool FrameReader::TakeHello(std::string_view name, const Endpoint& endpoint) noe
     return true;
 }
 
+void FrameReader::RefuseHeader(const std::uint8_t* head, std::size_t size, const ReadContext& context) noexcept {
+    const std::string_view who = named() ? peer() : std::string_view();
+    if (size < kFrameHeaderBytes) {
+        ReportEnd(context, DropReason::kMalformed, TrafficEvent::Unit::kFrame, who, 0, false, 0);
+        return;
+    }
+    FrameHeader header;
+    if (DecodeOversizeFrameHeader(head, &header)) {
+        Refuse(header, DropReason::kTooLarge, context);
+        return;
+    }
+    ReportEnd(context, DropReason::kMalformed, TrafficEvent::Unit::kFrame, who, 0, false, 0);
+}
+
+void FrameReader::Refuse(const FrameHeader& header, DropReason reason, const ReadContext& context) noexcept {
+    const bool response = header.kind == FrameKind::kResponse;
+    ReportEnd(context, reason,
+              header.kind == FrameKind::kHello ? TrafficEvent::Unit::kHello : TrafficEvent::Unit::kMessage,
+              named() ? peer() : std::string_view(), response ? header.respondsTo : header.requestId, response,
+              header.length);
+}
+
 FrameReader::Begin FrameReader::BeginPacket(const FrameHeader& header, const ReadContext& context) noexcept {
     if (!named()) {
+        Refuse(header, DropReason::kNoHello, context);
         return Begin::kRefused;
     }
     const bool isResponse = header.kind == FrameKind::kResponse;
@@ -55,6 +81,8 @@ FrameReader::Begin FrameReader::BeginPacket(const FrameHeader& header, const Rea
         if (large) {
             context.sink.ReleaseReceive(source_, header.length);
         }
+        ReportDrop(TrafficEvent::Kind::kRefused, context.channelType, peer(), header.respondsTo, true, header.length,
+                   DropReason::kUnawaitedReply);
         skipping_ = header.length;
         return Begin::kStarted;
     }
@@ -65,6 +93,7 @@ FrameReader::Begin FrameReader::BeginPacket(const FrameHeader& header, const Rea
         if (large) {
             context.sink.ReleaseReceive(source_, header.length);
         }
+        Refuse(header, DropReason::kOutOfMemory, context);
         return Begin::kRefused;
     }
     if (large) {
@@ -107,12 +136,37 @@ bool FrameReader::ArrivalDeadline(Clock::time_point* deadline) const noexcept {
     return true;
 }
 
-void FrameReader::Abandon(ChannelSink& sink) noexcept {
+void FrameReader::Abandon(const ReadContext& context) noexcept {
+    const auto now = Clock::now();
+    if (packet_ != nullptr) {
+        const bool response = IPCPacketIsResponse(packet_.get());
+        ReportEnd(context, Overdue(now) ? DropReason::kTooSlow : DropReason::kConnectionEnded,
+                  TrafficEvent::Unit::kMessage, peer(), response ? IPCPacketRespondsTo(packet_.get()) : packet_->requestId,
+                  response, packet_->payloadLength);
+    } else if (!named() && now >= helloDeadline_) {
+        ReportEnd(context, DropReason::kNoHello, TrafficEvent::Unit::kConnection, {}, 0, false, 0);
+    }
     if (reserved_ > 0) {
-        sink.ReleaseReceive(source_, reserved_);
+        context.sink.ReleaseReceive(source_, reserved_);
         reserved_ = 0;
     }
     packet_.reset();
+}
+
+void FrameReader::NoteDisplaced(std::uint32_t channelType) noexcept {
+    if (!endReported_.exchange(true)) {
+        ReportDrop(TrafficEvent::Kind::kRefused, channelType, {}, 0, false, 0, DropReason::kTooManyConnections,
+                   TrafficEvent::Unit::kConnection);
+    }
+}
+
+void FrameReader::ReportEnd(const ReadContext& context, DropReason reason, TrafficEvent::Unit unit,
+                            std::string_view peer, std::int32_t requestId, bool isResponse,
+                            std::uint64_t length) noexcept {
+    if (!endReported_.exchange(true)) {
+        ReportDrop(TrafficEvent::Kind::kRefused, context.channelType, peer, requestId, isResponse, length, reason,
+                   unit);
+    }
 }
 
 }  // namespace vantuipc

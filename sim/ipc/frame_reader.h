@@ -24,6 +24,7 @@
 #include "sim/ipc/endpoint.h"
 #include "sim/ipc/frame.h"
 #include "sim/ipc/packet.h"
+#include "sim/ipc/traffic_observer.h"
 
 namespace vantuipc {
 
@@ -71,8 +72,17 @@ public:
     [[nodiscard]] Clock::time_point helloDeadline() const noexcept { return helloDeadline_; }
 
     // Takes the name of a hello. False unless it is the first, the name is
-    // valid and the very process that connected took it last.
-    [[nodiscard]] bool TakeHello(std::string_view name, const Endpoint& endpoint) noexcept;
+    // valid and the very process that connected took it last; a refused
+    // hello is reported dropped, and the connection must end.
+    [[nodiscard]] bool TakeHello(std::string_view name, const ReadContext& context) noexcept;
+
+    // The connection ends for a frame whose header does not decode: reports
+    // it dropped, as too large when it announces a message past the payload
+    // limit. size is how many bytes of the header came.
+    void RefuseHeader(const std::uint8_t* head, std::size_t size, const ReadContext& context) noexcept;
+    // The connection ends for the frame the header announces: reports it
+    // dropped for the reason.
+    void Refuse(const FrameHeader& header, DropReason reason, const ReadContext& context) noexcept;
 
     enum class Begin {
         kStarted,  // the payload follows, into a packet or dropped
@@ -105,10 +115,20 @@ public:
     }
     // The time Overdue turns true, with a reserved message still coming.
     [[nodiscard]] bool ArrivalDeadline(Clock::time_point* deadline) const noexcept;
-    // Gives back the room a message took, for a connection being dropped.
-    void Abandon(ChannelSink& sink) noexcept;
+    // For a connection being dropped: gives back the room a message took,
+    // and reports what the connection loses, unless a refusal already did:
+    // the message being read or waiting for room, or the connection itself
+    // when it never said hello in time.
+    void Abandon(const ReadContext& context) noexcept;
+    // Another connection's arrival displaced this one: it is reported
+    // dropped here and not again. Any thread, under the channel's lock.
+    void NoteDisplaced(std::uint32_t channelType) noexcept;
 
 private:
+    // Reports a drop that ends the connection, once.
+    void ReportEnd(const ReadContext& context, DropReason reason, TrafficEvent::Unit unit, std::string_view peer,
+                   std::int32_t requestId, bool isResponse, std::uint64_t length) noexcept;
+
     const ProcessId connectingProcess_;
     const std::uint64_t source_;
     const Clock::time_point helloDeadline_;
@@ -122,6 +142,8 @@ private:
     std::uint32_t skipping_ = 0;  // payload bytes of a dropped response still to come
     std::uint32_t reserved_ = 0;  // room packet_ took in the sink's budget
     Clock::time_point arrivalDeadline_{};
+    // A drop that ended this connection was reported already.
+    std::atomic<bool> endReported_{false};
 };
 
 }  // namespace vantuipc

@@ -9,7 +9,6 @@
 
 #include "sim/ipc/endpoint_name.h"
 #include "sim/ipc/ipc_limits.h"
-#include "sim/ipc/send_refusal.h"
 #include "sim/ipc/traffic_observer.h"
 
 namespace vantuipc {
@@ -276,32 +275,40 @@ std::int32_t Library::Send(HCHANNEL handle, const char* target, const void* data
     const std::int32_t id = acceptable ? NextRequestId() : 0;
     Record(operation, channelType, target, data, length, isResponse ? respondsTo : id);
     if (!acceptable) {
+        // The plug-in cannot tell anyone of a reply refused for its size, so
+        // the host program does; other refusals are a caller's mistakes.
         if (channel != nullptr && length > kMaxPayloadBytes) {
-            ReportRefusedSend({channelType, name, isResponse, length});
+            ReportDrop(TrafficEvent::Kind::kNotSent, channelType, name, isResponse ? respondsTo : 0, isResponse,
+                       length, DropReason::kTooLarge);
         }
         return 0;
     }
 
-    const std::int32_t sent = SendAccepted(channel, channelType, name, data, length, isResponse, respondsTo, id);
+    DropReason dropped = DropReason::kNone;
+    const std::int32_t sent =
+        SendAccepted(channel, channelType, name, data, length, isResponse, respondsTo, id, &dropped);
     const std::string_view payload(length > 0 ? static_cast<const char*>(data) : "", length);
     ReportTraffic({sent != 0 ? TrafficEvent::Kind::kSent : TrafficEvent::Kind::kNotSent, channelType, name,
-                   isResponse ? respondsTo : id, isResponse, payload});
+                   isResponse ? respondsTo : id, isResponse, payload, length, sent != 0 ? DropReason::kNone : dropped,
+                   TrafficEvent::Unit::kMessage});
     return sent;
 }
 
 std::int32_t Library::SendAccepted(const std::shared_ptr<Channel>& channel, std::uint32_t channelType,
                                    std::string_view name, const void* data, std::uint32_t length, bool isResponse,
-                                   std::int32_t respondsTo, std::int32_t id) noexcept {
+                                   std::int32_t respondsTo, std::int32_t id, DropReason* dropped) noexcept {
     std::shared_ptr<Channel> local;
     test::Transport transport;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!up_) {
+            *dropped = DropReason::kNoSuchPeer;
             return 0;
         }
         if (name == name_) {
             local = FindOpenLocked(channelType);
             if (local == nullptr) {
+                *dropped = DropReason::kNoSuchPeer;
                 return 0;
             }
         }
@@ -310,12 +317,17 @@ std::int32_t Library::SendAccepted(const std::shared_ptr<Channel>& channel, std:
     if (local != nullptr) {
         PacketPtr packet = AllocatePacket({channelType, name, id, isResponse, respondsTo}, length);
         if (packet == nullptr) {
+            *dropped = DropReason::kOutOfMemory;
             return 0;
         }
         if (length > 0) {
             std::memcpy(MutablePayload(packet.get()), data, length);
         }
-        return local->OfferPacket(packet, kLocalSource) ? id : 0;
+        // The arrival reports its own refusal; the send says the same.
+        if (!local->OfferPacket(packet, kLocalSource, dropped)) {
+            return 0;
+        }
+        return id;
     }
     if (transport == test::Transport::kInProcess) {
         std::string payload(length > 0 ? static_cast<const char*>(data) : "", length);
@@ -324,7 +336,11 @@ std::int32_t Library::SendAccepted(const std::shared_ptr<Channel>& channel, std:
         return id;
     }
     OutgoingMessage message{id, isResponse, respondsTo, data, length};
-    return channel->io() != nullptr && channel->io()->Send(name, message) ? id : 0;
+    if (channel->io() == nullptr) {
+        *dropped = DropReason::kChannelClosed;
+        return 0;
+    }
+    return channel->io()->Send(name, message, dropped) ? id : 0;
 }
 
 bool Library::Reset(test::Transport transport) noexcept {

@@ -22,6 +22,7 @@
 #include "sim/ipc/controls.h"
 #include "sim/ipc/endpoint.h"
 #include "sim/ipc/test_controls.h"
+#include "sim/ipc/traffic_observer.h"
 
 namespace vantuipc {
 
@@ -58,10 +59,12 @@ private:
     [[nodiscard]] std::shared_ptr<Channel> Find(HCHANNEL handle) noexcept;
     [[nodiscard]] std::shared_ptr<Channel> FindOpenLocked(std::uint32_t channelType) const noexcept;
     [[nodiscard]] std::int32_t NextRequestId() noexcept;
-    // Send's delivery once the arguments are found valid: the identifier, or 0.
+    // Send's delivery once the arguments are found valid: the identifier, or
+    // 0 with *dropped set to why.
     [[nodiscard]] std::int32_t SendAccepted(const std::shared_ptr<Channel>& channel, std::uint32_t channelType,
                                             std::string_view name, const void* data, std::uint32_t length,
-                                            bool isResponse, std::int32_t respondsTo, std::int32_t id) noexcept;
+                                            bool isResponse, std::int32_t respondsTo, std::int32_t id,
+                                            DropReason* dropped) noexcept;
     void TearDownLocked() noexcept;
     void Record(test::Operation operation, std::uint32_t channelType, const char* target = nullptr,
                 const void* data = nullptr, std::uint32_t length = 0, std::int32_t requestId = 0,

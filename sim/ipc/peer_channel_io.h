@@ -39,6 +39,7 @@
 #include "sim/ipc/frame_reader.h"
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/outbound_queue.h"
+#include "sim/ipc/traffic_observer.h"
 
 namespace vantuipc {
 
@@ -60,16 +61,19 @@ class PeerChannelIo : public ChannelIo {
 public:
     using Clock = std::chrono::steady_clock;
 
-    [[nodiscard]] bool Send(std::string_view target, const OutgoingMessage& message) noexcept final {
+    [[nodiscard]] bool Send(std::string_view target, const OutgoingMessage& message,
+                            DropReason* dropped) noexcept final {
         // Who holds the name now decides which connection may carry it.
         const ProcessId holder = endpoint_->HolderOf(target);
         if (holder == kNoProcess) {
+            *dropped = DropReason::kNoSuchPeer;
             return false;
         }
         std::shared_ptr<Connection> connection;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (shut_) {
+                *dropped = DropReason::kChannelClosed;
                 return false;
             }
             connection = FindLocked(target, holder);
@@ -77,9 +81,10 @@ public:
                 // A peer disconnected for not reading gets nothing more until
                 // it connects again itself.
                 if (IsShunnedLocked(target, holder)) {
+                    *dropped = DropReason::kPeerCutOff;
                     return false;
                 }
-                connection = ConnectLocked(target, holder);
+                connection = ConnectLocked(target, holder, dropped);
                 if (connection == nullptr) {
                     return false;
                 }
@@ -101,12 +106,14 @@ public:
                 return true;
             case SendResult::kOverflow:
                 GiveUp(connection);
+                *dropped = DropReason::kPeerNotReading;
                 return false;
             case SendResult::kBroken:
                 break;
         }
         // A connection that broke is the leader's to drop.
         Wake();
+        *dropped = DropReason::kConnectionEnded;
         return false;
     }
 
@@ -191,14 +198,24 @@ protected:
         if (silent == connections_.end()) {
             return false;
         }
+        (*silent)->frames().NoteDisplaced(channelType_);
         (*silent)->Break();
         connections_.erase(silent);
         return true;
+    }
+    // Under the lock: reports a connection a peer made dropped for want of
+    // room, unless the channel is shut.
+    void ReportNoRoomLocked() const noexcept {
+        if (!shut_) {
+            ReportDrop(TrafficEvent::Kind::kRefused, channelType_, {}, 0, false, 0, DropReason::kTooManyConnections,
+                       TrafficEvent::Unit::kConnection);
+        }
     }
     // Under the lock: keeps a connection a peer made; false once shut down
     // or with no room for it, which drops it.
     [[nodiscard]] bool AdoptLocked(std::shared_ptr<Connection> connection) noexcept {
         if (!RoomForLocked(connection->frames().process())) {
+            ReportNoRoomLocked();
             return false;
         }
         connections_.push_back(std::move(connection));
@@ -245,7 +262,7 @@ protected:
             }
         }
         connection->Break();
-        connection->frames().Abandon(sink);
+        connection->frames().Abandon(Context(sink));
         // A peer we gave up on for not reading has not gone away.
         if (known && result == ReadResult::kClosed && connection->frames().named()) {
             (void)sink.OfferDisconnect(connection->frames().peer());  // a full record queue already says enough
@@ -273,20 +290,25 @@ private:
         return nullptr;
     }
 
-    // Under the lock: a new connection, greeted with our name.
-    [[nodiscard]] std::shared_ptr<Connection> ConnectLocked(std::string_view target, ProcessId holder) noexcept {
+    // Under the lock: a new connection, greeted with our name; null with
+    // *dropped set to why.
+    [[nodiscard]] std::shared_ptr<Connection> ConnectLocked(std::string_view target, ProcessId holder,
+                                                            DropReason* dropped) noexcept {
         if (!RoomForLocked(kNoProcess)) {
+            *dropped = DropReason::kTooManyConnections;
             return nullptr;
         }
         auto connection =
             OpenLocked(target, holder, Clock::now() + std::chrono::milliseconds(kConnectWaitMs));
         if (connection == nullptr) {
+            *dropped = DropReason::kNoSuchPeer;
             return nullptr;
         }
         const std::string& own = endpoint_->name();
         const FrameHeader hello{FrameKind::kHello, 0, 0, static_cast<std::uint32_t>(own.size())};
         const SendResult greeted = connection->Send(hello, own.data());
         if (greeted != SendResult::kWritten && greeted != SendResult::kQueued) {
+            *dropped = DropReason::kConnectionEnded;
             return nullptr;
         }
         connections_.push_back(connection);

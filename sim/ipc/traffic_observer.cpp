@@ -7,10 +7,19 @@
 namespace vantuipc {
 namespace {
 
+using Kind = TrafficEvent::Kind;
+
+constexpr unsigned Bit(Kind kind) noexcept { return 1u << static_cast<unsigned>(kind); }
+
+constexpr unsigned kDrops = Bit(Kind::kRefused) | Bit(Kind::kNotSent);
+constexpr unsigned kEverything =
+    Bit(Kind::kReceived) | Bit(Kind::kSent) | Bit(Kind::kDisconnect) | kDrops;
+
 struct Installed {
-    // Lets a process without an observer skip the lock on every packet.
-    // Written under the exclusive lock, read by any thread.
-    std::atomic<bool> present{false};
+    // The kinds the observer asked for, so that a process without one, or
+    // one that wants only drops, skips the lock on every packet. Written
+    // under the exclusive lock, read by any thread.
+    std::atomic<unsigned> wanted{0};
     std::shared_mutex mutex;
     TrafficObserver observer = nullptr;
     void* context = nullptr;
@@ -24,23 +33,50 @@ Installed& State() noexcept {
 
 }  // namespace
 
-void SetTrafficObserver(TrafficObserver observer, void* context) noexcept {
+const char* DropReasonText(DropReason reason) noexcept {
+    switch (reason) {
+        case DropReason::kNone: return "";
+        case DropReason::kTooLarge: return "too large";
+        case DropReason::kQueueFull: return "queue full";
+        case DropReason::kChannelClosed: return "channel closed";
+        case DropReason::kNoSuchPeer: return "no such peer";
+        case DropReason::kPeerCutOff: return "peer cut off";
+        case DropReason::kPeerNotReading: return "peer not reading";
+        case DropReason::kConnectionEnded: return "connection ended";
+        case DropReason::kUnawaitedReply: return "unawaited reply";
+        case DropReason::kNoHello: return "no hello";
+        case DropReason::kBadHello: return "bad hello";
+        case DropReason::kMalformed: return "malformed";
+        case DropReason::kTooSlow: return "too slow";
+        case DropReason::kTooManyConnections: return "too many connections";
+        case DropReason::kOutOfMemory: return "out of memory";
+    }
+    return "";
+}
+
+void SetTrafficObserver(TrafficObserver observer, void* context, TrafficInterest interest) noexcept {
     Installed& state = State();
     std::unique_lock<std::shared_mutex> lock(state.mutex);
     state.observer = observer;
     state.context = context;
-    state.present.store(observer != nullptr, std::memory_order_release);
+    const unsigned wanted = interest == TrafficInterest::kEverything ? kEverything : kDrops;
+    state.wanted.store(observer != nullptr ? wanted : 0, std::memory_order_release);
 }
 
 void ReportTraffic(const TrafficEvent& event) noexcept {
     Installed& state = State();
-    if (!state.present.load(std::memory_order_acquire)) {
+    if ((state.wanted.load(std::memory_order_acquire) & Bit(event.kind)) == 0) {
         return;
     }
     std::shared_lock<std::shared_mutex> lock(state.mutex);
     if (state.observer != nullptr) {
         state.observer(event, state.context);
     }
+}
+
+void ReportDrop(Kind kind, std::uint32_t channelType, std::string_view peer, std::int32_t requestId,
+                bool isResponse, std::uint64_t length, DropReason reason, TrafficEvent::Unit unit) noexcept {
+    ReportTraffic({kind, channelType, peer, requestId, isResponse, {}, length, reason, unit});
 }
 
 }  // namespace vantuipc

@@ -271,6 +271,9 @@ std::string FormatTraceLine(const TraceLine& line) {
     if (line.direction) {
         AppendString(&out, "direction", line.direction);
     }
+    if (line.reason) {
+        AppendString(&out, "reason", line.reason);
+    }
     if (line.verdict) {
         AppendString(&out, "verdict", line.verdict);
     }
@@ -324,6 +327,8 @@ std::optional<TraceLine> ParseTraceLine(std::string_view text) {
             line.message = text_of(value);
         } else if (key == "direction") {
             line.direction = text_of(value);
+        } else if (key == "reason") {
+            line.reason = text_of(value);
         } else if (key == "verdict") {
             line.verdict = text_of(value);
         } else if (key == "lost") {

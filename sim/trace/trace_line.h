@@ -17,8 +17,9 @@ struct TraceLine {
     std::optional<std::int32_t> id;       // the message's identifier, or the one a reply answers
     std::optional<std::string> method;    // as the plug-in's parser reads the request
     std::optional<std::uint64_t> bytes;   // the payload's length
-    std::optional<std::string> message;   // drop: what was dropped (request, reply, notify)
-    std::optional<std::string> direction; // drop: "in" (an arrival not queued) or "out" (a send not taken)
+    std::optional<std::string> message;   // drop: what was dropped (request, reply, notify, hello, frame, connection)
+    std::optional<std::string> direction; // drop: "in" (it came from a peer) or "out" (a send not taken)
+    std::optional<std::string> reason;    // drop: why, in a few words ("too large")
     std::optional<std::string> verdict;   // a request that gets no reply: why, as explain says
     std::uint64_t lost = 0;               // events before this one that the trace could not keep
 };

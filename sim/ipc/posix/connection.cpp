@@ -64,18 +64,21 @@ bool Connection::Parse(const ReadContext& context, bool* progressed) noexcept {
         }
         FrameHeader header;
         if (!DecodeFrameHeader(buffer_.get() + begin_, &header)) {
+            frames_.RefuseHeader(buffer_.get() + begin_, end_ - begin_, context);
             return false;
         }
         if (header.kind == FrameKind::kHello) {
             if (frames_.named()) {
-                return false;  // refused before the rest of it arrives
+                // Refused before the rest of it arrives: a second hello is one.
+                (void)frames_.TakeHello({}, context);
+                return false;
             }
             if (end_ - begin_ < kFrameHeaderBytes + header.length) {
                 break;
             }
             const std::string_view name(reinterpret_cast<const char*>(buffer_.get() + begin_ + kFrameHeaderBytes),
                                         header.length);
-            if (!frames_.TakeHello(name, context.endpoint)) {
+            if (!frames_.TakeHello(name, context)) {
                 return false;
             }
             begin_ += kFrameHeaderBytes + header.length;

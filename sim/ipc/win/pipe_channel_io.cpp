@@ -175,6 +175,9 @@ void PipeChannelIo::Accept(Listener& listener, ChannelSink& sink) noexcept {
     (void)ListenLocked(listener, false);
     ULONG pid = 0;
     if (!::GetNamedPipeClientProcessId(pipe.get(), &pid) || pid == kNoProcess || !RoomForLocked(pid)) {
+        if (pid != kNoProcess) {
+            ReportNoRoomLocked();
+        }
         (void)::DisconnectNamedPipe(pipe.get());
         return;
     }

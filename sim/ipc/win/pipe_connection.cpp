@@ -186,22 +186,30 @@ PipeConnection::Step PipeConnection::Advance(const ReadContext& context, bool* d
 PipeConnection::Step PipeConnection::TakeHead(const ReadContext& context) noexcept {
     FrameHeader header;
     if (got_ < kFrameHeaderBytes || !DecodeFrameHeader(head_, &header)) {
+        frames_.RefuseHeader(head_, got_, context);
         return Step::kEnded;
     }
     const DWORD body = got_ - static_cast<DWORD>(kFrameHeaderBytes);
     if (header.kind == FrameKind::kHello) {
         // A hello comes in a message of its own.
-        if (moreData_ || body != header.length ||
-            !frames_.TakeHello(std::string_view(reinterpret_cast<const char*>(head_ + kFrameHeaderBytes), body),
-                               context.endpoint)) {
+        if (moreData_ || body != header.length) {
+            frames_.Refuse(header, DropReason::kMalformed, context);
+            return Step::kEnded;
+        }
+        if (!frames_.TakeHello(std::string_view(reinterpret_cast<const char*>(head_ + kFrameHeaderBytes), body),
+                               context)) {
             return Step::kEnded;
         }
         stage_ = Stage::kIdle;
         return Step::kReading;
     }
+    if (!frames_.named()) {
+        frames_.Refuse(header, DropReason::kNoHello, context);
+        return Step::kEnded;
+    }
     // A message longer or shorter than its header says is malformed.
-    if (!frames_.named() || body > header.length || (!moreData_ && body != header.length) ||
-        (moreData_ && body == header.length)) {
+    if (body > header.length || (!moreData_ && body != header.length) || (moreData_ && body == header.length)) {
+        frames_.Refuse(header, DropReason::kMalformed, context);
         return Step::kEnded;
     }
     // With the queue full nothing more is read, so the pipe fills and the

@@ -23,6 +23,7 @@ TEST(TraceLineTest, ALineReadsBackAsItWasWritten) {
     request.bytes = 1048576;
     request.message = "request";
     request.direction = "in";
+    request.reason = "queue full";
     request.verdict = "no reply: \"x\"";
     request.lost = 3;
     const std::string text = FormatTraceLine(request);
@@ -38,6 +39,7 @@ TEST(TraceLineTest, ALineReadsBackAsItWasWritten) {
     EXPECT_EQ(read->bytes, 1048576u);
     EXPECT_EQ(read->message, "request");
     EXPECT_EQ(read->direction, "in");
+    EXPECT_EQ(read->reason, "queue full");
     EXPECT_EQ(read->verdict, request.verdict);
     EXPECT_EQ(read->lost, 3u);
 }
