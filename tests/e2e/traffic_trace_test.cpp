@@ -78,6 +78,7 @@ TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
     ASSERT_TRUE(host.process().Write("notify 1000_ear hi\n"));
     ASSERT_EQ(listener->Wait(), 0);
     ASSERT_TRUE(host.process().Write("notify 5_nobody hi\n"));
+    ASSERT_TRUE(host.process().Write("notify 6_big " + std::string(vantuipc::kMaxPayloadBytes + 1, 'n') + "\n"));
     ASSERT_EQ(host.Quit(), 0);
 
     const std::vector<TraceLine> lines = ReadTrace(tracePath);
@@ -127,6 +128,16 @@ TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
     EXPECT_EQ(drop->message, "notify");
     EXPECT_EQ(drop->direction, "out");
     EXPECT_EQ(drop->bytes, 2u);
+    EXPECT_EQ(drop->reason, "no such peer");
+
+    // Refused for its size before any transport: the trace and the host's
+    // own warning both tell it.
+    const TraceLine* oversize = Find(lines, "drop", "6_big");
+    ASSERT_NE(oversize, nullptr) << ReadFile(tracePath);
+    EXPECT_EQ(oversize->reason, "too large");
+    EXPECT_EQ(oversize->bytes, vantuipc::kMaxPayloadBytes + 1u);
+    EXPECT_NE(host.process().Error().find("a notification to 6_big was not sent"), std::string::npos)
+        << host.process().Error();
 }
 
 TEST(TrafficTraceTest, MonitorFollowsTheTraceAsItGrowsInPlainTextOffATerminal) {
@@ -145,6 +156,24 @@ TEST(TrafficTraceTest, MonitorFollowsTheTraceAsItGrowsInPlainTextOffATerminal) {
     }
     EXPECT_EQ(output.find('\x1b'), std::string::npos) << "colour off a terminal";
     EXPECT_EQ(host.Quit(), 0);
+
+    // A drop says what was dropped, which way, and why.
+    TraceLine drop;
+    drop.t = 2;
+    drop.event = "drop";
+    drop.app = "1000_big";
+    drop.channel = 1;
+    drop.id = 5;
+    drop.bytes = 2000000;
+    drop.message = "request";
+    drop.direction = "in";
+    drop.reason = "too large";
+    const std::string dropPath = dir.path() + "/drop.jsonl";
+    std::ofstream(dropPath) << vantu_trace::FormatTraceLine(drop) << "\n";
+    const RunResult shown = RunApp(dir, {"monitor", dropPath, "--count=1"});
+    EXPECT_EQ(shown.status, 0) << shown.error;
+    EXPECT_NE(shown.output.find("drop        1000_big  ch1 #5  request in: too large  2000000 B"), std::string::npos)
+        << shown.output;
 }
 
 TEST(TrafficTraceTest, ATraceThatCannotBeWrittenOrReadIsRefused) {

@@ -22,10 +22,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "drop_recorder.h"
 #include "host/ipc.h"
 #include "peer_process.h"
 #include "sim/ipc/ipc_limits.h"
@@ -237,6 +239,7 @@ TEST_F(AccessChecksTest, ConnectionClaimingANameAnotherProcessHoldsIsClosedUnhea
     PeerProcess holder({"1000_app", "echo"});
     ASSERT_EQ(holder.ReadLine(), "ready");
     HCHANNEL channel = StartSelf();
+    DropRecorder drops;
     std::atomic<int> packets{0};
     std::atomic<bool> stop{false};
     std::thread waiter([&] {
@@ -253,6 +256,11 @@ TEST_F(AccessChecksTest, ConnectionClaimingANameAnotherProcessHoldsIsClosedUnhea
     waiter.join();
     EXPECT_EQ(packets.load(), 0);
     EXPECT_EQ(ChannelGetRecvPacket(channel), nullptr) << "the forged message was queued";
+    const std::vector<SeenDrop> seen = drops.Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].reason, DropReason::kBadHello) << seen[0];
+    EXPECT_EQ(seen[0].unit, TrafficEvent::Unit::kHello);
+    EXPECT_EQ(seen[0].peer, "1000_app") << "the name it claimed";
 }
 
 // The child holds "held" in the outer folder; this endpoint lives in a folder
@@ -332,10 +340,61 @@ TEST_F(AccessChecksTest, MessageLongerThanThePayloadLimitClosesItsConnection) {
     });
     ASSERT_TRUE(sender.started());
     HCHANNEL channel = StartSelf();
+    DropRecorder drops;
     sender.Go();
     int exitCode = -1;
     EXPECT_EQ(PacketsUntilTheChildEnds(channel, sender, &exitCode), 0);
     EXPECT_EQ(exitCode, 0) << "81: no connect, 82: the connection was kept";
+    const std::vector<SeenDrop> seen = drops.Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].reason, DropReason::kTooLarge) << seen[0];
+    EXPECT_EQ(seen[0].peer, "2000_big");
+    EXPECT_EQ(seen[0].requestId, 1);
+    EXPECT_EQ(seen[0].length, kMaxReceiveBytesPerPeer + 1);
+}
+
+// A peer that named itself and then breaks the format is reported by name.
+TEST_F(AccessChecksTest, FramesThatEndANamedPeersConnectionAreReportedWithItsName) {
+    const std::filesystem::path directory = dir();
+    struct Case {
+        const char* name;
+        std::string sender;
+        std::string bytes;  // after its hello
+        DropReason reason;
+        TrafficEvent::Unit unit;
+    };
+    const Case cases[] = {
+        {"a second hello", "2000_twice", Hello("2000_twice"), DropReason::kBadHello, TrafficEvent::Unit::kHello},
+        {"a frame of no known kind", "2001_odd", Frame(9, 1, 0), DropReason::kMalformed, TrafficEvent::Unit::kFrame},
+    };
+    std::vector<std::unique_ptr<ChildPeer>> senders;
+    for (const Case& c : cases) {
+        const std::string frames = Hello(c.sender) + c.bytes;
+        senders.push_back(std::make_unique<ChildPeer>(c.sender, [directory, frames] {
+            const int fd = RawConnect(directory, kSelf);
+            if (fd < 0) {
+                return 81;
+            }
+            if (!WriteAll(fd, frames)) {
+                return 0;
+            }
+            return ClosedByThePeer(fd) ? 0 : 82;
+        }));
+        ASSERT_TRUE(senders.back()->started()) << c.name;
+    }
+    HCHANNEL channel = StartSelf();
+    DropRecorder drops;
+    for (std::size_t i = 0; i < senders.size(); ++i) {
+        senders[i]->Go();
+        int exitCode = -1;
+        EXPECT_EQ(PacketsUntilTheChildEnds(channel, *senders[i], &exitCode), 0) << cases[i].name;
+        EXPECT_EQ(exitCode, 0) << cases[i].name << ": 81: no connect, 82: the connection was kept";
+        const std::vector<SeenDrop> seen = drops.Take();
+        ASSERT_EQ(seen.size(), 1u) << cases[i].name;
+        EXPECT_EQ(seen[0].reason, cases[i].reason) << cases[i].name << ": " << seen[0];
+        EXPECT_EQ(seen[0].unit, cases[i].unit) << cases[i].name;
+        EXPECT_EQ(seen[0].peer, cases[i].sender) << cases[i].name;
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "drop_recorder.h"
 #include "host/ipc.h"
 #include "peer_process.h"
 #include "sim/ipc/ipc_limits.h"
@@ -121,20 +122,32 @@ TEST_F(SocketTransportTest, MalformedFramesCloseOnlyTheirConnection) {
         std::memcpy(&bytes[12], &length, 4);
         return bytes;
     };
+    using Unit = TrafficEvent::Unit;
+    // Each is reported dropped, with the name it claimed, if any, before its
+    // connection closes.
     struct Case {
         const char* name;
         std::string bytes;
+        DropReason reason;
+        Unit unit;
+        std::string peer;
+        std::uint64_t length;
     } const cases[] = {
-        {"unknown kind", header(9, 1, 1, 0)},
-        {"unknown version", header(2, 7, 1, 0)},
-        {"message before hello", header(2, 1, 1, 1) + "x"},
-        {"hello with a path in it", header(1, 1, 0, 4) + "../x"},
-        {"hello for a name nobody holds", header(1, 1, 0, 11) + "9999_nobody"},
-        {"hello for our own name", header(1, 1, 0, static_cast<std::uint32_t>(kSelf.size())) + kSelf},
-        {"oversize hello", header(1, 1, 0, 1000)},
+        {"unknown kind", header(9, 1, 1, 0), DropReason::kMalformed, Unit::kFrame, "", 0},
+        {"unknown version", header(2, 7, 1, 0), DropReason::kMalformed, Unit::kFrame, "", 0},
+        {"message before hello", header(2, 1, 1, 1) + "x", DropReason::kNoHello, Unit::kMessage, "", 1},
+        {"message past the payload limit", header(2, 1, 1, kMaxPayloadBytes + 1), DropReason::kTooLarge,
+         Unit::kMessage, "", kMaxPayloadBytes + 1},
+        {"hello with a path in it", header(1, 1, 0, 4) + "../x", DropReason::kBadHello, Unit::kHello, "../x", 4},
+        {"hello for a name nobody holds", header(1, 1, 0, 11) + "9999_nobody", DropReason::kBadHello, Unit::kHello,
+         "9999_nobody", 11},
+        {"hello for our own name", header(1, 1, 0, static_cast<std::uint32_t>(kSelf.size())) + kSelf,
+         DropReason::kBadHello, Unit::kHello, kSelf, kSelf.size()},
+        {"oversize hello", header(1, 1, 0, 1000), DropReason::kMalformed, Unit::kFrame, "", 0},
     };
     PeerProcess bystander({"1000_app", "ask", kSelf, "still here"});
     ASSERT_EQ(bystander.ReadLine(), "ready");
+    DropRecorder drops;
     for (const Case& c : cases) {
         const int fd = RawConnect(kSelf);
         ASSERT_GE(fd, 0) << c.name;
@@ -144,6 +157,13 @@ TEST_F(SocketTransportTest, MalformedFramesCloseOnlyTheirConnection) {
         char byte;
         EXPECT_EQ(read(fd, &byte, 1), 0) << c.name << ": the connection is closed";
         close(fd);
+        const std::vector<SeenDrop> seen = drops.Take();
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        EXPECT_EQ(seen[0].kind, TrafficEvent::Kind::kRefused) << c.name;
+        EXPECT_EQ(seen[0].reason, c.reason) << c.name << ": " << seen[0];
+        EXPECT_EQ(seen[0].unit, c.unit) << c.name << ": " << seen[0];
+        EXPECT_EQ(seen[0].peer, c.peer) << c.name;
+        EXPECT_EQ(seen[0].length, c.length) << c.name;
     }
 
     // The bystander's connection came before the bad ones and still works.
@@ -166,6 +186,7 @@ TEST_F(SocketTransportTest, MalformedFramesCloseOnlyTheirConnection) {
 // never say hello are dropped at the deadline.
 TEST_F(SocketTransportTest, SilentConnectionsAreBoundedInNumberAndTime) {
     HCHANNEL channel = StartSelf();
+    DropRecorder drops;
     Waiter waiter(channel);
     std::vector<pollfd> silent;
     for (std::size_t i = 0; i <= kMaxConnectionsPerProcess; ++i) {
@@ -183,6 +204,14 @@ TEST_F(SocketTransportTest, SilentConnectionsAreBoundedInNumberAndTime) {
         close(entry.fd);
     }
     EXPECT_EQ(waiter.disconnects.load(), 0) << "connections that never said hello are no peers";
+    // Each is reported dropped once, for its own reason.
+    const std::vector<SeenDrop> seen = drops.TakeOnce(DropReason::kNoHello, kMaxConnectionsPerProcess);
+    EXPECT_EQ(CountOf(seen, DropReason::kTooManyConnections), 1u);
+    EXPECT_EQ(CountOf(seen, DropReason::kNoHello), kMaxConnectionsPerProcess);
+    EXPECT_EQ(seen.size(), kMaxConnectionsPerProcess + 1);
+    for (const SeenDrop& drop : seen) {
+        EXPECT_EQ(drop.unit, TrafficEvent::Unit::kConnection) << drop;
+    }
 }
 
 // A channel full of connections that never said hello makes room for a peer
@@ -190,6 +219,7 @@ TEST_F(SocketTransportTest, SilentConnectionsAreBoundedInNumberAndTime) {
 TEST_F(SocketTransportTest, ACrowdThatNeverSaysHelloGivesWayToAPeerThatDoes) {
     HCHANNEL channel = StartSelf();
     std::vector<std::unique_ptr<PeerProcess>> crowd;
+    DropRecorder drops;
     {
         Waiter waiter(channel);
         const std::size_t processes = kMaxConnectionsPerChannel / kMaxConnectionsPerProcess + 1;
@@ -212,6 +242,13 @@ TEST_F(SocketTransportTest, ACrowdThatNeverSaysHelloGivesWayToAPeerThatDoes) {
         EXPECT_NE(ChannelSendResponse(channel, request->senderName, "in", 2, request->requestId), 0);
         DestroySharePacket(request);
         EXPECT_EQ(app.ReadLine(), "reply 1 in");
+    }
+    // No process passed its own share, so every newcomer found room: each
+    // drop is of a silent connection, one that gave way or ran out of time.
+    const std::vector<SeenDrop> seen = drops.Take();
+    EXPECT_GT(CountOf(seen, DropReason::kTooManyConnections), 0u);
+    for (const SeenDrop& drop : seen) {
+        EXPECT_EQ(drop.unit, TrafficEvent::Unit::kConnection) << drop;
     }
 }
 
@@ -263,6 +300,7 @@ TEST_F(SocketTransportTest, AcceptShortOfDescriptorsRestsInsteadOfSpinning) {
 
 TEST_F(SocketTransportTest, LargeMessageThatStopsHalfwayIsDroppedInTime) {
     HCHANNEL channel = StartSelf();
+    DropRecorder drops;
     PeerProcess slow({"1000_slow", "partial", kSelf});
     ASSERT_EQ(slow.ReadLine(), "ready");
     // Its write of half a message finishes only as this side reads it.
@@ -273,6 +311,11 @@ TEST_F(SocketTransportTest, LargeMessageThatStopsHalfwayIsDroppedInTime) {
     EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "1000_slow");
     EXPECT_EQ(slow.ReadLine(), "closed");
     EXPECT_EQ(ChannelGetRecvPacket(channel), nullptr);
+    const std::vector<SeenDrop> seen = drops.Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].reason, DropReason::kTooSlow) << seen[0];
+    EXPECT_EQ(seen[0].peer, "1000_slow");
+    EXPECT_EQ(seen[0].length, kMaxPayloadBytes);
 }
 
 // With the queue full the leader reads no peer; the fetch that makes room

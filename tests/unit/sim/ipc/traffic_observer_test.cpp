@@ -25,6 +25,8 @@ struct Seen {
     std::int32_t requestId;
     bool isResponse;
     std::string payload;
+    std::uint64_t length;
+    vantuipc::DropReason reason;
 };
 
 class TrafficObserverTest : public ::testing::Test {
@@ -45,7 +47,7 @@ protected:
         auto* self = static_cast<TrafficObserverTest*>(context);
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->seen_.push_back({event.kind, event.channelType, std::string(event.peer), event.requestId,
-                               event.isResponse, std::string(event.payload)});
+                               event.isResponse, std::string(event.payload), event.length, event.reason});
     }
 
     std::vector<Seen> Take() {
@@ -102,11 +104,60 @@ TEST_F(TrafficObserverTest, ArrivalsBeyondAFullQueueAndUntakenSendsAreReportedAs
     EXPECT_EQ(refused.kind, Kind::kRefused);
     EXPECT_EQ(refused.requestId, 9999);
     EXPECT_EQ(refused.payload, "late");
+    EXPECT_EQ(refused.reason, vantuipc::DropReason::kQueueFull);
     EXPECT_EQ(seen[vantuipc::kMaxQueuedPackets + 1].kind, Kind::kRefused);
+    EXPECT_EQ(seen[vantuipc::kMaxQueuedPackets + 1].reason, vantuipc::DropReason::kQueueFull);
     const Seen& notSent = seen.back();
     EXPECT_EQ(notSent.kind, Kind::kNotSent);
     EXPECT_EQ(notSent.peer, kSelf);
     EXPECT_EQ(notSent.payload, "lost");
+    EXPECT_EQ(notSent.reason, vantuipc::DropReason::kQueueFull);
+    for (std::size_t i = 0; i < vantuipc::kMaxQueuedPackets; ++i) {
+        EXPECT_EQ(seen[i].reason, vantuipc::DropReason::kNone) << i;
+    }
+}
+
+// The plug-in's replies and notifications over the payload limit are
+// refused before any transport sees them; the observer hears of each with
+// its length, and of nothing else the caller got wrong.
+TEST_F(TrafficObserverTest, SendsOverThePayloadLimitAreReportedWithTheirLength) {
+    const std::string large(vantuipc::kMaxPayloadBytes + 1, 'x');
+    const auto length = static_cast<std::uint32_t>(large.size());
+    EXPECT_EQ(ChannelSend(channel_, "1000_app", large.data(), length), 0);
+    EXPECT_EQ(ChannelSendResponse(channel_, "1000_app", large.data(), length, 7), 0);
+    const std::string limit(vantuipc::kMaxPayloadBytes, 'x');
+    EXPECT_EQ(ChannelSend(channel_, "../escape", limit.data(), vantuipc::kMaxPayloadBytes), 0);
+
+    const std::vector<Seen> seen = Take();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& event : seen) {
+        EXPECT_EQ(event.kind, Kind::kNotSent);
+        EXPECT_EQ(event.reason, vantuipc::DropReason::kTooLarge);
+        EXPECT_EQ(event.peer, "1000_app");
+        EXPECT_EQ(event.length, large.size());
+        EXPECT_TRUE(event.payload.empty()) << "its bytes are not the observer's to copy";
+    }
+    EXPECT_FALSE(seen[0].isResponse);
+    EXPECT_TRUE(seen[1].isResponse);
+    EXPECT_EQ(seen[1].requestId, 7);
+}
+
+// An observer that asks for drops alone hears nothing of the traffic that
+// went through.
+TEST_F(TrafficObserverTest, AnObserverOfDropsHearsOnlyDrops) {
+    vantuipc::SetTrafficObserver(&TrafficObserverTest::Observe, this, vantuipc::TrafficInterest::kDropsOnly);
+    ASSERT_TRUE(test::DeliverPacket(kRequestChannelType, "1000_app", 7, "in"));
+    ASSERT_NE(ChannelSendResponse(channel_, "1000_app", "out", 3, 7), 0);
+    ASSERT_TRUE(test::ReportDisconnect(kRequestChannelType, "1000_app"));
+    ChannelClose(channel_);
+    EXPECT_EQ(ChannelSend(channel_, kSelf, "x", 1), 0);
+    const std::string large(vantuipc::kMaxPayloadBytes + 1, 'x');
+    EXPECT_EQ(ChannelSend(channel_, "1000_app", large.data(), static_cast<std::uint32_t>(large.size())), 0);
+
+    const std::vector<Seen> seen = Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, Kind::kNotSent);
+    EXPECT_EQ(seen[0].reason, vantuipc::DropReason::kTooLarge);
 }
 
 TEST_F(TrafficObserverTest, NothingIsReportedOnceTheObserverIsRemoved) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "drop_recorder.h"
 #include "host/ipc.h"
 #include "peer_process.h"
 #include "sim/ipc/ipc_limits.h"
@@ -192,7 +193,13 @@ TYPED_TEST(TransportTest, PeerThatDiesIsReportedAsADisconnect) {
     DisconnectInfo info{};
     ASSERT_TRUE(ChannelGetDisconnect(channel, &info));
     EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "1234_echo");
+    DropRecorder drops;
     EXPECT_EQ(ChannelSend(channel, "1234_echo", "x", 1), 0) << "nobody is there any more";
+    const std::vector<SeenDrop> seen = drops.Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, TrafficEvent::Kind::kNotSent);
+    EXPECT_EQ(seen[0].reason, DropReason::kNoSuchPeer) << seen[0];
+    EXPECT_EQ(seen[0].peer, "1234_echo");
     EXPECT_EQ(ChannelWaitForEvent(channel, 50), kChannelEventTimeout);
 }
 
@@ -202,6 +209,7 @@ TYPED_TEST(TransportTest, PeerThatStopsReadingIsCutOffAloneAndInBoundedTime) {
     ASSERT_EQ(deaf.ReadLine(), "ready");
     ASSERT_EQ(echo.ReadLine(), "ready");
     HCHANNEL channel = this->StartSelf();
+    DropRecorder drops;
     const std::string chunk(64 * 1024, 'x');
     int accepted = 0;
     bool refused = false;
@@ -223,6 +231,15 @@ TYPED_TEST(TransportTest, PeerThatStopsReadingIsCutOffAloneAndInBoundedTime) {
     EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "1234_deaf");
     EXPECT_EQ(ChannelSend(channel, "1234_deaf", "x", 1), 0)
         << "a peer cut off for not reading gets nothing until it connects again";
+    const std::vector<SeenDrop> seen = drops.Take();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].reason, DropReason::kPeerNotReading) << seen[0];
+    EXPECT_EQ(seen[0].length, chunk.size());
+    EXPECT_EQ(seen[1].reason, DropReason::kPeerCutOff) << seen[1];
+    for (const SeenDrop& drop : seen) {
+        EXPECT_EQ(drop.kind, TrafficEvent::Kind::kNotSent) << drop;
+        EXPECT_EQ(drop.peer, "1234_deaf") << drop;
+    }
     // Nobody else lost anything.
     const std::int32_t id = ChannelSend(channel, "1234_echo", "still", 5);
     ASSERT_NE(id, 0);
@@ -264,6 +281,7 @@ TYPED_TEST(TransportTest, MessagesOfASenderThatHasEndedAreStillDelivered) {
 
 TYPED_TEST(TransportTest, FullShareHoldsAPeerBackWithoutLosingMessages) {
     HCHANNEL channel = this->StartSelf();
+    DropRecorder drops;
     constexpr int kMessages = 1000;
     PeerProcess burst({"1000_app", "burst", kSelf, std::to_string(kMessages)});
     ASSERT_EQ(burst.ReadLine(), "ready");
@@ -288,6 +306,7 @@ TYPED_TEST(TransportTest, FullShareHoldsAPeerBackWithoutLosingMessages) {
     }
     EXPECT_EQ(next, kMessages);
     EXPECT_EQ(burst.ReadLine(), "sent " + std::to_string(kMessages));
+    EXPECT_TRUE(drops.Take().empty()) << "a message held back is no drop";
 }
 
 // The flood fills its own share of the queue; the other peer's packet gets in
@@ -322,6 +341,7 @@ TYPED_TEST(TransportTest, ResponsesThatAnswerNoRequestOfOursAreDropped) {
     HCHANNEL channel = this->StartSelf();
     const std::int32_t askedOfAnother = ChannelSend(channel, "1234_deaf", "q", 1);
     ASSERT_NE(askedOfAnother, 0);
+    DropRecorder drops;
     const struct {
         const char* name;
         const char* forger;
@@ -340,6 +360,14 @@ TYPED_TEST(TransportTest, ResponsesThatAnswerNoRequestOfOursAreDropped) {
         EXPECT_FALSE(IPCPacketIsResponse(packet)) << c.name;
         EXPECT_EQ(this->PayloadOf(packet), "after") << c.name;
         DestroySharePacket(packet);
+        // Dropped as it came, before the message after it.
+        const std::vector<SeenDrop> seen = drops.Take();
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        EXPECT_EQ(seen[0].kind, TrafficEvent::Kind::kRefused) << c.name;
+        EXPECT_EQ(seen[0].reason, DropReason::kUnawaitedReply) << c.name << ": " << seen[0];
+        EXPECT_EQ(seen[0].peer, c.forger) << c.name;
+        EXPECT_EQ(seen[0].requestId, c.respondsTo) << c.name;
+        EXPECT_TRUE(seen[0].isResponse) << c.name;
         forger.Kill();
         ASSERT_EQ(this->WaitEvent(channel), kChannelEventDisconnect) << c.name;
         DisconnectInfo info{};
