@@ -5,16 +5,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "drop_recorder.h"
 #include "host/ipc.h"
 #include "peer_process.h"
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/test_controls.h"
 #include "transport_fixture.h"
+#include "win/raw_pipe.h"
 
 namespace vantuipc::transport_test {
 namespace {
@@ -105,6 +108,7 @@ TEST_F(PipeTransportTest, ChannelKeepsItsCapOfConnectionsAndSilentOnesMakeRoomFi
     }
     // Every connection is live at once: each one's message comes in.
     ASSERT_TRUE(answerer.AwaitPackets(kCrowds * kCrowdSize));
+    DropRecorder drops;
 
     {
         PeerProcess turnedAway({"1000_late", "ask", kSelf, "room?"});
@@ -114,6 +118,8 @@ TEST_F(PipeTransportTest, ChannelKeepsItsCapOfConnectionsAndSilentOnesMakeRoomFi
         EXPECT_TRUE(line == "refused" || line == "disconnected")
             << line << ": every place is taken by a peer that said hello";
     }
+    std::vector<SeenDrop> seen = drops.TakeOnce(DropReason::kTooManyConnections);
+    EXPECT_GE(CountOf(seen, DropReason::kTooManyConnections), 1u) << "the newcomer turned away";
 
     crowds.back()->Kill();
     ASSERT_TRUE(answerer.AwaitDisconnects(kCrowdSize));
@@ -124,10 +130,16 @@ TEST_F(PipeTransportTest, ChannelKeepsItsCapOfConnectionsAndSilentOnesMakeRoomFi
     ASSERT_EQ(welcome.ReadLine(), "ready");
     EXPECT_EQ(welcome.ReadLine(), "reply 1 yes") << "a silent connection gave its place up";
     EXPECT_EQ(silent.ReadLine(), "closed 1");
+    seen = drops.TakeOnce(DropReason::kTooManyConnections);
+    EXPECT_EQ(CountOf(seen, DropReason::kTooManyConnections), 1u) << "the silent one that gave way";
+    for (const SeenDrop& drop : seen) {
+        EXPECT_EQ(drop.unit, TrafficEvent::Unit::kConnection) << drop;
+    }
 }
 
 TEST_F(PipeTransportTest, ConnectionThatNeverSaysHelloIsDropped) {
     HCHANNEL channel = StartSelf();
+    DropRecorder drops;
     Answerer answerer(channel);
     PeerProcess silent({"1000_silent", "hold", kSelf, "2", "silent"});
     ASSERT_EQ(silent.ReadLine(), "ready");
@@ -138,6 +150,59 @@ TEST_F(PipeTransportTest, ConnectionThatNeverSaysHelloIsDropped) {
     }
     EXPECT_EQ(line, "closed 2");
     EXPECT_EQ(answerer.disconnects(), 0) << "a connection that named nobody is no peer to report";
+    const std::vector<SeenDrop> seen = drops.TakeOnce(DropReason::kNoHello, 2);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const SeenDrop& drop : seen) {
+        EXPECT_EQ(drop.reason, DropReason::kNoHello) << drop;
+        EXPECT_EQ(drop.unit, TrafficEvent::Unit::kConnection) << drop;
+    }
+}
+
+// Each frame comes as a pipe message of its own, read by the pipe's code:
+// one that breaks the format ends its connection, reported with its reason.
+TEST_F(PipeTransportTest, MalformedPipeMessagesAreReportedDropped) {
+    HCHANNEL channel = StartSelf();
+    Answerer answerer(channel);
+    DropRecorder drops;
+    const auto header = [](std::uint8_t kind, std::int32_t id, std::uint32_t length) {
+        std::string bytes(16, '\0');
+        bytes[0] = static_cast<char>(kind);
+        bytes[1] = 1;
+        std::memcpy(&bytes[4], &id, 4);
+        std::memcpy(&bytes[12], &length, 4);
+        return bytes;
+    };
+    using Unit = TrafficEvent::Unit;
+    struct Case {
+        const char* name;
+        std::string message;
+        DropReason reason;
+        Unit unit;
+        std::uint64_t length;
+    } const cases[] = {
+        {"shorter than a header", std::string(8, '\x02'), DropReason::kMalformed, Unit::kFrame, 0},
+        {"unknown kind", header(9, 1, 0), DropReason::kMalformed, Unit::kFrame, 0},
+        {"message before hello", MessageFrame(1, "x"), DropReason::kNoHello, Unit::kMessage, 1},
+        {"message past the payload limit", header(2, 1, kMaxPayloadBytes + 1), DropReason::kTooLarge, Unit::kMessage,
+         kMaxPayloadBytes + 1},
+        {"hello shorter than its header says", header(1, 0, 11) + "1000", DropReason::kMalformed, Unit::kHello, 11},
+    };
+    for (const Case& c : cases) {
+        RawPipe pipe(kSelf, kGenerousMs);
+        ASSERT_TRUE(pipe.connected()) << c.name;
+        ASSERT_TRUE(pipe.Write(c.message)) << c.name;
+        const std::vector<SeenDrop> seen = drops.TakeOnce(c.reason);
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        EXPECT_EQ(seen[0].reason, c.reason) << c.name << ": " << seen[0];
+        EXPECT_EQ(seen[0].unit, c.unit) << c.name << ": " << seen[0];
+        EXPECT_EQ(seen[0].length, c.length) << c.name;
+        EXPECT_TRUE(seen[0].peer.empty()) << c.name;
+        bool ended = false;
+        for (int i = 0; i < kGenerousMs / 10 && !(ended = pipe.Ended()); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(ended) << c.name << ": the connection is closed";
+    }
 }
 
 }  // namespace
