@@ -1,0 +1,73 @@
+// What the traffic observer costs every packet: one delivered to a channel,
+// fetched and destroyed, with an observer that asks for drops only (as
+// vantu-host has without --trace) and one that takes every event, each beside
+// the same with no observer at all, from the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "bench/ratio_reporter.h"
+#include "host/ipc.h"
+#include "sim/ipc/test_controls.h"
+#include "sim/ipc/traffic_observer.h"
+
+namespace {
+
+constexpr char kUrl[] = "app://vantu/bench/getnickname.fun?uin=10001";
+
+void Count(const vantuipc::TrafficEvent& event, void* context) noexcept {
+    *static_cast<std::uint64_t*>(context) += event.length;
+}
+
+// Threading: the benchmark's thread alone.
+void DeliverAndFetch(benchmark::State& state, bool observed, vantuipc::TrafficInterest interest) {
+    (void)vantuipc::test::Reset();
+    (void)IPCStartup("Vantu_1");
+    HCHANNEL channel = ChannelCreate(kRequestChannelType);
+    std::uint64_t seen = 0;
+    if (observed) {
+        vantuipc::SetTrafficObserver(&Count, &seen, interest);
+    }
+    for (auto _ : state) {
+        (void)vantuipc::test::DeliverPacket(kRequestChannelType, "1000_app", 1, kUrl);
+        SharePacket* packet = ChannelGetRecvPacket(channel);
+        benchmark::DoNotOptimize(packet);
+        DestroySharePacket(packet);
+    }
+    vantuipc::SetTrafficObserver(nullptr, nullptr);
+    benchmark::DoNotOptimize(seen);
+    ChannelDestroy(channel);
+    (void)IPCTryCleanup();
+}
+
+void BM_Baseline_DeliverAndFetch(benchmark::State& state) {
+    DeliverAndFetch(state, false, vantuipc::TrafficInterest::kEverything);
+}
+BENCHMARK(BM_Baseline_DeliverAndFetch)->UseRealTime();
+
+void BM_DeliverAndFetch_DropsObserved(benchmark::State& state) {
+    DeliverAndFetch(state, true, vantuipc::TrafficInterest::kDropsOnly);
+}
+BENCHMARK(BM_DeliverAndFetch_DropsObserved)->UseRealTime();
+
+void BM_DeliverAndFetch_EverythingObserved(benchmark::State& state) {
+    DeliverAndFetch(state, true, vantuipc::TrafficInterest::kEverything);
+}
+BENCHMARK(BM_DeliverAndFetch_EverythingObserved)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    vantu_bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    reporter.PrintRatio("BM_DeliverAndFetch_DropsObserved/real_time", "BM_Baseline_DeliverAndFetch/real_time");
+    reporter.PrintRatio("BM_DeliverAndFetch_EverythingObserved/real_time", "BM_Baseline_DeliverAndFetch/real_time");
+    benchmark::Shutdown();
+    return 0;
+}
