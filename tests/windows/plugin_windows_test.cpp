@@ -50,6 +50,16 @@ HMODULE ModuleAt(const void* address) {
     return module;
 }
 
+// The lowest TLS index no one holds: TlsAlloc hands out the lowest free one,
+// so an index a module took and never gave back moves it up.
+DWORD LowestFreeTlsIndex() {
+    const DWORD index = TlsAlloc();
+    if (index != TLS_OUT_OF_INDEXES) {
+        (void)TlsFree(index);
+    }
+    return index;
+}
+
 std::size_t ImageSize(HMODULE module) {
     const auto* base = reinterpret_cast<const std::uint8_t*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -190,6 +200,29 @@ TEST_F(PluginWindowsTest, LoadedAgainAtAnotherAddressTheNewCopyServesRequests) {
     ExpectRequestServed();
     EXPECT_EQ(m_plugin.ShutDown(), 1);
     EXPECT_TRUE(VirtualFree(reserved, 0, MEM_RELEASE));
+}
+
+// Windows has some 1,088 TLS indexes per process; a copy of the plug-in that
+// keeps one after it is unloaded ends a host that reloads it often enough.
+TEST_F(PluginWindowsTest, UnloadedCopiesGiveBackEveryTlsIndex) {
+    // A first run and reload: the libraries beside the plug-in take what they
+    // take once on first use before the probe.
+    ASSERT_EQ(m_plugin.StartUp(), 1);
+    ExpectRequestServed();
+    EXPECT_EQ(m_plugin.ShutDown(), 1);
+    m_plugin.Reload();
+    const DWORD lowestFree = LowestFreeTlsIndex();
+    ASSERT_NE(lowestFree, TLS_OUT_OF_INDEXES);
+
+    for (int load = 0; load < 4; ++load) {
+        if (load % 2 == 0) {
+            ASSERT_EQ(m_plugin.StartUp(), 1);
+            ExpectRequestServed();
+            EXPECT_EQ(m_plugin.ShutDown(), 1);
+        }
+        m_plugin.Reload();
+    }
+    EXPECT_EQ(LowestFreeTlsIndex(), lowestFree) << "an unloaded copy kept a TLS index";
 }
 
 TEST_F(PluginWindowsTest, NotifyWritesItsDebugLineByteForByte) {
