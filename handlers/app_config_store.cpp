@@ -15,11 +15,10 @@ namespace {
     const VELRESULT opened =
         store->OpenCollection(VANTU_WIDE("AppBox"), VANTU_WIDE("AppCfg"), collection.put());
     store.reset();  // the collection stands on its own
-    if (!VelSucceeded(opened) || !collection) {
+    if (!collection.accept(opened)) {
         return false;
     }
-    const VELRESULT got = collection->GetItem(appId, properties.put());
-    return VelSucceeded(got) && properties;
+    return properties.accept(collection->GetItem(appId, properties.put()));
 }
 
 [[nodiscard]] bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }

@@ -36,6 +36,18 @@ public:
         return &m_object;
     }
 
+    // Settles what the callee's result code makes of the filled address: true
+    // with the object held on success, false with nothing held otherwise. An
+    // object that came with a failure code is dropped unreleased: on failure
+    // the caller owns nothing, and releasing what the host left there without
+    // a reference would release it twice. A leak is the worst outcome.
+    [[nodiscard]] bool accept(VELRESULT result) {
+        if (!VelSucceeded(result)) {
+            m_object = nullptr;
+        }
+        return m_object != nullptr;
+    }
+
 private:
     T* m_object = nullptr;
 };

@@ -13,6 +13,9 @@ VELRESULT CContactService::GetContactProperties(std::uint32_t uin, std::int32_t 
     }
     *properties = nullptr;
     if (fault.Fails()) {
+        if (fault.leaveObject) {
+            *properties = CContactPropertySet::MakeLeftObject(uin);
+        }
         return fault.code;
     }
     if (fault.omitObject) {

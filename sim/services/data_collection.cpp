@@ -12,6 +12,9 @@ VELRESULT CDataCollection::GetItem(std::uint32_t itemId, IPropertySet** item) {
     }
     *item = nullptr;
     if (fault.Fails()) {
+        if (fault.leaveObject) {
+            *item = CStorePropertySet::MakeLeftObject(itemId);
+        }
         return fault.code;
     }
     if (fault.omitObject) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "sim/services/services_state.h"
 
@@ -51,6 +52,16 @@ public:
             delete static_cast<Derived*>(this);
         }
         return left;
+    }
+
+    // Makes the object a failing call leaves behind: see KeepLeftObject. The
+    // second reference is taken without a log entry.
+    template <typename... Args>
+    static Interface* MakeLeftObject(Args&&... args) {
+        auto* const object = new Derived(std::forward<Args>(args)...);
+        (void)object->AddReference();
+        CServicesState::Instance().KeepLeftObject(static_cast<Interface*>(object));
+        return static_cast<Interface*>(object);
     }
 
 protected:

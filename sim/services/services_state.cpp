@@ -37,6 +37,16 @@ CServicesState& CServicesState::Instance() {
 CServicesState::CServicesState() : m_store(std::make_unique<CMemoryStore>()) {}
 
 void CServicesState::Reset() {
+    std::vector<IVelUnknown*> leftObjects;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        leftObjects.swap(m_leftObjects);
+    }
+    // Before the log is cleared: these releases are not the next test's calls.
+    for (IVelUnknown* object : leftObjects) {
+        while (object->Release() != 0) {
+        }
+    }
     std::unique_ptr<CStore> oldStore;
     ChatObserver oldObserver;
     StoreFailureObserver oldStoreObserver;
@@ -92,6 +102,11 @@ FaultAction CServicesState::Enter(test::Operation operation, const char* name, c
 void CServicesState::AddFault(test::Operation operation, FaultAction action, const std::string& argument) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_faults.push_back({operation, action, argument});
+}
+
+void CServicesState::KeepLeftObject(IVelUnknown* object) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_leftObjects.push_back(object);
 }
 
 void CServicesState::SetCoreAvailable(bool available) {

@@ -25,11 +25,13 @@
 
 namespace vantuhost {
 
-// What an injected fault makes an operation do: fail with a negative code, or
-// succeed without an object. Neither, when no fault applies.
+// What an injected fault makes an operation do: fail with a negative code
+// (leaving an object the host keeps in the out parameter, when leaveObject is
+// set), or succeed without an object. Neither, when no fault applies.
 struct FaultAction {
     VELRESULT code = kVelOk;
     bool omitObject = false;
+    bool leaveObject = false;
 
     [[nodiscard]] bool Fails() const { return code < 0; }
 };
@@ -71,6 +73,12 @@ public:
     void ReplaceStore(std::unique_ptr<CStore> store);
     void SetStoreFailureObserver(StoreFailureObserver observer);
 
+    // Holds an object that a failing call leaves in its out parameter until
+    // Reset(). It comes with two references: the host's own, and one that
+    // stands for what a caller would wrongly give back, so that such a Release
+    // shows in the call log and frees nothing the host still holds.
+    void KeepLeftObject(IVelUnknown* object);
+
     void ObjectCreated() { m_liveObjects.fetch_add(1, std::memory_order_relaxed); }
     void ObjectFreed() { m_liveObjects.fetch_sub(1, std::memory_order_relaxed); }
     [[nodiscard]] long LiveObjects() const { return m_liveObjects.load(std::memory_order_relaxed); }
@@ -93,6 +101,7 @@ private:
     bool m_coreAvailable = true;
     std::vector<GUID> m_removedServices;
     std::vector<Fault> m_faults;
+    std::vector<IVelUnknown*> m_leftObjects;
     // Off until a test resets the state, so a long-running host keeps no log.
     bool m_callLogEnabled = false;
     std::deque<test::CallRecord> m_callLog;

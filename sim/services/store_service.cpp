@@ -29,6 +29,9 @@ VELRESULT CStoreService::OpenCollection(const WCHAR* boxName, const WCHAR* colle
     }
     *collection = nullptr;
     if (fault.Fails()) {
+        if (fault.leaveObject) {
+            *collection = CDataCollection::MakeLeftObject();
+        }
         return fault.code;
     }
     if (fault.omitObject) {

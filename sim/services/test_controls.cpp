@@ -34,6 +34,13 @@ void FailOperation(Operation operation, VELRESULT code, const std::string& argum
     CServicesState::Instance().AddFault(operation, {code, false}, argument);
 }
 
+void FailLeavingObject(Operation operation, VELRESULT code, const std::string& argument) noexcept {
+    assert(code < 0);
+    assert(operation == Operation::GetContactProperties || operation == Operation::OpenCollection ||
+           operation == Operation::GetItem);
+    CServicesState::Instance().AddFault(operation, {code, false, true}, argument);
+}
+
 void OmitObject(Operation operation, const std::string& argument) noexcept {
     assert(operation != Operation::SetString);
     CServicesState::Instance().AddFault(operation, {kVelOk, true}, argument);

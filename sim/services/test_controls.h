@@ -63,6 +63,14 @@ VANTU_HOST_API void RemoveService(const GUID& serviceId) noexcept;
 // CallRecord) is `argument` when one is given, returns `code` (which must be
 // negative) and gives no object or text; SetString then stores nothing.
 VANTU_HOST_API void FailOperation(Operation operation, VELRESULT code, const std::string& argument = {}) noexcept;
+// As FailOperation, but the call also leaves an object in its out parameter,
+// one the host keeps for itself: the caller gets no reference to it, and a
+// caller that releases it anyway shows as a Release in the call log (which
+// frees nothing the host holds). The host lets go of such objects at Reset();
+// until then they are among the live objects. For the operations that give
+// an object other than a service: GetContactProperties, OpenCollection and
+// GetItem.
+VANTU_HOST_API void FailLeavingObject(Operation operation, VELRESULT code, const std::string& argument = {}) noexcept;
 // As FailOperation, but the call returns kVelOk and gives no object: for
 // GetString, a property that reads as success with no text. SetString takes no
 // such fault.

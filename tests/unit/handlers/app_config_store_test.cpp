@@ -101,6 +101,36 @@ TEST_F(AppConfigStoreTest, EachHostFailureFailsAndLeavesTheValueAlone) {
     }
 }
 
+// On failure the caller owns nothing: an object the host left behind its
+// failure code is neither used nor released, and the access fails.
+TEST_F(AppConfigStoreTest, ObjectThatCameWithAFailureCodeIsLeftUntouched) {
+    const std::pair<host::Operation, const char*> faults[] = {
+        {host::Operation::OpenCollection, "IDataCollection::"},
+        {host::Operation::GetItem, "IPropertySet::"},
+    };
+    const std::pair<const char*, std::function<bool()>> accesses[] = {
+        {"read",
+         [] {
+             CVelStringW value;
+             return GetAppConfig("theme", 1000, value);
+         }},
+        {"write", [] { return SetAppConfig(CVelStringW(VANTU_WIDE("light")), 1000, "theme"); }},
+    };
+    for (const auto& [operation, leftObject] : faults) {
+        for (const auto& [access, call] : accesses) {
+            host::Reset();
+            ASSERT_TRUE(host::WriteStore(1000, "theme", VANTU_WIDE("dark")));
+            host::FailLeavingObject(operation, kVelFail);
+            EXPECT_FALSE(call()) << leftObject << " " << access;
+            for (const host::CallRecord& made : host::CallLog()) {
+                EXPECT_NE(made.operation.rfind(leftObject, 0), 0u) << access << ": " << made.operation;
+            }
+            EXPECT_EQ(host::ReadStore(1000, "theme"), WideString(VANTU_WIDE("dark"))) << access;
+        }
+    }
+    host::Reset();  // the host lets go of what it kept
+}
+
 TEST_F(AppConfigStoreTest, RefusedWriteFails) {
     host::FailOperation(host::Operation::SetString, kVelFail);
     EXPECT_FALSE(SetAppConfig(CVelStringW(VANTU_WIDE("dark")), 1000, "theme"));

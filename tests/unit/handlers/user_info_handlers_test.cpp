@@ -66,4 +66,13 @@ TEST_F(UserInfoTest, LongNicknameIsEmptyWhenAnyPieceIsMissing) {
     }
 }
 
+TEST_F(UserInfoTest, PropertySetThatCameWithAFailureCodeIsLeftUntouched) {
+    host::FailLeavingObject(host::Operation::GetContactProperties, kVelFail);
+    EXPECT_EQ(BuildUserInfo(), kWithoutLongNickname);
+    for (const host::CallRecord& made : host::CallLog()) {
+        EXPECT_NE(made.operation.rfind("IPropertySet::", 0), 0u) << made.operation;
+    }
+    host::Reset();  // the host lets go of the set it kept
+}
+
 }  // namespace
