@@ -89,8 +89,6 @@ TrafficTrace::~TrafficTrace() {
 
 void TrafficTrace::Observe(const vantuipc::TrafficEvent& event) noexcept {
     const bool arrived = event.kind == Kind::kReceived || event.kind == Kind::kRefused;
-    // A message dropped by its header alone has no bytes to read a method from.
-    const bool whole = event.payload.size() == event.length && event.unit == Unit::kMessage;
     try {
         Event copy{std::chrono::steady_clock::now(),
                    event.kind,
@@ -99,7 +97,7 @@ void TrafficTrace::Observe(const vantuipc::TrafficEvent& event) noexcept {
                    event.requestId,
                    event.isResponse,
                    event.length,
-                   arrived && whole && !event.isResponse ? std::string(event.payload) : std::string(),
+                   arrived && !event.isResponse ? std::string(event.payload) : std::string(),
                    event.reason,
                    event.unit};
         std::lock_guard<std::mutex> lock(mutex_);
@@ -149,6 +147,7 @@ void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
         line.bytes = event.bytes;
     }
     const bool arrived = event.kind == Kind::kReceived || event.kind == Kind::kRefused;
+    // A message dropped by its header alone has no bytes to read a method from.
     if (arrived && !event.isResponse && event.unit == Unit::kMessage && event.payload.size() == event.bytes) {
         // The plug-in's own reading: its parser, its handlers' rules.
         const vantuapp::Explanation explanation = vantuapp::ExplainRequest(event.payload, event.peer);

@@ -50,8 +50,8 @@ private:
         std::int32_t requestId;
         bool isResponse;
         std::uint64_t bytes;
-        // Kept only for what arrives whole, whose method and verdict the
-        // trace tells.
+        // Kept only for what arrives, whose method and verdict the trace
+        // tells; empty for a message dropped before its bytes were read.
         std::string payload;
         vantuipc::DropReason reason;
         vantuipc::TrafficEvent::Unit unit;
