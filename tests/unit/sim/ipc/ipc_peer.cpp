@@ -33,6 +33,9 @@
 //                                  open N; with hello, name each NAME and send
 //                                  one message on each; print "open K", then
 //                                  "closed K" each time more of them have ended
+//   ipc_peer NAME misfit TARGET    open one, name it NAME, and send a message
+//                                  shorter than its header says; print "sent",
+//                                  then "closed" when the connection ends
 #if defined(_WIN32)
 #  include <windows.h>
 
@@ -235,6 +238,24 @@ int Hold(const char* self, const char* target, int count, bool hello) {
         Sleep(20);
     }
 }
+
+int Misfit(const char* self, const char* target) {
+    using vantuipc::transport_test::RawPipe;
+    RawPipe pipe(target, 20000);
+    std::string message = vantuipc::transport_test::MessageFrame(1, "abc");
+    const std::uint32_t claimed = 9;
+    std::memcpy(&message[12], &claimed, 4);
+    if (!pipe.connected() || !pipe.Write(vantuipc::transport_test::HelloFrame(self)) || !pipe.Write(message)) {
+        std::printf("refused\n");
+        return 1;
+    }
+    std::printf("sent\n");
+    while (!pipe.Ended()) {
+        Sleep(20);
+    }
+    std::printf("closed\n");
+    return 0;
+}
 #endif
 
 int Echo(HCHANNEL channel) {
@@ -398,6 +419,9 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
     if (mode == "hold" && argc == 6) {
         return Hold(argv[1], argv[3], std::atoi(argv[4]), std::string(argv[5]) == "hello");
+    }
+    if (mode == "misfit" && argc == 4) {
+        return Misfit(argv[1], argv[3]);
     }
 #endif
     return 2;

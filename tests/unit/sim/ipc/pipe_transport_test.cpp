@@ -205,5 +205,24 @@ TEST_F(PipeTransportTest, MalformedPipeMessagesAreReportedDropped) {
     }
 }
 
+// A named peer's message of another length than its header says: reported
+// with the peer's name and the length it claimed.
+TEST_F(PipeTransportTest, NamedPeersMessageOfTheWrongLengthIsReportedDropped) {
+    HCHANNEL channel = StartSelf();
+    Answerer answerer(channel);
+    DropRecorder drops;
+    PeerProcess misfit({"1000_misfit", "misfit", kSelf});
+    ASSERT_EQ(misfit.ReadLine(), "ready");
+    ASSERT_EQ(misfit.ReadLine(), "sent");
+    EXPECT_EQ(misfit.ReadLine(), "closed");
+    const std::vector<SeenDrop> seen = drops.TakeOnce(DropReason::kMalformed);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].reason, DropReason::kMalformed) << seen[0];
+    EXPECT_EQ(seen[0].unit, TrafficEvent::Unit::kMessage);
+    EXPECT_EQ(seen[0].peer, "1000_misfit");
+    EXPECT_EQ(seen[0].requestId, 1);
+    EXPECT_EQ(seen[0].length, 9u);
+}
+
 }  // namespace
 }  // namespace vantuipc::transport_test
