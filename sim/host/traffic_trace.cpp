@@ -139,11 +139,11 @@ void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
     line.app = event.peer;
     line.channel = event.channelType;
     line.lost = lost;
-    // A disconnect, and a drop that came before the frame said, has neither.
+    // A disconnect has neither; a drop has what the frame said before it went.
     if (event.kind != Kind::kDisconnect && (event.unit == Unit::kMessage || event.requestId != 0)) {
         line.id = event.requestId;
     }
-    if (event.kind != Kind::kDisconnect && event.unit != Unit::kConnection) {
+    if (event.kind != Kind::kDisconnect && event.unit != Unit::kConnection && event.unit != Unit::kFrame) {
         line.bytes = event.bytes;
     }
     const bool arrived = event.kind == Kind::kReceived || event.kind == Kind::kRefused;

@@ -4,10 +4,11 @@
 // from it and builds each packet, so no payload can claim a sender. A
 // response is handed on only when it answers a request this channel sent to
 // that very peer; any other is read and dropped, so no peer can pass an
-// answer off as a request or answer for another.
+// answer off as a request or answer for another. It reports what its
+// connection drops: a refused frame, or what a dropped connection loses.
 //
 // Threading: owned by a connection. Only the thread leading the channel's
-// wait calls the non-const methods. The peer's name is set once, by that
+// wait calls the non-const methods, but NoteDisplaced. The peer's name is set once, by that
 // thread when the hello arrives, and published through an atomic flag that
 // senders on any thread read before they look at the name and process.
 #pragma once

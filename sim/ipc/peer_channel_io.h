@@ -11,7 +11,9 @@
 // gets nothing more until it connects again. A message goes only to a
 // connection of the process that holds the target's name now. Connections
 // are capped per channel and per process; one that does not say hello in
-// time, or stops halfway through a large message, is dropped.
+// time, or stops halfway through a large message, is dropped. Each message,
+// hello or connection dropped on the way in or out is reported to the
+// traffic observer with its reason, once.
 //
 // Threading: the library makes the backend in ChannelCreate. Send runs on any
 // thread: it finds or makes the connection under the lock and writes outside

@@ -7,8 +7,13 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+
+#include "tests/unit/sim/ipc/posix/raw_socket.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -79,6 +84,23 @@ TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
     ASSERT_EQ(listener->Wait(), 0);
     ASSERT_TRUE(host.process().Write("notify 5_nobody hi\n"));
     ASSERT_TRUE(host.process().Write("notify 6_big " + std::string(vantuipc::kMaxPayloadBytes + 1, 'n') + "\n"));
+#if !defined(_WIN32)
+    // A message before any hello is dropped unread and its connection closed.
+    const int raw = vantuipc_test::ConnectRawSocket(dir.IpcDir() + "/" + host.endpoint() + ".1.sock");
+    ASSERT_GE(raw, 0);
+    std::string frame(16, '\0');
+    frame[0] = 2;  // a message
+    frame[1] = 1;  // the format's version
+    const std::int32_t rawId = 4;
+    const std::uint32_t rawLength = 3;
+    std::memcpy(&frame[4], &rawId, 4);
+    std::memcpy(&frame[12], &rawLength, 4);
+    frame += "abc";
+    ASSERT_EQ(::write(raw, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    pollfd readable{raw, POLLIN, 0};
+    EXPECT_EQ(::poll(&readable, 1, 10000), 1);
+    ::close(raw);
+#endif
     ASSERT_EQ(host.Quit(), 0);
 
     const std::vector<TraceLine> lines = ReadTrace(tracePath);
@@ -138,6 +160,18 @@ TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
     EXPECT_EQ(oversize->bytes, vantuipc::kMaxPayloadBytes + 1u);
     EXPECT_NE(host.process().Error().find("a notification to 6_big was not sent"), std::string::npos)
         << host.process().Error();
+#if !defined(_WIN32)
+    // What came in is told as far as it was read: no method from bytes never read.
+    const TraceLine* unread = Find(lines, "drop", "");
+    ASSERT_NE(unread, nullptr) << ReadFile(tracePath);
+    EXPECT_EQ(unread->reason, "no hello");
+    EXPECT_EQ(unread->message, "request");
+    EXPECT_EQ(unread->direction, "in");
+    EXPECT_EQ(unread->id, 4);
+    EXPECT_EQ(unread->bytes, 3u);
+    EXPECT_FALSE(unread->method);
+    EXPECT_FALSE(unread->verdict);
+#endif
 }
 
 TEST(TrafficTraceTest, MonitorFollowsTheTraceAsItGrowsInPlainTextOffATerminal) {
