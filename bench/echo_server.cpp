@@ -1,5 +1,6 @@
 #include "bench/echo_server.h"
 
+#include <string_view>
 #include <utility>
 
 namespace vantu_bench {
@@ -11,7 +12,8 @@ constexpr std::uint32_t kWaitTimeoutMs = 1000;
 
 }  // namespace
 
-EchoServer::EchoServer(const std::string& endpointName, std::string reply) : reply_(std::move(reply)) {
+EchoServer::EchoServer(const std::string& endpointName, std::string reply, std::string answeredPrefix)
+    : reply_(std::move(reply)), answeredPrefix_(std::move(answeredPrefix)) {
     layerUp_ = IPCStartup(endpointName.c_str());
     if (!layerUp_) {
         return;
@@ -68,11 +70,15 @@ LRESULT CALLBACK EchoServer::WindowProc(HWND window, UINT message, WPARAM wParam
 
 void EchoServer::Respond() {
     SharePacket* packet = ChannelGetRecvPacket(channel_);
-    if (packet != nullptr) {
+    if (packet == nullptr) {
+        return;
+    }
+    const std::string_view payload(reinterpret_cast<const char*>(packet->payload), packet->payloadLength);
+    if (payload.substr(0, answeredPrefix_.size()) == answeredPrefix_) {
         (void)ChannelSendResponse(channel_, packet->senderName, reply_.data(),
                                   static_cast<std::uint32_t>(reply_.size()), packet->requestId);  // as the plug-in
-        DestroySharePacket(packet);
     }
+    DestroySharePacket(packet);
 }
 
 }  // namespace vantu_bench

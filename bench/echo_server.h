@@ -1,6 +1,8 @@
 // The baseline of the round trip: the plug-in's structure with nothing of its
 // work. One thread waits on a request channel and posts a window message for
-// each packet; the UI thread fetches the packet and responds with fixed bytes.
+// each packet; the UI thread fetches the packet and responds with fixed bytes
+// to those whose payload begins with the answered prefix (all, when empty),
+// as the plug-in answers only URLs of its own.
 #pragma once
 
 #include <atomic>
@@ -21,7 +23,7 @@ class EchoServer {
 public:
     // Starts the IPC layer under the name and opens channel type 1; check
     // started() before use.
-    EchoServer(const std::string& endpointName, std::string reply);
+    EchoServer(const std::string& endpointName, std::string reply, std::string answeredPrefix);
     EchoServer(const EchoServer&) = delete;
     EchoServer& operator=(const EchoServer&) = delete;
     ~EchoServer();
@@ -33,6 +35,7 @@ private:
     void Respond();
 
     const std::string reply_;
+    const std::string answeredPrefix_;
     bool layerUp_ = false;
     HCHANNEL channel_ = nullptr;
     HWND window_ = nullptr;

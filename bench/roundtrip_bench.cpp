@@ -163,7 +163,7 @@ int ServePlugin(const std::string& pluginPath, const std::string& profilePath) {
 int ServeEcho(const std::string& replyHex) {
     UiThreadLoop loop;
     const std::string name = "VantuEcho_" + std::to_string(GetCurrentProcessId());
-    EchoServer server(name, FromHex(replyHex));
+    EchoServer server(name, FromHex(replyHex), "");
     if (!server.started()) {
         std::fprintf(stderr, "roundtrip_bench: the echo server could not open its channel\n");
         return 1;

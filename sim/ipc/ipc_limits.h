@@ -32,6 +32,14 @@ inline constexpr std::size_t kMaxConnectionsPerChannel = 320;
 // take the room that the cap above keeps for everyone.
 inline constexpr std::size_t kMaxConnectionsPerProcess = 16;
 
+// Connections refused for their process's share that a pipe channel holds
+// open unread until the hello deadline, rather than close at once: a pipe
+// carries a whole message before it can be refused, and a process that
+// reconnected at once would have the system copy its message again and again
+// at everyone's cost. As many as the channel keeps connections, so a process
+// that opens that many is held back whole; past it they close at once.
+inline constexpr std::size_t kMaxHeldRefusalsPerChannel = kMaxConnectionsPerChannel;
+
 // Time a peer has from connecting to naming itself; a connection that stays
 // silent is dropped, so idle sockets cannot hold descriptors for ever.
 inline constexpr std::uint32_t kHelloDeadlineMs = 2000;

@@ -179,17 +179,19 @@ protected:
     [[nodiscard]] const std::shared_ptr<OutboundBudget>& outbound() const noexcept { return outbound_; }
 
     [[nodiscard]] bool shutLocked() const noexcept { return shut_; }
+    // Under the lock: whether the process holds its whole share of the
+    // channel's connections.
+    [[nodiscard]] bool ProcessAtCapLocked(ProcessId process) const noexcept {
+        return process != kNoProcess &&
+               static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [process](const auto& c) {
+                   return c->frames().process() == process;
+               })) >= kMaxConnectionsPerProcess;
+    }
     // Under the lock: whether a connection from the process may come in now,
     // making room by dropping the oldest that has not said hello when the
     // channel is full.
     [[nodiscard]] bool RoomForLocked(ProcessId process) noexcept {
-        if (shut_) {
-            return false;
-        }
-        if (process != kNoProcess &&
-            static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [process](const auto& c) {
-                return c->frames().process() == process;
-            })) >= kMaxConnectionsPerProcess) {
+        if (shut_ || ProcessAtCapLocked(process)) {
             return false;
         }
         if (connections_.size() < maxConnections_) {

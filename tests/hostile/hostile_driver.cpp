@@ -178,9 +178,13 @@ private:
             }
             m_changed.notify_all();
         };
+        std::string program = m_options.hostProgram;
+        if (m_options.againstEcho) {
+            program = m_options.selfProgram;
+            arguments = {"echo"};
+        }
         std::string error;
-        m_host = ChildProcess::Start(m_options.hostProgram, arguments, ChildEnvironment(), &error,
-                                     std::move(childOptions));
+        m_host = ChildProcess::Start(program, arguments, ChildEnvironment(), &error, std::move(childOptions));
         if (!m_host) {
             Fail("vantu-host did not start: " + error);
             return false;
@@ -388,7 +392,7 @@ private:
     void StopHostDuringAttack() {
         const auto start = Clock::now();
 #if !defined(_WIN32)
-        if (m_stopBySignal) {
+        if (m_stopBySignal && !m_options.againstEcho) {
             m_outcome.stopHow = "SIGTERM";
             m_host->Signal(SIGTERM);
         }
@@ -680,6 +684,11 @@ bool RunHostileTest(const DriverOptions& options) {
         };
         if ((!options.rows.empty() && !listed(options.rows)) || listed(options.skip)) {
             std::printf("row %.*s: not run\n", static_cast<int>(row.name.size()), row.name.data());
+            continue;
+        }
+        if (options.againstEcho && row.check != RowCheck::kNone) {
+            std::printf("row %.*s: not run, as its check needs the host\n", static_cast<int>(row.name.size()),
+                        row.name.data());
             continue;
         }
         const bool bySignal = index++ % 2 == 0;

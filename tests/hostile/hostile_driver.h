@@ -12,6 +12,9 @@ namespace vantu_hostile {
 
 struct DriverOptions {
     bool longForm = false;
+    // Each row against the bare echo instead of vantu-host: what the IPC
+    // library and the system cost without the host.
+    bool againstEcho = false;
     // Rows to run, by name; empty: all.
     std::vector<std::string> rows;
     // Rows left out, by name.

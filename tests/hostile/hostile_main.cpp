@@ -8,8 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/echo_server.h"
+#include "bench/ui_thread_loop.h"
 #include "tests/hostile/attacker.h"
 #include "tests/hostile/hostile_driver.h"
+#include "tests/hostile/hostile_platform.h"
 #include "tests/hostile/probe.h"
 #include "tests/load/load_platform.h"
 #include "tests/support/this_process.h"
@@ -19,11 +22,17 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// What the echo answers a fresh app's getinfo with, and the URLs it answers:
+// the plug-in's own, so that requests the host leaves unanswered stay so.
+const char kEchoReply[] = "{\"uin\":\"10001\",\"nickname\":\"echo\"}";
+const char kEchoAnsweredPrefix[] = "app://vantu/";
+
 constexpr std::string_view kUsage =
-    "usage: vantu-hostile [--long] [--rows NAME,...] [--skip NAME,...]\n"
+    "usage: vantu-hostile [--long] [--echo] [--rows NAME,...] [--skip NAME,...]\n"
     "Runs every attack of its table (or the rows named) against a vantu-host of its own, each with\n"
     "a probe app and fresh vantu-app runs measured idle and under attack, and checks the figures.\n"
     "  --long   each attack for 30 s, with more connections\n"
+    "  --echo   against a bare echo on the IPC library instead of vantu-host, for its figures alone\n"
     "  --rows   only these attacks\n"
     "  --skip   all but these attacks\n";
 
@@ -66,6 +75,21 @@ int Attack(const std::vector<std::string>& arguments) {
     return vantu_hostile::RunAttacker(options);
 }
 
+// vantu-hostile echo: the bare echo, the IPC library's share of a host.
+int ServeEcho() {
+    vantu_bench::UiThreadLoop loop;
+    const std::string name = "1000_echo-" + std::to_string(vantu_hostile::ThisProcessId());
+    vantu_bench::EchoServer server(name, kEchoReply, kEchoAnsweredPrefix);
+    if (!server.started()) {
+        std::fprintf(stderr, "vantu-hostile: the echo cannot open its channel as %s\n", name.c_str());
+        return kExitFailed;
+    }
+    std::printf("ready %s\n", name.c_str());
+    std::fflush(stdout);
+    loop.Run();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +98,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && arguments[0] == "attack") {
         return Attack(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    }
+    if (arguments.size() == 1 && arguments[0] == "echo") {
+        return ServeEcho();
     }
     if (!arguments.empty() && arguments[0] == "probe") {
         if (arguments.size() != 3 || arguments[1] != "--host") {
@@ -94,6 +121,8 @@ int main(int argc, char** argv) {
         }
         if (flag == "--long") {
             options.longForm = true;
+        } else if (flag == "--echo") {
+            options.againstEcho = true;
         } else if (i + 1 < arguments.size() && flag == "--rows") {
             options.rows = Names(arguments[++i]);
         } else if (i + 1 < arguments.size() && flag == "--skip") {

@@ -142,6 +142,19 @@ void PipeChannelIo::StopListeningLocked() noexcept {
         }
         listener.pipe.reset();
     }
+    for (HeldRefusal& refusal : held_) {
+        (void)::DisconnectNamedPipe(refusal.pipe.get());
+    }
+    held_.clear();
+}
+
+void PipeChannelIo::HoldRefusedLocked(UniqueHandle pipe) noexcept {
+    if (held_.size() >= kMaxHeldRefusalsPerChannel) {
+        (void)::DisconnectNamedPipe(pipe.get());
+        return;
+    }
+    // No read is started, so the port hears nothing of it.
+    held_.push_back({std::move(pipe), Clock::now() + std::chrono::milliseconds(kHelloDeadlineMs)});
 }
 
 void PipeChannelIo::Accept(Listener& listener, ChannelSink& sink) noexcept {
@@ -174,10 +187,19 @@ void PipeChannelIo::Accept(Listener& listener, ChannelSink& sink) noexcept {
     // On failure this instance is missing until a later round makes it.
     (void)ListenLocked(listener, false);
     ULONG pid = 0;
-    if (!::GetNamedPipeClientProcessId(pipe.get(), &pid) || pid == kNoProcess || !RoomForLocked(pid)) {
-        if (pid != kNoProcess) {
-            ReportNoRoomLocked();
-        }
+    if (!::GetNamedPipeClientProcessId(pipe.get(), &pid) || pid == kNoProcess) {
+        (void)::DisconnectNamedPipe(pipe.get());
+        return;
+    }
+    // Its message is in the pipe already: closed now, the process would
+    // reconnect and send it again at once.
+    if (ProcessAtCapLocked(pid)) {
+        ReportNoRoomLocked();
+        HoldRefusedLocked(std::move(pipe));
+        return;
+    }
+    if (!RoomForLocked(pid)) {
+        ReportNoRoomLocked();
         (void)::DisconnectNamedPipe(pipe.get());
         return;
     }
@@ -272,10 +294,17 @@ PipeChannelIo::Clock::time_point PipeChannelIo::Tend(Clock::time_point now) noex
     if (now < nextTend_) {
         return nextTend_;
     }
+    auto next = now + kTendInterval;
     std::unique_lock<std::mutex> lock(mutex_);
+    while (!held_.empty() && held_.front().until <= now) {
+        (void)::DisconnectNamedPipe(held_.front().pipe.get());
+        held_.pop_front();
+    }
+    if (!held_.empty()) {
+        next = std::min(next, held_.front().until);
+    }
     const auto& all = SnapshotLocked();
     lock.unlock();
-    auto next = now + kTendInterval;
     for (const auto& connection : all) {
         // A hello that did not come, or a large message that stopped
         // halfway: the cancelled read brings the connection back to be

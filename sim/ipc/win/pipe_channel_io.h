@@ -80,14 +80,24 @@ private:
     // true when any delivered or was dropped.
     bool ServeWaiting(ChannelSink& sink) noexcept;
     // Leader, now and then: breaks the connections whose hello or large
-    // message is overdue and frees the writes that peers have read; returns
-    // when next to look.
+    // message is overdue, ends the held refusals whose time is up and frees
+    // the writes that peers have read; returns when next to look.
     Clock::time_point Tend(Clock::time_point now) noexcept;
 
     const std::wstring pipeName_;
     const UniqueHandle port_;
     std::atomic<bool> wakePosted_{false};
     std::atomic<long> readsInFlight_{0};
+
+    // A connection refused for its process's share, held open unread until
+    // its hello deadline (kMaxHeldRefusalsPerChannel).
+    struct HeldRefusal {
+        UniqueHandle pipe;
+        Clock::time_point until;
+    };
+    // Under the lock: holds the refused pipe, or disconnects it at once when
+    // the channel holds as many as it may.
+    void HoldRefusedLocked(UniqueHandle pipe) noexcept;
 
     // Instances waiting for peers at once, so that a burst of connects, or a
     // peer that connects and drops in a loop, leaves others a free instance
@@ -96,6 +106,7 @@ private:
 
     // Under the lock.
     std::array<Listener, kListenBacklog> listeners_;
+    std::deque<HeldRefusal> held_;  // oldest first
 
     // Leader only.
     std::vector<std::shared_ptr<PipeConnection>> waitingRoom_;  // oldest first
