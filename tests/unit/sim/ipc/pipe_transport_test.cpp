@@ -137,6 +137,38 @@ TEST_F(PipeTransportTest, ChannelKeepsItsCapOfConnectionsAndSilentOnesMakeRoomFi
     }
 }
 
+// A pipe carries a whole message before its connection can be refused, so a
+// process past its share is not closed at once, to reconnect and send it
+// again: the connection is held unread until the hello deadline. Past the
+// bound on held refusals, one closes at once.
+TEST_F(PipeTransportTest, ConnectionsPastAProcessShareAreHeldUnreadUntilTheHelloDeadline) {
+    HCHANNEL channel = StartSelf();
+    Answerer answerer(channel);
+    const int held = static_cast<int>(kMaxHeldRefusalsPerChannel);
+    const std::string all = std::to_string(kCrowdSize + held + 1);
+    PeerProcess crowd({"1000_crowd", "hold", kSelf, all, "hello"});
+    ASSERT_EQ(crowd.ReadLine(), "ready");
+    const auto ready = std::chrono::steady_clock::now();
+    // The one past the bound may be cut off before its message went, which
+    // ends the peer's opening there.
+    const std::string opened = crowd.ReadLine();
+    ASSERT_TRUE(opened == "open " + all || opened == "open " + std::to_string(kCrowdSize + held)) << opened;
+    const int refused = std::stoi(opened.substr(5)) - kCrowdSize;
+    if (refused > held) {
+        EXPECT_EQ(crowd.ReadLine(), "closed 1") << "the one past the bound goes first, at once";
+    }
+    const std::string next = crowd.ReadLine();
+    EXPECT_GE(std::chrono::steady_clock::now() - ready, std::chrono::milliseconds(kHelloDeadlineMs / 2))
+        << next << ": the held ones wait for the hello deadline";
+    const std::string last = "closed " + std::to_string(refused);
+    std::string line = next;
+    while (!line.empty() && line != last) {
+        line = crowd.ReadLine();
+    }
+    EXPECT_EQ(line, last) << "every held one is closed by its deadline";
+    EXPECT_TRUE(answerer.AwaitPackets(kCrowdSize)) << "the process's share is served; what was held is never read";
+}
+
 TEST_F(PipeTransportTest, ConnectionThatNeverSaysHelloIsDropped) {
     HCHANNEL channel = StartSelf();
     DropRecorder drops;
