@@ -39,6 +39,18 @@ enum class RowCheck {
     kWaitersFailFast,
 };
 
+// What a row's probe and fresh-app figures are held to besides the host's
+// own idle figures.
+enum class Baseline {
+    kIdle,
+    // On pipes, also the bare echo (a host of the IPC library alone) under
+    // the same attack in the same try: where the system's own cost of the
+    // attack passes the idle limits, the host must stay near what the echo
+    // gets. Under wine every pipe message and new process goes through the
+    // one wine server, which such an attack keeps busy.
+    kEchoOnPipes,
+};
+
 struct AttackRow {
     std::string_view name;
     Attack attack;
@@ -46,28 +58,30 @@ struct AttackRow {
     // Connections the attacker keeps open, in the short and the long form.
     unsigned connections;
     unsigned longConnections;
+    Baseline baseline;
     std::string_view what;
 };
 
 inline constexpr AttackRow kAttackRows[] = {
-    {"unread-replies", Attack::kUnreadReplies, RowCheck::kNone, 1, 1,
+    {"unread-replies", Attack::kUnreadReplies, RowCheck::kNone, 1, 1, Baseline::kIdle,
      "requests on one connection, 1000 a second, replies never read"},
-    {"silent-connections", Attack::kSilentConnections, RowCheck::kNone, 300, 1000,
+    {"silent-connections", Attack::kSilentConnections, RowCheck::kNone, 300, 1000, Baseline::kIdle,
      "connections that never say hello, reopened as the host drops them"},
-    {"idle-connections", Attack::kIdleConnections, RowCheck::kNone, 1100, 1100,
+    {"idle-connections", Attack::kIdleConnections, RowCheck::kNone, 1100, 1100, Baseline::kIdle,
      "idle connections past the host's 1024 descriptors, reopened as dropped"},
-    {"partial-messages", Attack::kPartialMessages, RowCheck::kNone, 300, 600,
+    {"partial-messages", Attack::kPartialMessages, RowCheck::kNone, 300, 600, Baseline::kEchoOnPipes,
      "1 MiB messages stopped one byte short (on pipes: sent whole at once)"},
-    {"large-requests", Attack::kLargeRequests, RowCheck::kNone, 1, 1, "1 MiB requests back to back, replies read"},
-    {"unanswered-flood", Attack::kUnansweredFlood, RowCheck::kNone, 1, 1,
+    {"large-requests", Attack::kLargeRequests, RowCheck::kNone, 1, 1, Baseline::kEchoOnPipes,
+     "1 MiB requests back to back, replies read"},
+    {"unanswered-flood", Attack::kUnansweredFlood, RowCheck::kNone, 1, 1, Baseline::kEchoOnPipes,
      "requests that get no reply, as fast as the host takes them"},
-    {"released-name", Attack::kReleasedName, RowCheck::kRoutedToHolder, 2, 2,
+    {"released-name", Attack::kReleasedName, RowCheck::kRoutedToHolder, 2, 2, Baseline::kIdle,
      "connections kept after their process released its name to a new holder"},
-    {"forged-response", Attack::kForgedResponse, RowCheck::kForgeryRefused, 1, 1,
+    {"forged-response", Attack::kForgedResponse, RowCheck::kForgeryRefused, 1, 1, Baseline::kIdle,
      "a third process sends response frames to an app waiting for a reply"},
-    {"response-with-url", Attack::kResponseCarryingUrl, RowCheck::kResponseNotServed, 1, 1,
+    {"response-with-url", Attack::kResponseCarryingUrl, RowCheck::kResponseNotServed, 1, 1, Baseline::kIdle,
      "response frames to the host that carry a getinfo URL"},
-    {"host-killed", Attack::kHostKilled, RowCheck::kWaitersFailFast, 4, 16,
+    {"host-killed", Attack::kHostKilled, RowCheck::kWaitersFailFast, 4, 16, Baseline::kIdle,
      "the host is killed while apps wait for replies"},
 };
 
@@ -94,6 +108,9 @@ struct RowFigures {
     // SIGTERM or quit during the attack stops the host within this time; the
     // same bound holds for apps waiting on a killed host.
     std::chrono::milliseconds stop{1000};
+    // Rows with the echo as baseline: the probe's p99 and the fresh median may
+    // also reach this factor of the echo's under the same attack.
+    double echoFactor = 1.5;
 };
 
 inline constexpr RowFigures kFigures{};

@@ -46,6 +46,13 @@ struct Timings {
     milliseconds settle;
 };
 
+// The transport rows with Baseline::kEchoOnPipes meet the echo on.
+#if defined(_WIN32)
+constexpr bool kOnPipes = true;
+#else
+constexpr bool kOnPipes = false;
+#endif
+
 constexpr Timings kShort{milliseconds(2000), milliseconds(3000), milliseconds(3000)};
 constexpr Timings kLong{milliseconds(10000), milliseconds(30000), milliseconds(10000)};
 
@@ -107,8 +114,13 @@ struct RowOutcome {
 // the figures under the lock.
 class RowRun {
 public:
-    RowRun(const DriverOptions& options, const AttackRow& row, bool stopBySignal)
-        : m_options(options), m_row(row), m_timings(options.longForm ? kLong : kShort), m_stopBySignal(stopBySignal) {}
+    // againstEcho: the bare echo stands where the host would.
+    RowRun(const DriverOptions& options, const AttackRow& row, bool stopBySignal, bool againstEcho)
+        : m_options(options),
+          m_row(row),
+          m_timings(options.longForm ? kLong : kShort),
+          m_stopBySignal(stopBySignal),
+          m_againstEcho(againstEcho) {}
     RowRun(const RowRun&) = delete;
     RowRun& operator=(const RowRun&) = delete;
 
@@ -179,7 +191,7 @@ private:
             m_changed.notify_all();
         };
         std::string program = m_options.hostProgram;
-        if (m_options.againstEcho) {
+        if (m_againstEcho) {
             program = m_options.selfProgram;
             arguments = {"echo"};
         }
@@ -392,7 +404,8 @@ private:
     void StopHostDuringAttack() {
         const auto start = Clock::now();
 #if !defined(_WIN32)
-        if (m_stopBySignal && !m_options.againstEcho) {
+        // The echo takes only quit.
+        if (m_stopBySignal && !m_againstEcho) {
             m_outcome.stopHow = "SIGTERM";
             m_host->Signal(SIGTERM);
         }
@@ -533,6 +546,7 @@ private:
     const AttackRow& m_row;
     const Timings m_timings;
     const bool m_stopBySignal;
+    const bool m_againstEcho;
     std::string m_folder;
 
     std::mutex m_mutex;
@@ -554,16 +568,34 @@ private:
     std::thread m_sampler;
 };
 
-// Checks the figures of a finished try against its own idle figures.
-void CheckFigures(const AttackRow& row, RowOutcome& outcome) {
+struct Limits {
+    double p99Ms;
+    double freshMs;
+};
+
+// The limits of the probe's p99 and the fresh median: from the host's idle
+// figures, and from the echo's under the same attack when it is the baseline.
+Limits LimitsOf(const RowOutcome& outcome, const RowOutcome* echo) {
+    const double idleP99 = Percentile(outcome.idle.roundTripsMs, 0.99);
+    Limits limits{std::max(idleP99 * kFigures.p99Factor, idleP99 + static_cast<double>(kFigures.p99Slack.count())),
+                  Percentile(outcome.idle.freshMs, 0.5) * kFigures.freshMedianFactor};
+    if (echo != nullptr) {
+        limits.p99Ms = std::max(limits.p99Ms, Percentile(echo->attack.roundTripsMs, 0.99) * kFigures.echoFactor);
+        limits.freshMs = std::max(limits.freshMs, Percentile(echo->attack.freshMs, 0.5) * kFigures.echoFactor);
+    }
+    return limits;
+}
+
+// Checks the figures of a finished try against its own idle figures, and
+// the echo's when it is the baseline.
+void CheckFigures(const AttackRow& row, RowOutcome& outcome, const RowOutcome* echo) {
     if (row.check == RowCheck::kWaitersFailFast || !outcome.faults.empty()) {
         return;
     }
     const PhaseFigures& idle = outcome.idle;
     const PhaseFigures& attack = outcome.attack;
-    const double idleP99 = Percentile(idle.roundTripsMs, 0.99);
-    const double p99Limit = std::max(idleP99 * kFigures.p99Factor,
-                                     idleP99 + static_cast<double>(kFigures.p99Slack.count()));
+    const Limits limits = LimitsOf(outcome, echo);
+    const double p99Limit = limits.p99Ms;
     const double attackP99 = Percentile(attack.roundTripsMs, 0.99);
     if (attack.roundTripsMs.empty() || attackP99 > p99Limit) {
         outcome.faults.push_back("probe p99 " + Format("%.2f", attackP99) + " ms over its limit " +
@@ -572,14 +604,13 @@ void CheckFigures(const AttackRow& row, RowOutcome& outcome) {
     if (idle.lost + attack.lost > 0) {
         outcome.faults.push_back("the probe lost " + std::to_string(idle.lost + attack.lost) + " replies");
     }
-    const double idleFresh = Percentile(idle.freshMs, 0.5);
     const double attackFresh = Percentile(attack.freshMs, 0.5);
     if (idle.freshFailed + attack.freshFailed > 0) {
         outcome.faults.push_back(std::to_string(idle.freshFailed + attack.freshFailed) + " fresh vantu-app runs failed");
     }
-    if (attackFresh > idleFresh * kFigures.freshMedianFactor) {
+    if (attackFresh > limits.freshMs) {
         outcome.faults.push_back("fresh vantu-app median " + Format("%.1f", attackFresh) + " ms over " +
-                                 Format("%.1f", idleFresh * kFigures.freshMedianFactor) + " ms");
+                                 Format("%.1f", limits.freshMs) + " ms");
     }
     if (attack.peakKib > idle.peakKib + kFigures.memoryDuringKib) {
         outcome.faults.push_back("host memory peaked at " + std::to_string(attack.peakKib) + " KiB, idle " +
@@ -596,8 +627,8 @@ void CheckFigures(const AttackRow& row, RowOutcome& outcome) {
 
 std::string Mib(std::uint64_t kib) { return Format("%.1f", static_cast<double>(kib) / 1024.0); }
 
-void PrintOutcome(const AttackRow& row, int attempt, const RowOutcome& outcome) {
-    std::printf("row %.*s (try %d): %.*s\n", static_cast<int>(row.name.size()), row.name.data(), attempt,
+void PrintOutcome(const AttackRow& row, int attempt, const RowOutcome& outcome, const char* against) {
+    std::printf("row %.*s (try %d, %s): %.*s\n", static_cast<int>(row.name.size()), row.name.data(), attempt, against,
                 static_cast<int>(row.what.size()), row.what.data());
     if (row.check != RowCheck::kWaitersFailFast) {
         const PhaseFigures& idle = outcome.idle;
@@ -625,6 +656,7 @@ void PrintOutcome(const AttackRow& row, int attempt, const RowOutcome& outcome) 
 struct TableLine {
     const AttackRow* row;
     RowOutcome outcome;
+    std::optional<RowOutcome> echo;
     int tries;
 };
 
@@ -643,17 +675,30 @@ void PrintTable(const std::vector<TableLine>& lines) {
                         result.c_str());
             continue;
         }
-        const double idleP99 = Percentile(o.idle.roundTripsMs, 0.99);
-        const double limit =
-            std::max(idleP99 * kFigures.p99Factor, idleP99 + static_cast<double>(kFigures.p99Slack.count()));
-        const double idleFresh = Percentile(o.idle.freshMs, 0.5);
+        const Limits limits = LimitsOf(o, line.echo ? &*line.echo : nullptr);
         std::printf(format, std::string(line.row->name).c_str(),
-                    (Format("%.2f", idleP99) + "/" + Format("%.2f", Percentile(o.attack.roundTripsMs, 0.99))).c_str(),
-                    Format("%.2f", limit).c_str(),
-                    (Format("%.1f", idleFresh) + "/" + Format("%.1f", Percentile(o.attack.freshMs, 0.5))).c_str(),
-                    Format("%.1f", idleFresh * kFigures.freshMedianFactor).c_str(),
+                    (Format("%.2f", Percentile(o.idle.roundTripsMs, 0.99)) + "/" +
+                     Format("%.2f", Percentile(o.attack.roundTripsMs, 0.99)))
+                        .c_str(),
+                    Format("%.2f", limits.p99Ms).c_str(),
+                    (Format("%.1f", Percentile(o.idle.freshMs, 0.5)) + "/" +
+                     Format("%.1f", Percentile(o.attack.freshMs, 0.5)))
+                        .c_str(),
+                    Format("%.1f", limits.freshMs).c_str(),
                     (Mib(o.idle.peakKib) + "/" + Mib(o.attack.peakKib) + "/" + Mib(o.afterKib)).c_str(), stop.c_str(),
                     result.c_str());
+        if (line.echo) {
+            const RowOutcome& e = *line.echo;
+            std::printf(format, "  echo baseline",
+                        (Format("%.2f", Percentile(e.idle.roundTripsMs, 0.99)) + "/" +
+                         Format("%.2f", Percentile(e.attack.roundTripsMs, 0.99)))
+                            .c_str(),
+                        "-",
+                        (Format("%.1f", Percentile(e.idle.freshMs, 0.5)) + "/" +
+                         Format("%.1f", Percentile(e.attack.freshMs, 0.5)))
+                            .c_str(),
+                        "-", "-", "-", "-");
+        }
     }
     std::fflush(stdout);
 }
@@ -686,25 +731,29 @@ bool RunHostileTest(const DriverOptions& options) {
             std::printf("row %.*s: not run\n", static_cast<int>(row.name.size()), row.name.data());
             continue;
         }
-        if (options.againstEcho && row.check != RowCheck::kNone) {
-            std::printf("row %.*s: not run, as its check needs the host\n", static_cast<int>(row.name.size()),
-                        row.name.data());
-            continue;
-        }
         const bool bySignal = index++ % 2 == 0;
+        const bool echoBaseline = kOnPipes && row.baseline == Baseline::kEchoOnPipes;
         RowOutcome outcome;
+        std::optional<RowOutcome> echo;
         int tries = 0;
         // A miss may be the shared machine's doing: one more try decides.
         for (; tries < 2; ++tries) {
-            outcome = RowRun(options, row, bySignal).Run();
-            CheckFigures(row, outcome);
-            PrintOutcome(row, tries + 1, outcome);
+            if (echoBaseline) {
+                echo = RowRun(options, row, bySignal, true).Run();
+                PrintOutcome(row, tries + 1, *echo, "echo");
+            }
+            outcome = RowRun(options, row, bySignal, false).Run();
+            if (echo && !echo->faults.empty()) {
+                outcome.faults.push_back("the echo baseline failed: " + echo->faults.front());
+            }
+            CheckFigures(row, outcome, echo ? &*echo : nullptr);
+            PrintOutcome(row, tries + 1, outcome, "host");
             if (outcome.faults.empty()) {
                 break;
             }
         }
         passed = passed && outcome.faults.empty();
-        lines.push_back({&row, std::move(outcome), std::min(tries + 1, 2)});
+        lines.push_back({&row, std::move(outcome), std::move(echo), std::min(tries + 1, 2)});
     }
     PrintTable(lines);
     std::printf("result %s\n", passed ? "PASS" : "FAIL");

@@ -1,7 +1,8 @@
 // The hostile-app run: for each row of the attack table, a vantu-host of its
 // own in a private folder, a probe app and fresh vantu-app runs measured
 // idle, then under the row's attack, then after it, and the host stopped
-// while the attack goes on. A row that misses a figure is run once more
+// while the attack goes on. A row marked for it meets the bare echo the same
+// way first, as a baseline. A row that misses a figure is run once more
 // before it fails, since the machine may be shared.
 #pragma once
 
@@ -12,9 +13,6 @@ namespace vantu_hostile {
 
 struct DriverOptions {
     bool longForm = false;
-    // Each row against the bare echo instead of vantu-host: what the IPC
-    // library and the system cost without the host.
-    bool againstEcho = false;
     // Rows to run, by name; empty: all.
     std::vector<std::string> rows;
     // Rows left out, by name.

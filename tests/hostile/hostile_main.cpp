@@ -28,11 +28,10 @@ const char kEchoReply[] = "{\"uin\":\"10001\",\"nickname\":\"echo\"}";
 const char kEchoAnsweredPrefix[] = "app://vantu/";
 
 constexpr std::string_view kUsage =
-    "usage: vantu-hostile [--long] [--echo] [--rows NAME,...] [--skip NAME,...]\n"
+    "usage: vantu-hostile [--long] [--rows NAME,...] [--skip NAME,...]\n"
     "Runs every attack of its table (or the rows named) against a vantu-host of its own, each with\n"
     "a probe app and fresh vantu-app runs measured idle and under attack, and checks the figures.\n"
     "  --long   each attack for 30 s, with more connections\n"
-    "  --echo   against a bare echo on the IPC library instead of vantu-host, for its figures alone\n"
     "  --rows   only these attacks\n"
     "  --skip   all but these attacks\n";
 
@@ -75,7 +74,8 @@ int Attack(const std::vector<std::string>& arguments) {
     return vantu_hostile::RunAttacker(options);
 }
 
-// vantu-hostile echo: the bare echo, the IPC library's share of a host.
+// vantu-hostile echo: the bare echo, a host of the IPC library alone, which
+// rows so marked meet under the same attack as a baseline.
 int ServeEcho() {
     vantu_bench::UiThreadLoop loop;
     const std::string name = "1000_echo-" + std::to_string(vantu_hostile::ThisProcessId());
@@ -121,8 +121,6 @@ int main(int argc, char** argv) {
         }
         if (flag == "--long") {
             options.longForm = true;
-        } else if (flag == "--echo") {
-            options.againstEcho = true;
         } else if (i + 1 < arguments.size() && flag == "--rows") {
             options.rows = Names(arguments[++i]);
         } else if (i + 1 < arguments.size() && flag == "--skip") {
