@@ -109,8 +109,11 @@ struct RowFigures {
     // same bound holds for apps waiting on a killed host.
     std::chrono::milliseconds stop{1000};
     // Rows with the echo as baseline: the probe's p99 and the fresh median may
-    // also reach this factor of the echo's under the same attack.
-    double echoFactor = 1.5;
+    // also reach this factor of the echo's under the same attack. The host
+    // also hands each of the attacker's messages to the plug-in, which the
+    // echo only answers, and under wine one of 1 MiB costs the probe about
+    // as much again as the echo's whole p99.
+    double echoFactor = 2.0;
 };
 
 inline constexpr RowFigures kFigures{};
