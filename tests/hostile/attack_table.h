@@ -44,10 +44,11 @@ enum class RowCheck {
 enum class Baseline {
     kIdle,
     // On pipes, also the bare echo (a host of the IPC library alone) under
-    // the same attack in the same try: where the system's own cost of the
-    // attack passes the idle limits, the host must stay near what the echo
-    // gets. Under wine every pipe message and new process goes through the
-    // one wine server, which such an attack keeps busy.
+    // the same attack in the same try, whose figures the host may exceed by
+    // the same factors as its idle ones: under wine every pipe message and
+    // new process goes through the one wine server, which such an attack
+    // keeps busy past the idle limits whoever the host is. The host's own
+    // work on the attack, which the echo lacks, shows as the rest.
     kEchoOnPipes,
 };
 
@@ -108,12 +109,6 @@ struct RowFigures {
     // SIGTERM or quit during the attack stops the host within this time; the
     // same bound holds for apps waiting on a killed host.
     std::chrono::milliseconds stop{1000};
-    // Rows with the echo as baseline: the probe's p99 and the fresh median may
-    // also reach this factor of the echo's under the same attack. The host
-    // also hands each of the attacker's messages to the plug-in, which the
-    // echo only answers, and under wine one of 1 MiB costs the probe about
-    // as much again as the echo's whole p99.
-    double echoFactor = 2.0;
 };
 
 inline constexpr RowFigures kFigures{};

@@ -574,14 +574,16 @@ struct Limits {
 };
 
 // The limits of the probe's p99 and the fresh median: from the host's idle
-// figures, and from the echo's under the same attack when it is the baseline.
+// figures, and from the echo's under the same attack, by the same factors,
+// when it is the baseline.
 Limits LimitsOf(const RowOutcome& outcome, const RowOutcome* echo) {
     const double idleP99 = Percentile(outcome.idle.roundTripsMs, 0.99);
     Limits limits{std::max(idleP99 * kFigures.p99Factor, idleP99 + static_cast<double>(kFigures.p99Slack.count())),
                   Percentile(outcome.idle.freshMs, 0.5) * kFigures.freshMedianFactor};
     if (echo != nullptr) {
-        limits.p99Ms = std::max(limits.p99Ms, Percentile(echo->attack.roundTripsMs, 0.99) * kFigures.echoFactor);
-        limits.freshMs = std::max(limits.freshMs, Percentile(echo->attack.freshMs, 0.5) * kFigures.echoFactor);
+        limits.p99Ms = std::max(limits.p99Ms, Percentile(echo->attack.roundTripsMs, 0.99) * kFigures.p99Factor);
+        limits.freshMs =
+            std::max(limits.freshMs, Percentile(echo->attack.freshMs, 0.5) * kFigures.freshMedianFactor);
     }
     return limits;
 }
