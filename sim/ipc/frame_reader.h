@@ -35,9 +35,6 @@ enum class ReadResult {
     // The peer hung up, a read failed or a frame was malformed: the
     // connection is dropped and the peer reported gone.
     kClosed,
-    // This side ended the connection, for a peer that did not read: it is
-    // dropped, but the peer has not gone away.
-    kGivenUp,
 };
 
 // What the leader reads a channel's connections against.
