@@ -1,18 +1,14 @@
-// Raw connections on the named pipe transport (docs/protocol.md). The pipe's
-// name is the one the transport gives a channel: the user's SID, a hash of
-// the endpoint folder's full path without case, the endpoint and the channel
-// type. One write and one read at a time are in flight, each with its own
-// event.
+// Raw connections on the named pipe transport (docs/protocol.md), on the pipe
+// the transport gives the endpoint's channel. One write and one read at a
+// time are in flight, each with its own event.
 #include "tests/hostile/wire_connection.h"
 
 #include "platform/win32.h"
 
-// After <windows.h>, which they need.
-#include <sddl.h>
-
-#include <cstdio>
 #include <cstring>
-#include <cwchar>
+
+#include "sim/ipc/win/pipe_name.h"
+#include "tests/support/endpoint_pipe_prefix.h"
 
 namespace vantu_hostile {
 
@@ -26,50 +22,6 @@ struct WireHandle {
 };
 
 namespace {
-
-std::wstring UserSidText() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return {};
-    }
-    DWORD size = 0;
-    (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::string buffer(size, '\0');
-    std::wstring sid;
-    LPWSTR text = nullptr;
-    if (::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-        sid = text;
-        ::LocalFree(text);
-    }
-    ::CloseHandle(token);
-    return sid;
-}
-
-std::wstring FolderHashText() {
-    wchar_t folder[MAX_PATH];
-    wchar_t full[MAX_PATH];
-    const DWORD length = ::GetEnvironmentVariableW(L"VANTU_IPC_DIR", folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        return {};
-    }
-    const DWORD fullLength = ::GetFullPathNameW(folder, MAX_PATH, full, nullptr);
-    if (fullLength == 0 || fullLength >= MAX_PATH) {
-        return {};
-    }
-    std::wstring path(full, fullLength);
-    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
-        path.pop_back();
-    }
-    std::uint64_t hash = 14695981039346656037ull;
-    for (wchar_t c : path) {
-        const wchar_t lower = c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c;
-        hash = (hash ^ static_cast<std::uint16_t>(lower)) * 1099511628211ull;
-    }
-    wchar_t text[17];
-    std::swprintf(text, 17, L"%016llx", static_cast<unsigned long long>(hash));
-    return text;
-}
 
 void Settle(HANDLE pipe, OVERLAPPED* overlapped) noexcept {
     DWORD ignored = 0;
@@ -98,9 +50,12 @@ void WireHandleDeleter::operator()(WireHandle* handle) const noexcept {
 }
 
 std::unique_ptr<WireConnection> WireConnection::Open(const std::string& endpoint, std::uint32_t channelType) {
-    static const std::wstring prefix = L"\\\\.\\pipe\\vantu." + UserSidText() + L"." + FolderHashText() + L".";
-    const std::wstring name =
-        prefix + std::wstring(endpoint.begin(), endpoint.end()) + L"." + std::to_wstring(channelType);
+    // Read once: the attacks open connections by the hundred.
+    static const std::optional<std::wstring> prefix = vantu_test::EndpointPipePrefix();
+    if (!prefix) {
+        return nullptr;
+    }
+    const std::wstring name = vantuipc::PipeNameOf(*prefix, endpoint, channelType);
     std::unique_ptr<WireHandle, WireHandleDeleter> handle(new WireHandle);
     handle->write.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     handle->read.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -1,55 +1,12 @@
 #include "win/raw_pipe.h"
 
-#include <sddl.h>
-
 #include <cstring>
-#include <memory>
-#include <optional>
 
 #include "sim/ipc/win/pipe_name.h"
+#include "tests/support/endpoint_pipe_prefix.h"
 
 namespace vantuipc::transport_test {
 namespace {
-
-std::optional<std::wstring> UserSidText() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return std::nullopt;
-    }
-    DWORD size = 0;
-    (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::unique_ptr<std::uint8_t[]> user(new std::uint8_t[size]);
-    LPWSTR text = nullptr;
-    const bool ok = GetTokenInformation(token, TokenUser, user.get(), size, &size) &&
-                    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &text);
-    CloseHandle(token);
-    if (!ok) {
-        return std::nullopt;
-    }
-    std::wstring sid = text;
-    LocalFree(text);
-    return sid;
-}
-
-// The endpoint directory as the library sees it: a full path without a
-// separator at its end.
-std::optional<std::wstring> EndpointDirectory() {
-    wchar_t named[MAX_PATH];
-    wchar_t full[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableW(L"VANTU_IPC_DIR", named, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        return std::nullopt;
-    }
-    const DWORD fullLength = GetFullPathNameW(named, MAX_PATH, full, nullptr);
-    if (fullLength == 0 || fullLength >= MAX_PATH) {
-        return std::nullopt;
-    }
-    std::wstring directory(full, fullLength);
-    while (directory.size() > 3 && (directory.back() == L'\\' || directory.back() == L'/')) {
-        directory.pop_back();
-    }
-    return directory;
-}
 
 // The 16-byte header, version 1, in this machine's byte order.
 std::string Frame(std::uint8_t kind, std::int32_t requestId, std::string_view payload) {
@@ -65,12 +22,11 @@ std::string Frame(std::uint8_t kind, std::int32_t requestId, std::string_view pa
 }  // namespace
 
 RawPipe::RawPipe(std::string_view endpoint, DWORD timeoutMs) {
-    const auto sid = UserSidText();
-    const auto directory = EndpointDirectory();
-    if (!sid || !directory) {
+    const auto prefix = vantu_test::EndpointPipePrefix();
+    if (!prefix) {
         return;
     }
-    const std::wstring name = PipeNameOf(PipeNamePrefix(*sid, *directory), endpoint, 1);
+    const std::wstring name = PipeNameOf(*prefix, endpoint, 1);
     for (;;) {
         pipe_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (pipe_ != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY ||
