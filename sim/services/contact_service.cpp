@@ -13,8 +13,10 @@ VELRESULT CContactService::GetContactProperties(std::uint32_t uin, std::int32_t 
     }
     *properties = nullptr;
     if (fault.Fails()) {
-        if (fault.leaveObject) {
+        if (fault.left == LeftObject::kKeptByHost) {
             *properties = CContactPropertySet::MakeLeftObject(uin);
+        } else if (fault.left == LeftObject::kOwnedByCaller) {
+            *properties = new CContactPropertySet(uin);
         }
         return fault.code;
     }

@@ -12,7 +12,7 @@ VELRESULT CDataCollection::GetItem(std::uint32_t itemId, IPropertySet** item) {
     }
     *item = nullptr;
     if (fault.Fails()) {
-        if (fault.leaveObject) {
+        if (fault.left == LeftObject::kKeptByHost) {
             *item = CStorePropertySet::MakeLeftObject(itemId);
         }
         return fault.code;

@@ -25,13 +25,22 @@
 
 namespace vantuhost {
 
+// What a failing call leaves in its out parameter besides its code.
+enum class LeftObject {
+    kNone,
+    // An object the host keeps: the caller gets no reference to it.
+    kKeptByHost,
+    // An object with one reference, the caller's to release.
+    kOwnedByCaller,
+};
+
 // What an injected fault makes an operation do: fail with a negative code
-// (leaving an object the host keeps in the out parameter, when leaveObject is
-// set), or succeed without an object. Neither, when no fault applies.
+// (leaving an object in the out parameter as `left` says), or succeed without
+// an object. Neither, when no fault applies.
 struct FaultAction {
     VELRESULT code = kVelOk;
     bool omitObject = false;
-    bool leaveObject = false;
+    LeftObject left = LeftObject::kNone;
 
     [[nodiscard]] bool Fails() const { return code < 0; }
 };

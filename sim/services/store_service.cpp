@@ -29,7 +29,7 @@ VELRESULT CStoreService::OpenCollection(const WCHAR* boxName, const WCHAR* colle
     }
     *collection = nullptr;
     if (fault.Fails()) {
-        if (fault.leaveObject) {
+        if (fault.left == LeftObject::kKeptByHost) {
             *collection = CDataCollection::MakeLeftObject();
         }
         return fault.code;

@@ -38,7 +38,13 @@ void FailLeavingObject(Operation operation, VELRESULT code, const std::string& a
     assert(code < 0);
     assert(operation == Operation::GetContactProperties || operation == Operation::OpenCollection ||
            operation == Operation::GetItem);
-    CServicesState::Instance().AddFault(operation, {code, false, true}, argument);
+    CServicesState::Instance().AddFault(operation, {code, false, LeftObject::kKeptByHost}, argument);
+}
+
+void FailHandingOverObject(Operation operation, VELRESULT code, const std::string& argument) noexcept {
+    assert(code < 0);
+    assert(operation == Operation::GetContactProperties);
+    CServicesState::Instance().AddFault(operation, {code, false, LeftObject::kOwnedByCaller}, argument);
 }
 
 void OmitObject(Operation operation, const std::string& argument) noexcept {

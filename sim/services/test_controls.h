@@ -71,6 +71,12 @@ VANTU_HOST_API void FailOperation(Operation operation, VELRESULT code, const std
 // an object other than a service: GetContactProperties, OpenCollection and
 // GetItem.
 VANTU_HOST_API void FailLeavingObject(Operation operation, VELRESULT code, const std::string& argument = {}) noexcept;
+// As FailOperation, but the call also hands the caller a new object with one
+// reference, the caller's to release: a host that fills its out parameter
+// whatever its code. Only for GetContactProperties, the one call whose caller
+// reads what came back without looking at the code.
+VANTU_HOST_API void FailHandingOverObject(Operation operation, VELRESULT code,
+                                          const std::string& argument = {}) noexcept;
 // As FailOperation, but the call returns kVelOk and gives no object: for
 // GetString, a property that reads as success with no text. SetString takes no
 // such fault.

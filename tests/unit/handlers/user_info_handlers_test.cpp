@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/services/test_controls.h"
 
@@ -66,13 +68,32 @@ TEST_F(UserInfoTest, LongNicknameIsEmptyWhenAnyPieceIsMissing) {
     }
 }
 
-TEST_F(UserInfoTest, PropertySetThatCameWithAFailureCodeIsLeftUntouched) {
-    host::FailLeavingObject(host::Operation::GetContactProperties, kVelFail);
-    EXPECT_EQ(BuildUserInfo(), kWithoutLongNickname);
-    for (const host::CallRecord& made : host::CallLog()) {
-        EXPECT_NE(made.operation.rfind("IPropertySet::", 0), 0u) << made.operation;
+// Only whether a set came back counts: one that came with a failure code is
+// read and released once, whether the host kept a reference of its own or
+// handed its only one over.
+TEST_F(UserInfoTest, PropertySetThatCameWithAFailureCodeIsReadAndReleasedOnce) {
+    struct Case {
+        const char* name;
+        std::function<void()> inject;
+        long liveUntilReset;  // the set the host keeps is freed only by Reset
+    };
+    const Case cases[] = {
+        {"set the host keeps", [] { host::FailLeavingObject(host::Operation::GetContactProperties, kVelFail); }, 1},
+        {"set the caller owns", [] { host::FailHandingOverObject(host::Operation::GetContactProperties, kVelFail); },
+         0},
+    };
+    for (const Case& c : cases) {
+        Prepare();
+        c.inject();
+        EXPECT_EQ(BuildUserInfo(),
+                  R"({"key":"0123456789abcdef0123456789ABCDEF","longnickname":"Ann of the hills","nickname":"Ann","uin":"10001"})")
+            << c.name;
+        const std::vector<host::CallRecord> calls = host::CallLog();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), host::CallRecord{"IPropertySet::Release", ""}), 1) << c.name;
+        EXPECT_EQ(host::LiveObjectCount(), c.liveUntilReset) << c.name;
+        host::Reset();
+        EXPECT_EQ(host::LiveObjectCount(), 0) << c.name;
     }
-    host::Reset();  // the host lets go of the set it kept
 }
 
 }  // namespace
