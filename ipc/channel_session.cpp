@@ -78,13 +78,29 @@ bool CChannelSession::Stop() {
 }
 
 std::int32_t CChannelSession::WaitOnce() {
+    RepostRefused(MSG_CHANNEL_DATA, m_refusedDataPosts);
+    RepostRefused(MSG_CHANNEL_DISCONNECT, m_refusedDisconnectPosts);
     const std::int32_t result = ChannelWaitForEvent(m_channel.get(), kWaitTimeoutMs);
     if (result == kChannelEventPacket) {
-        (void)PostMessageW(m_window.get(), MSG_CHANNEL_DATA, 0, 0);
+        PostOrCount(MSG_CHANNEL_DATA, m_refusedDataPosts);
     } else if (result == kChannelEventDisconnect) {
-        (void)PostMessageW(m_window.get(), MSG_CHANNEL_DISCONNECT, 0, 0);
+        PostOrCount(MSG_CHANNEL_DISCONNECT, m_refusedDisconnectPosts);
     }
     return result;
+}
+
+void CChannelSession::PostOrCount(UINT message, std::size_t& refused) {
+    if (!PostMessageW(m_window.get(), message, 0, 0)) {
+        ++refused;
+    }
+}
+
+void CChannelSession::RepostRefused(UINT message, std::size_t& refused) {
+    // Stops at the first refusal: a queue that is still full is tried again
+    // after the next wait, not in a loop.
+    while (refused > 0 && PostMessageW(m_window.get(), message, 0, 0)) {
+        --refused;
+    }
 }
 
 std::int32_t CChannelSession::Send(const char* pszName, const char* pData, std::uint32_t nLen) {

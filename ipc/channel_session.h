@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/ipc.h"
@@ -55,9 +56,17 @@ protected:
 private:
     void HandleChannelData();
     void HandleChannelDisconnect();
+    // Worker thread only: a post the window's queue refuses is counted, and
+    // made again before the next wait.
+    void PostOrCount(UINT message, std::size_t& refused);
+    void RepostRefused(UINT message, std::size_t& refused);
 
     ScopedWindow m_window;
     ScopedChannel m_channel;
     bool m_bStarted = false;
     CChannelWorker m_worker;
+    // The library reports each event once, so a post that is lost would leave
+    // the session that many events behind for good. Worker thread only.
+    std::size_t m_refusedDataPosts = 0;
+    std::size_t m_refusedDisconnectPosts = 0;
 };

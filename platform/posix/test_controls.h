@@ -57,6 +57,8 @@ VANTU_WIN32_TEST_API void FailNextBeginThreadEx(unsigned count);
 VANTU_WIN32_TEST_API void FailBeginThreadExAfter(unsigned successes, unsigned count);
 VANTU_WIN32_TEST_API void FailNextRegisterClass(unsigned count);
 VANTU_WIN32_TEST_API void FailNextCreateWindow(unsigned count);
+// PostMessageW only; PostThreadMessageW still posts.
+VANTU_WIN32_TEST_API void FailNextPostMessage(unsigned count);
 
 // While held, threads created by _beginthreadex wait before entering their
 // procedure (their id is already given out). Release lets every held thread go.

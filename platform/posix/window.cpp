@@ -80,6 +80,7 @@ struct State {
     vantu::win32_test::CallCounts counts;
     unsigned failRegisterClass = 0;
     unsigned failCreateWindow = 0;
+    unsigned failPostMessage = 0;
 };
 
 // Never destroyed: threads may still post while the process exits.
@@ -220,6 +221,7 @@ void ResetWindowControls() {
     state.counts = vantu::win32_test::CallCounts{};
     state.failRegisterClass = 0;
     state.failCreateWindow = 0;
+    state.failPostMessage = 0;
 }
 
 }  // namespace vantu::win32_internal
@@ -275,6 +277,12 @@ void FailNextCreateWindow(unsigned count) {
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.failCreateWindow = count;
+}
+
+void FailNextPostMessage(unsigned count) {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.failPostMessage = count;
 }
 
 }  // namespace vantu::win32_test
@@ -419,6 +427,10 @@ BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     const DWORD self = window == nullptr ? GetCurrentThreadId() : 0;
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.failPostMessage > 0) {
+        --state.failPostMessage;  // as Windows refuses a post to a full queue
+        return FALSE;
+    }
     DWORD owner = self;
     if (window != nullptr) {
         const Window* found = FindWindow(state, window);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,6 +137,65 @@ TEST_F(ChannelSessionTest, RefusedDisconnectRecordCallsNoHandler) {
     ASSERT_TRUE(vantuipc::test::ReportDisconnect(kType));
     ASSERT_TRUE(PumpUntil([] { return CountOf(vantuipc::test::CallLog(), Operation::kChannelGetDisconnect) == 1; }));
     EXPECT_TRUE(session.disconnects.empty());
+}
+
+// Dispatches what the calling thread has queued now, and nothing later.
+void DispatchQueued() {
+    (void)PumpUntil([] { return true; });
+}
+
+// The library reports each event once, so a post the window's queue refused
+// is made again before the worker's next wait. The worker is held until its
+// event is queued: its first wait then reports it at once, and its second
+// wait begins only after the post was made again.
+TEST_F(ChannelSessionTest, RefusedPostIsMadeAgainBeforeTheNextWait) {
+    struct Case {
+        const char* name;
+        std::function<bool()> report;
+        std::function<std::size_t(const RecordingSession&)> heard;
+    };
+    const Case cases[] = {
+        {"packet", [] { return vantuipc::test::DeliverPacket(kType, "1_app", 1, "a"); },
+         [](const RecordingSession& session) { return session.packets.size(); }},
+        {"disconnect", [] { return vantuipc::test::ReportDisconnect(kType); },
+         [](const RecordingSession& session) { return session.disconnects.size(); }},
+    };
+    for (const Case& c : cases) {
+        vantuipc::test::ClearCallLog();
+        vantu::win32_test::HoldThreadStart();
+        RecordingSession session(kType);
+        ASSERT_TRUE(session.Start());
+        ASSERT_TRUE(c.report()) << c.name;
+        vantu::win32_test::FailNextPostMessage(1);
+        vantu::win32_test::ReleaseThreadStart();
+        ASSERT_TRUE(vantuipc::test::WaitForCalls(Operation::kChannelWaitForEvent, kType, 2, std::chrono::seconds(20)));
+        DispatchQueued();
+        EXPECT_EQ(c.heard(session), 1u) << c.name;
+    }
+}
+
+// Each refused post is owed until the queue takes posts again, however many
+// there are; none is dropped and none waits for a later event to be made.
+TEST_F(ChannelSessionTest, EveryRefusedPostIsMadeOnceTheQueueTakesPostsAgain) {
+    vantu::win32_test::HoldThreadStart();
+    RecordingSession session(kType);
+    ASSERT_TRUE(session.Start());
+    ASSERT_TRUE(vantuipc::test::DeliverPacket(kType, "1_app", 1, "a"));
+    ASSERT_TRUE(vantuipc::test::DeliverPacket(kType, "1_app", 2, "b"));
+    // Refused: the post for "a", its repost, the post for "b", the repost of both.
+    vantu::win32_test::FailNextPostMessage(4);
+    vantu::win32_test::ReleaseThreadStart();
+    ASSERT_TRUE(vantuipc::test::WaitForCalls(Operation::kChannelWaitForEvent, kType, 3, std::chrono::seconds(20)));
+    DispatchQueued();
+    EXPECT_TRUE(session.packets.empty()) << "every post so far was refused";
+
+    ASSERT_TRUE(vantuipc::test::DeliverPacket(kType, "1_app", 3, "c"));
+    ASSERT_TRUE(vantuipc::test::WaitForCalls(Operation::kChannelWaitForEvent, kType, 4, std::chrono::seconds(20)));
+    DispatchQueued();
+    ASSERT_EQ(session.packets.size(), 3u) << "the two refused posts were made before the next wait";
+    EXPECT_EQ(session.packets[0].payload, "a");
+    EXPECT_EQ(session.packets[1].payload, "b");
+    EXPECT_EQ(session.packets[2].payload, "c");
 }
 
 // Threading: as RecordingSession; it keeps the base's handlers.
