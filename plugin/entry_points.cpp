@@ -55,6 +55,10 @@ std::int32_t StartUp() noexcept {
         g_pNotifySession = notifySession.release();
     } catch (...) {
         // No exception may reach the host; without both sessions nothing runs.
+        // The request session made before the failure has registered the
+        // window class: a host that unloads the plug-in without ShutDown would
+        // keep a class whose procedure points into unloaded code.
+        CChannelSession::UnregisterWindowClass();
         return 0;
     }
     // A session whose channel cannot be created stays idle; the other still runs.

@@ -122,6 +122,8 @@ std::size_t PluginHarness::PacketsGivenBack() const {
     }));
 }
 
+const void* PluginHarness::ImageAddress() const { return reinterpret_cast<const void*>(m_startUp); }
+
 namespace {
 
 std::string CallsSince(std::size_t first) {

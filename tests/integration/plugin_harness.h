@@ -54,6 +54,10 @@ public:
     // Count of packets the plug-in has given back since the last reset.
     [[nodiscard]] std::size_t PacketsGivenBack() const;
 
+    // An address inside the loaded plug-in's image, to tell the plug-in's own
+    // code from that of the other images in the process.
+    [[nodiscard]] const void* ImageAddress() const;
+
     static constexpr std::chrono::milliseconds kPatience{20000};
 
 private:
