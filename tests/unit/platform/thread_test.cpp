@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstddef>
 #include <set>
 #include <thread>
 
@@ -40,6 +45,23 @@ unsigned RecordsId(void* raw) {
     return 0;
 }
 
+// The stack size the running thread was given, as the system reports it.
+unsigned RecordsStackSize(void* raw) {
+    pthread_attr_t attributes;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        (void)pthread_attr_getstacksize(&attributes, &size);
+        pthread_attr_destroy(&attributes);
+    }
+    *static_cast<std::size_t*>(raw) = size;
+    return 0;
+}
+
+unsigned RecordsProcessId(void* raw) {
+    *static_cast<DWORD*>(raw) = GetCurrentProcessId();
+    return 0;
+}
+
 unsigned ReportsStop(void* raw) {
     auto* shared = static_cast<Shared*>(raw);
     shared->entered = true;
@@ -49,13 +71,13 @@ unsigned ReportsStop(void* raw) {
 bool ValidHandle(std::uintptr_t handle) { return handle != 0 && handle != static_cast<std::uintptr_t>(-1); }
 HANDLE AsHandle(std::uintptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-class ThreadTest : public ::testing::Test {
+class PlatformThreadTest : public ::testing::Test {
 protected:
     void SetUp() override { wt::ResetTestControls(); }
     void TearDown() override { wt::ResetTestControls(); }
 };
 
-TEST_F(ThreadTest, WaitReportsTheEndAndTheExitCode) {
+TEST_F(PlatformThreadTest, WaitReportsTheEndAndTheExitCode) {
     unsigned id = 0;
     const auto handle = _beginthreadex(nullptr, 0, ReturnsSeven, nullptr, 0, &id);
     ASSERT_TRUE(ValidHandle(handle));
@@ -73,7 +95,7 @@ TEST_F(ThreadTest, WaitReportsTheEndAndTheExitCode) {
     EXPECT_FALSE(GetExitCodeThread(AsHandle(handle), &exitCode));
 }
 
-TEST_F(ThreadTest, WaitTimesOutWhileTheThreadRuns) {
+TEST_F(PlatformThreadTest, WaitTimesOutWhileTheThreadRuns) {
     Shared shared;
     const auto handle = _beginthreadex(nullptr, 0, WaitsForRelease, &shared, 0, nullptr);
     ASSERT_TRUE(ValidHandle(handle));
@@ -90,7 +112,7 @@ TEST_F(ThreadTest, WaitTimesOutWhileTheThreadRuns) {
     EXPECT_TRUE(CloseHandle(AsHandle(handle)));
 }
 
-TEST_F(ThreadTest, ClosingTheHandleOfARunningThreadLetsItRun) {
+TEST_F(PlatformThreadTest, ClosingTheHandleOfARunningThreadLetsItRun) {
     static Shared shared;  // Outlives the detached thread.
     const auto handle = _beginthreadex(nullptr, 0, WaitsForRelease, &shared, 0, nullptr);
     ASSERT_TRUE(ValidHandle(handle));
@@ -101,7 +123,7 @@ TEST_F(ThreadTest, ClosingTheHandleOfARunningThreadLetsItRun) {
     shared.release = true;
 }
 
-TEST_F(ThreadTest, IdIsWrittenBeforeTheProcedureRuns) {
+TEST_F(PlatformThreadTest, IdIsWrittenBeforeTheProcedureRuns) {
     Shared shared;
     wt::HoldThreadStart();
     const auto handle = _beginthreadex(nullptr, 0, RecordsId, &shared, 0, &shared.idWritten);
@@ -114,7 +136,7 @@ TEST_F(ThreadTest, IdIsWrittenBeforeTheProcedureRuns) {
     EXPECT_TRUE(CloseHandle(AsHandle(handle)));
 }
 
-TEST_F(ThreadTest, StartGateHoldsTheProcedureUntilReleased) {
+TEST_F(PlatformThreadTest, StartGateHoldsTheProcedureUntilReleased) {
     Shared shared;
     wt::HoldThreadStart();
     const auto handle = _beginthreadex(nullptr, 0, ReportsStop, &shared, 0, nullptr);
@@ -130,7 +152,7 @@ TEST_F(ThreadTest, StartGateHoldsTheProcedureUntilReleased) {
     EXPECT_TRUE(CloseHandle(AsHandle(handle)));
 }
 
-TEST_F(ThreadTest, ResetReleasesTheStartGate) {
+TEST_F(PlatformThreadTest, ResetReleasesTheStartGate) {
     Shared shared;
     wt::HoldThreadStart();
     const auto handle = _beginthreadex(nullptr, 0, ReportsStop, &shared, 0, nullptr);
@@ -140,13 +162,13 @@ TEST_F(ThreadTest, ResetReleasesTheStartGate) {
     EXPECT_TRUE(CloseHandle(AsHandle(handle)));
 }
 
-TEST_F(ThreadTest, CreationFlagsAreRefused) {
+TEST_F(PlatformThreadTest, CreationFlagsAreRefused) {
     unsigned id = 0;
     EXPECT_EQ(_beginthreadex(nullptr, 0, ReturnsSeven, nullptr, 4 /* CREATE_SUSPENDED */, &id), 0u);
     EXPECT_EQ(id, 0u);
 }
 
-TEST_F(ThreadTest, InjectedFailuresCreateNoThread) {
+TEST_F(PlatformThreadTest, InjectedFailuresCreateNoThread) {
     wt::FailNextBeginThreadEx(2);
     EXPECT_EQ(_beginthreadex(nullptr, 0, ReturnsSeven, nullptr, 0, nullptr), 0u);
     EXPECT_EQ(_beginthreadex(nullptr, 0, ReturnsSeven, nullptr, 0, nullptr), 0u);
@@ -156,14 +178,28 @@ TEST_F(ThreadTest, InjectedFailuresCreateNoThread) {
     EXPECT_TRUE(CloseHandle(AsHandle(handle)));
 }
 
-TEST_F(ThreadTest, ExplicitStackSizeIsHonoured) {
-    const auto handle = _beginthreadex(nullptr, 256 * 1024, ReturnsSeven, nullptr, 0, nullptr);
-    ASSERT_TRUE(ValidHandle(handle));
-    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);
-    EXPECT_TRUE(CloseHandle(AsHandle(handle)));
+// The default stack is megabytes, so a size that was dropped shows. A size
+// below the system's least is raised to it rather than refused.
+TEST_F(PlatformThreadTest, ExplicitStackSizeIsHonoured) {
+    struct Case {
+        unsigned requested;
+        std::size_t least;
+        std::size_t most;
+    };
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (const Case& c : {Case{256 * 1024, 256 * 1024 - page, 256 * 1024 + 16 * page},
+                          Case{1, PTHREAD_STACK_MIN - page, PTHREAD_STACK_MIN + 16 * page}}) {
+        std::size_t size = 0;
+        const auto handle = _beginthreadex(nullptr, c.requested, RecordsStackSize, &size, 0, nullptr);
+        ASSERT_TRUE(ValidHandle(handle)) << c.requested;
+        EXPECT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(CloseHandle(AsHandle(handle)));
+        EXPECT_GE(size, c.least) << "asked for " << c.requested;
+        EXPECT_LE(size, c.most) << "asked for " << c.requested;
+    }
 }
 
-TEST_F(ThreadTest, ThreadIdsAreNonzeroAndUnique) {
+TEST_F(PlatformThreadTest, ThreadIdsAreNonzeroAndUnique) {
     std::set<DWORD> ids{GetCurrentThreadId()};
     EXPECT_EQ(GetCurrentThreadId(), *ids.begin());
     for (int i = 0; i < 8; ++i) {
@@ -175,19 +211,27 @@ TEST_F(ThreadTest, ThreadIdsAreNonzeroAndUnique) {
     EXPECT_EQ(ids.count(0), 0u);
 }
 
-TEST_F(ThreadTest, InvalidHandlesFail) {
+TEST_F(PlatformThreadTest, InvalidHandlesFail) {
     EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
     EXPECT_FALSE(CloseHandle(nullptr));
     EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
 }
 
-TEST_F(ThreadTest, SleepWaitsAtLeastTheTime) {
+TEST_F(PlatformThreadTest, SleepWaitsAtLeastTheTime) {
     const auto start = std::chrono::steady_clock::now();
     Sleep(20);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
     Sleep(0);
 }
 
-TEST_F(ThreadTest, ProcessIdIsThatOfTheProcess) { EXPECT_NE(GetCurrentProcessId(), 0u); }
+TEST_F(PlatformThreadTest, ProcessIdIsThatOfTheProcess) {
+    EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+    DWORD seenByAnotherThread = 0;
+    const auto handle = _beginthreadex(nullptr, 0, RecordsProcessId, &seenByAnotherThread, 0, nullptr);
+    ASSERT_TRUE(ValidHandle(handle));
+    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(AsHandle(handle)));
+    EXPECT_EQ(seenByAnotherThread, static_cast<DWORD>(getpid()));
+}
 
 }  // namespace
