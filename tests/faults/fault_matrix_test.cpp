@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -371,6 +372,16 @@ void DrainMessages() {
     }
 }
 
+// Whether a worker waits on the stimulus's channel: the rows that leave that
+// channel without one say that no wait is made on it.
+bool ThroughWorker(const FaultRow& row) {
+    if (row.stimulus.kind == Stimulus::Kind::kNotify) {
+        return false;
+    }
+    const std::string noWait = "ipc:ChannelWaitForEvent@" + std::to_string(row.stimulus.channel);
+    return std::find(row.outcome.absent.begin(), row.outcome.absent.end(), noWait) == row.outcome.absent.end();
+}
+
 class FaultMatrixTest : public ::testing::TestWithParam<FaultRow> {
 protected:
     void SetUp() override {
@@ -378,24 +389,61 @@ protected:
         ASSERT_TRUE(m_watch.ready());
         m_windows = m_watch.LiveWindowCount();
     }
+    void TearDown() override { ipc::SetCallHook(nullptr); }
+
+    // A stimulus that reaches the plug-in through a worker is set off by the
+    // worker itself, at the start of its first wait: that wait certainly takes
+    // it, so the wait after it shows that the worker has posted what it took,
+    // and no test waits out a real wait. The hook is armed before StartUp.
+    void ArmStimulus(const FaultRow& row) {
+        if (!ThroughWorker(row)) {
+            return;
+        }
+        const Stimulus stimulus = row.stimulus;
+        const bool delivered = row.outcome.delivered;
+        ipc::SetCallHook([this, stimulus, delivered](const ipc::CallRecord& record) {
+            if (record.operation != ipc::Operation::kChannelWaitForEvent || record.channelType != stimulus.channel ||
+                m_fired.exchange(true)) {
+                return;
+            }
+            m_mark = ipc::CallLog().size();
+            switch (stimulus.kind) {
+                case Stimulus::Kind::kPacket:
+                    m_stimulusTaken = ipc::DeliverPacket(stimulus.channel, kApp, kRequestId, stimulus.text) == delivered;
+                    break;
+                case Stimulus::Kind::kDisconnect:
+                    m_stimulusTaken = ipc::ReportDisconnect(stimulus.channel, kApp);
+                    break;
+                case Stimulus::Kind::kWaits:
+                    // Set while this wait has yet to look: it returns the first.
+                    ipc::ScriptWaitResults(stimulus.channel, stimulus.waits);
+                    m_stimulusTaken = true;
+                    break;
+                case Stimulus::Kind::kNotify:
+                    break;
+            }
+            m_armedDone = true;
+        });
+    }
 
     // Runs the stimulus and returns once everything it can cause has happened.
     void Stimulate(const FaultRow& row) {
         const Stimulus& stimulus = row.stimulus;
+        const bool throughWorker = ThroughWorker(row);
         const std::size_t mark = ipc::CallLog().size();
         switch (stimulus.kind) {
             case Stimulus::Kind::kPacket:
-                EXPECT_EQ(ipc::DeliverPacket(stimulus.channel, kApp, kRequestId, stimulus.text), row.outcome.delivered);
+                if (!throughWorker) {
+                    EXPECT_EQ(ipc::DeliverPacket(stimulus.channel, kApp, kRequestId, stimulus.text),
+                              row.outcome.delivered);
+                }
                 break;
             case Stimulus::Kind::kNotify:
                 EXPECT_EQ(
                     m_plugin.Notify(kApp, stimulus.text.c_str(), static_cast<std::uint32_t>(stimulus.text.size())), 0);
                 return;  // sent from this thread: done when Notify returns
             case Stimulus::Kind::kDisconnect:
-                ASSERT_TRUE(ipc::ReportDisconnect(stimulus.channel, kApp));
-                break;
             case Stimulus::Kind::kWaits:
-                ipc::ScriptWaitResults(stimulus.channel, stimulus.waits);
                 break;
         }
         // A stimulus that leads to calls is done once they are made and the
@@ -411,15 +459,25 @@ protected:
         if (answers) {
             return;  // the packet was given back, so its handler has run
         }
-        // One that leads to none is done once its channel's worker has waited
-        // again after taking it; with no worker there, the other channel's
-        // worker gives the time a worker would have needed.
-        const std::uint32_t other = stimulus.channel == kRequestChannelType ? kNotifyChannelType : kRequestChannelType;
-        const std::size_t needed = stimulus.waits.size() + 1;
-        EXPECT_TRUE(m_plugin.PumpUntil([&] {
-            const std::size_t own = CountSince(mark, ipc::Operation::kChannelWaitForEvent, stimulus.channel);
-            return own > needed || (own == 0 && CountSince(mark, ipc::Operation::kChannelWaitForEvent, other) >= 2);
-        }));
+        if (throughWorker) {
+            // One that leads to none is done once its worker has waited again
+            // after the wait that took it, and once per further scripted result.
+            const std::size_t needed = std::max<std::size_t>(1, stimulus.waits.size());
+            EXPECT_TRUE(m_plugin.PumpUntil([&] {
+                return m_armedDone.load() &&
+                       CountSince(m_mark.load(), ipc::Operation::kChannelWaitForEvent, stimulus.channel) >= needed;
+            })) << "the worker did not wait again";
+            EXPECT_TRUE(m_stimulusTaken.load()) << "the stimulus did not reach the channel as the row says";
+        } else {
+            // With no worker there, the other channel's worker takes a
+            // disconnect report in the time a worker would have needed to
+            // take the stimulus, and its message is handled as one would be.
+            const std::uint32_t other =
+                stimulus.channel == kRequestChannelType ? kNotifyChannelType : kRequestChannelType;
+            ASSERT_TRUE(ipc::ReportDisconnect(other, kApp));
+            EXPECT_TRUE(m_plugin.PumpUntil(
+                [&] { return CountSince(mark, ipc::Operation::kChannelGetDisconnect, other) >= 1; }));
+        }
         DrainMessages();
     }
 
@@ -491,6 +549,12 @@ protected:
         EXPECT_EQ(host::LiveObjectCount(), 0);
     }
 
+    // Set by the hook ArmStimulus installs, on the worker's thread.
+    std::atomic<bool> m_fired{false};
+    std::atomic<bool> m_armedDone{false};
+    std::atomic<bool> m_stimulusTaken{false};
+    std::atomic<std::size_t> m_mark{0};
+
     PluginHarness m_plugin;
     // After the harness, which resets the POSIX backend's controls.
     ProcessWatch m_watch;
@@ -500,15 +564,20 @@ protected:
 TEST_P(FaultMatrixTest, FaultHasItsOutcomeAndServingResumesOnceCleared) {
     const FaultRow& row = GetParam();
     row.inject();
+    ArmStimulus(row);
     ASSERT_EQ(m_plugin.StartUp(), row.outcome.startUp);
     (void)ipc::TakeSent();
     Stimulate(row);
+    ipc::SetCallHook(nullptr);
     ExpectOutcome(row, ipc::TakeSent());
 
     ClearFaults();
     if (row.outcome.heldReply) {
         // The failed fetch used up the packet's event; the next one finds it.
+        // The disconnect report ends the worker's wait at once, so that it
+        // meets the scripted event without waiting out the wait it is in.
         ipc::ScriptWaitResults(kRequestChannelType, {0});
+        ASSERT_TRUE(ipc::ReportDisconnect(kRequestChannelType, kApp));
         ASSERT_TRUE(m_plugin.PumpUntil([] { return ipc::WaitForSent(1, std::chrono::milliseconds(0)); }));
         const auto sent = ipc::TakeSent();
         ASSERT_EQ(sent.size(), 1u);
