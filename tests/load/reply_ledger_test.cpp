@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace vantu_load {
@@ -20,6 +22,21 @@ struct LedgerCase {
     std::function<void(ReplyLedger&)> play;
     LedgerCounts expected;
 };
+
+// "a missing NUL is wrong bytes" names its test AMissingNULIsWrongBytes.
+std::string TestName(const char* sentence) {
+    std::string name;
+    bool wordStarts = true;
+    for (const char* c = sentence; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) == 0) {
+            wordStarts = true;
+            continue;
+        }
+        name += wordStarts ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        wordStarts = false;
+    }
+    return name;
+}
 
 void PrintTo(const LedgerCase& scenario, std::ostream* os) { *os << scenario.name; }
 
@@ -115,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                        l.Settle(kShortTimeout);
                    },
                    Counts(1, 0, 0, 0, 0, 0, 1)}),
-    [](const testing::TestParamInfo<LedgerCase>& info) { return "Case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<LedgerCase>& info) { return TestName(info.param.name); });
 
 TEST(ReplyLedgerTest, WaitForRoomReturnsOnceAReplySettlesTheOldestRequests) {
     ReplyLedger ledger;

@@ -20,13 +20,13 @@ protected:
     }
 };
 
-class ThreadTest : public ::testing::Test {
+class CThreadTest : public ::testing::Test {
 protected:
     void SetUp() override { vantu::win32_test::ResetTestControls(); }
     void TearDown() override { vantu::win32_test::ResetTestControls(); }
 };
 
-TEST_F(ThreadTest, SecondStartReturnsFalseAndRunsOnce) {
+TEST_F(CThreadTest, SecondStartReturnsFalseAndRunsOnce) {
     CountingThread thread;
     ASSERT_TRUE(thread.Start());
     EXPECT_FALSE(thread.Start());
@@ -37,7 +37,7 @@ TEST_F(ThreadTest, SecondStartReturnsFalseAndRunsOnce) {
     EXPECT_FALSE(thread.IsRunning());
 }
 
-TEST_F(ThreadTest, JoinWithoutAThreadReturnsZeroAtOnce) {
+TEST_F(CThreadTest, JoinWithoutAThreadReturnsZeroAtOnce) {
     CountingThread neverStarted;
     EXPECT_EQ(neverStarted.Join(), 0u);
 
@@ -50,7 +50,7 @@ TEST_F(ThreadTest, JoinWithoutAThreadReturnsZeroAtOnce) {
     EXPECT_EQ(failed.runs.load(), 0);
 }
 
-TEST_F(ThreadTest, StopRequestedBeforeTheThreadBeginsSkipsRunAndExitsWithZero) {
+TEST_F(CThreadTest, StopRequestedBeforeTheThreadBeginsSkipsRunAndExitsWithZero) {
     CountingThread ran;
     ASSERT_TRUE(ran.Start());
     EXPECT_EQ(ran.Join(), WAIT_OBJECT_0);

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace test = vantuipc::test;
 
-class TestControlsTest : public ::testing::Test {
+class IpcTestControlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(test::Reset());
@@ -32,7 +32,7 @@ protected:
     HCHANNEL notify_ = nullptr;
 };
 
-TEST_F(TestControlsTest, ForcedIsActiveAnswerOverridesTheTruth) {
+TEST_F(IpcTestControlsTest, ForcedIsActiveAnswerOverridesTheTruth) {
     test::ForceIsActive(false);
     EXPECT_FALSE(IPCIsActive());
     ASSERT_TRUE(test::Reset());
@@ -42,7 +42,7 @@ TEST_F(TestControlsTest, ForcedIsActiveAnswerOverridesTheTruth) {
     EXPECT_FALSE(IPCIsActive());
 }
 
-TEST_F(TestControlsTest, InjectedFailuresHoldUntilClearedAndLoseNothing) {
+TEST_F(IpcTestControlsTest, InjectedFailuresHoldUntilClearedAndLoseNothing) {
     ASSERT_TRUE(test::DeliverPacket(kRequestChannelType, "1234_weather", 7, "x"));
     ASSERT_TRUE(test::ReportDisconnect(kRequestChannelType));
 
@@ -68,7 +68,7 @@ TEST_F(TestControlsTest, InjectedFailuresHoldUntilClearedAndLoseNothing) {
     EXPECT_NE(ChannelSend(request_, "1234_weather", "x", 1), 0);
 }
 
-TEST_F(TestControlsTest, InjectedFailuresOfTheLayer) {
+TEST_F(IpcTestControlsTest, InjectedFailuresOfTheLayer) {
     ASSERT_TRUE(test::Reset());
     test::InjectFailure(test::Failure::kIPCStartup);
     EXPECT_FALSE(IPCStartup("Vantu_4242"));
@@ -87,7 +87,7 @@ TEST_F(TestControlsTest, InjectedFailuresOfTheLayer) {
     EXPECT_TRUE(IPCIsActive());
 }
 
-TEST_F(TestControlsTest, ScriptedWaitsComeFirstThenRealEvents) {
+TEST_F(IpcTestControlsTest, ScriptedWaitsComeFirstThenRealEvents) {
     ASSERT_TRUE(test::DeliverPacket(kRequestChannelType, "1234_weather", 1, "x"));
     test::ScriptWaitResults(kRequestChannelType, {1, 7, 0});
     EXPECT_EQ(ChannelWaitForEvent(notify_, 10), vantuipc::kChannelEventTimeout) << "other types are not scripted";
@@ -99,7 +99,7 @@ TEST_F(TestControlsTest, ScriptedWaitsComeFirstThenRealEvents) {
     EXPECT_FALSE(ChannelGetDisconnect(request_, &info)) << "a scripted 1 comes without a record";
 }
 
-TEST_F(TestControlsTest, CallLogRecordsEachCallWithItsArguments) {
+TEST_F(IpcTestControlsTest, CallLogRecordsEachCallWithItsArguments) {
     test::ClearCallLog();
     const std::int32_t id = ChannelSend(notify_, "1234_weather", "hello", 5);
     std::thread([&] { EXPECT_NE(ChannelSendResponse(request_, "1234_weather", "ok", 2, 9), 0); }).join();
@@ -120,7 +120,7 @@ TEST_F(TestControlsTest, CallLogRecordsEachCallWithItsArguments) {
     EXPECT_TRUE(test::CallLog().empty());
 }
 
-TEST_F(TestControlsTest, WaitForCallsReturnsOnceAnotherThreadHasMadeThem) {
+TEST_F(IpcTestControlsTest, WaitForCallsReturnsOnceAnotherThreadHasMadeThem) {
     test::ClearCallLog();
     EXPECT_FALSE(test::WaitForCalls(test::Operation::kChannelWaitForEvent, kRequestChannelType, 1, 10ms));
     std::thread waiter([&] { (void)ChannelWaitForEvent(request_, 60000); });
@@ -131,7 +131,7 @@ TEST_F(TestControlsTest, WaitForCallsReturnsOnceAnotherThreadHasMadeThem) {
     waiter.join();
 }
 
-TEST_F(TestControlsTest, DeliveredPacketWakesTheWaiterAsAPeerWould) {
+TEST_F(IpcTestControlsTest, DeliveredPacketWakesTheWaiterAsAPeerWould) {
     std::atomic<std::int32_t> result{-5};
     std::thread waiter([&] { result = ChannelWaitForEvent(request_, 60000); });
     std::this_thread::sleep_for(20ms);
@@ -152,7 +152,7 @@ TEST_F(TestControlsTest, DeliveredPacketWakesTheWaiterAsAPeerWould) {
     EXPECT_FALSE(test::DeliverPacket(kRequestChannelType, "Vantu_4242", 1, "x")) << "this process's own name";
 }
 
-TEST_F(TestControlsTest, SendsToOtherNamesAreCollected) {
+TEST_F(IpcTestControlsTest, SendsToOtherNamesAreCollected) {
     EXPECT_FALSE(test::WaitForSent(1, 10ms));
     const std::int32_t id = ChannelSend(notify_, "1234_weather", "note", 4);
     std::thread([&] { EXPECT_NE(ChannelSendResponse(request_, "1234_weather", "ok", 2, 7), 0); }).join();
@@ -170,7 +170,7 @@ TEST_F(TestControlsTest, SendsToOtherNamesAreCollected) {
     EXPECT_TRUE(test::TakeSent().empty());
 }
 
-TEST_F(TestControlsTest, ResetReturnsToAPristineLibrary) {
+TEST_F(IpcTestControlsTest, ResetReturnsToAPristineLibrary) {
     test::InjectFailure(test::Failure::kChannelSend);
     test::ScriptWaitResults(kRequestChannelType, {7});
     EXPECT_EQ(ChannelSend(notify_, "1234_weather", "x", 1), 0);

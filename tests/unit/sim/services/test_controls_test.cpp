@@ -61,7 +61,7 @@ Outcome Walk() {
     return {"", code};
 }
 
-class TestControlsTest : public ServicesTest {
+class ServicesTestControlsTest : public ServicesTest {
 protected:
     void SetUp() override {
         ServicesTest::SetUp();
@@ -70,7 +70,7 @@ protected:
     }
 };
 
-TEST_F(TestControlsTest, EachFaultStopsItsOperationAndNothingElse) {
+TEST_F(ServicesTestControlsTest, EachFaultStopsItsOperationAndNothingElse) {
     struct Case {
         const char* name;
         void (*inject)();
@@ -112,7 +112,7 @@ TEST_F(TestControlsTest, EachFaultStopsItsOperationAndNothingElse) {
     }
 }
 
-TEST_F(TestControlsTest, FailedWriteStoresNothing) {
+TEST_F(ServicesTestControlsTest, FailedWriteStoresNothing) {
     test::FailOperation(Operation::SetString, kInjected, "b");
     Owned<IVelCore> core;
     Util::Core::GetPlatformCore(core.address());
@@ -129,7 +129,7 @@ TEST_F(TestControlsTest, FailedWriteStoresNothing) {
     EXPECT_EQ(test::ReadStore(1000, "b"), std::nullopt);
 }
 
-TEST_F(TestControlsTest, CallLogNamesEachCallWithItsArgumentInOrder) {
+TEST_F(ServicesTestControlsTest, CallLogNamesEachCallWithItsArgumentInOrder) {
     test::ClearCallLog();
     EXPECT_EQ(Walk().stoppedAt, "");
     static_cast<void>(Util::Contact::GetNickname(10001));
@@ -163,7 +163,7 @@ TEST_F(TestControlsTest, CallLogNamesEachCallWithItsArgumentInOrder) {
     EXPECT_TRUE(test::CallLog().empty());
 }
 
-TEST_F(TestControlsTest, ResetRestoresThePristineState) {
+TEST_F(ServicesTestControlsTest, ResetRestoresThePristineState) {
     test::SetSelfUin(10001);
     test::SetSignature(W(u"sig"));
     test::SetCoreAvailable(false);
