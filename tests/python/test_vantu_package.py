@@ -40,6 +40,34 @@ def test_set_and_get_keep_values_under_the_app_number(host, app):
     assert not app.set(empty="")
 
 
+class _SendRecorder:
+    """Stands in for the loaded library: records each call that would send
+    and passes every call through."""
+
+    SENDS = ("vantu_app_send", "vantu_app_request")
+
+    def __init__(self, lib):
+        self._lib = lib
+        self.sent = []
+
+    def __getattr__(self, name):
+        function = getattr(self._lib, name)
+        if name not in self.SENDS:
+            return function
+
+        def recorded(*arguments):
+            self.sent.append(name)
+            return function(*arguments)
+        return recorded
+
+
+@pytest.fixture
+def sends(monkeypatch):
+    recorder = _SendRecorder(vantu._lib)
+    monkeypatch.setattr(vantu, "_lib", recorder)
+    return recorder.sent
+
+
 @pytest.mark.parametrize("call", [
     lambda app: app.set(note="a&b"),
     lambda app: app.set(**{"a=b": "1"}),
@@ -49,10 +77,14 @@ def test_set_and_get_keep_values_under_the_app_number(host, app):
     lambda app: app.nickname(2 ** 32),
     lambda app: app.open_chat("10002"),
 ])
-def test_what_the_url_cannot_carry_is_refused_before_sending(host, app, call):
+def test_what_the_url_cannot_carry_is_refused_before_sending(host, app, sends, call):
     with pytest.raises((ValueError, TypeError)):
         call(app)
-    assert host.lines.empty()  # the host printed nothing: no chat line, nothing else
+    assert sends == []
+    # The recorder sees what the same calls send once their input is sound.
+    app.set(note="a-b")
+    app.open_chat(10002)
+    assert sends == ["vantu_app_request", "vantu_app_send"]
 
 
 def test_open_chat_reaches_the_host(host, app):
