@@ -46,6 +46,10 @@ VANTU_WIN32_TEST_API std::size_t LiveWindowCount();
 VANTU_WIN32_TEST_API std::size_t RunningThreadCount();
 // The exit code of the thread made by _beginthreadex that ended last.
 VANTU_WIN32_TEST_API DWORD LastThreadExitCode();
+// Calls of WaitForSingleObject with a timeout that found their thread still
+// running, counted as they begin to wait: a test can see that a join has
+// begun while the thread it waits for is held.
+VANTU_WIN32_TEST_API std::size_t BlockedThreadWaitCount();
 // Messages posted to the window and not yet taken by its thread (0 for an
 // invalid window).
 VANTU_WIN32_TEST_API std::size_t QueuedMessageCount(HWND window);

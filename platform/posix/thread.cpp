@@ -45,6 +45,9 @@ struct State {
     // code of the one that ended last.
     std::atomic<std::size_t> running{0};
     std::atomic<DWORD> lastExitCode{0};
+    // Waits on a thread handle that found the thread running, since the
+    // last reset.
+    std::atomic<std::size_t> blockedWaits{0};
 
     std::mutex handleMutex;
     std::unordered_map<std::uintptr_t, std::shared_ptr<ThreadRecord>> handles;
@@ -132,6 +135,7 @@ void ResetThreadControls() {
         state.passBeginThread = 0;
         state.failBeginThread = 0;
     }
+    state.blockedWaits.store(0);
     state.gateOpened.notify_all();
 }
 
@@ -162,6 +166,8 @@ void HoldThreadStart() {
 std::size_t RunningThreadCount() { return GetState().running.load(); }
 
 DWORD LastThreadExitCode() { return GetState().lastExitCode.load(); }
+
+std::size_t BlockedThreadWaitCount() { return GetState().blockedWaits.load(); }
 
 void ReleaseThreadStart() {
     State& state = GetState();
@@ -238,6 +244,9 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         return WAIT_FAILED;
     }
     std::unique_lock<std::mutex> lock(record->mutex);
+    if (!record->done && milliseconds != 0) {
+        GetState().blockedWaits.fetch_add(1);
+    }
     if (milliseconds == INFINITE) {
         record->ended.wait(lock, [&] { return record->done; });
         return WAIT_OBJECT_0;

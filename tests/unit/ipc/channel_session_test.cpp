@@ -282,9 +282,9 @@ TEST_F(ChannelSessionTest, EachWaitLastsAtMostOneSecond) {
     }
 }
 
-// The worker is held before it begins, so that it is certainly still there
-// when the destructor has closed the channel: a destructor that destroyed the
-// channel before joining would do so while the worker is held.
+// The worker is held before it begins, and let go only once the destructor
+// has begun to wait for it: a destructor that destroyed the channel before
+// joining would do so while the worker is held, however long that takes.
 TEST_F(ChannelSessionTest, DestructorJoinsTheWorkerThenDestroysTheChannelThenTheWindow) {
     const std::size_t threadsBefore = vantu::win32_test::RunningThreadCount();
     vantu::win32_test::HoldThreadStart();
@@ -300,18 +300,22 @@ TEST_F(ChannelSessionTest, DestructorJoinsTheWorkerThenDestroysTheChannelThenThe
             windowAtDestroy = IsWindow(window) != FALSE;
         }
     });
-    // Lets the worker go once the channel is closed and the destructor has had
-    // ample time to destroy the channel, had it not waited for the worker.
-    std::thread releaser([] {
-        (void)vantuipc::test::WaitForCalls(Operation::kChannelClose, kType, 1, std::chrono::seconds(20));
-        (void)vantuipc::test::WaitForCalls(Operation::kChannelDestroy, kType, 1, std::chrono::milliseconds(200));
+    const std::size_t joinsBefore = vantu::win32_test::BlockedThreadWaitCount();
+    bool joinSeen = false;
+    std::thread releaser([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!joinSeen && std::chrono::steady_clock::now() < deadline) {
+            joinSeen = vantu::win32_test::BlockedThreadWaitCount() > joinsBefore;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         vantu::win32_test::ReleaseThreadStart();
     });
     session.reset();
     releaser.join();
     vantuipc::test::SetCallHook(nullptr);
 
-    EXPECT_EQ(threadsAtDestroy, threadsBefore) << "the worker had ended before its channel was destroyed";
+    EXPECT_TRUE(joinSeen) << "the destructor did not wait for the worker";
+    EXPECT_EQ(threadsAtDestroy, threadsBefore) << "the worker had not ended before its channel was destroyed";
     EXPECT_TRUE(windowAtDestroy) << "the window outlives the channel";
     EXPECT_FALSE(IsWindow(window));
 }

@@ -102,6 +102,8 @@ TEST_F(PlatformThreadTest, WaitTimesOutWhileTheThreadRuns) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitForSingleObject(AsHandle(handle), 30), WAIT_TIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(wt::BlockedThreadWaitCount(), 1u) << "only a wait with a timeout on a running thread blocks";
     DWORD exitCode = 0;
     EXPECT_TRUE(GetExitCodeThread(AsHandle(handle), &exitCode));
     EXPECT_EQ(exitCode, STILL_ACTIVE);
@@ -109,6 +111,9 @@ TEST_F(PlatformThreadTest, WaitTimesOutWhileTheThreadRuns) {
     EXPECT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeThread(AsHandle(handle), &exitCode));
     EXPECT_EQ(exitCode, 3u);
+    const std::size_t blocked = wt::BlockedThreadWaitCount();
+    EXPECT_EQ(WaitForSingleObject(AsHandle(handle), 30), WAIT_OBJECT_0);
+    EXPECT_EQ(wt::BlockedThreadWaitCount(), blocked) << "a wait on an ended thread does not block";
     EXPECT_TRUE(CloseHandle(AsHandle(handle)));
 }
 
