@@ -1,31 +1,35 @@
-# Installs the build into a fresh prefix and fails if any installed library
-# carries an entry point of the test controls. The same check run over the
-# testing builds must find them, or the check itself has gone blind.
-# Run with -DBUILD_DIR=<build> -DTOOL=nm|objdump -DPROGRAM=<path>
-#          -DTESTING_LIBRARY=<a testing build's file>.
+# Fails if any library installed in the prefix carries an entry point of the
+# test controls. The same check run over the testing builds must find them, or
+# the check itself has gone blind.
+# Run with -DPREFIX=<install prefix> -DTOOL=nm|objdump -DPROGRAM=<path>
+#          -DGREP=<grep> -DTESTING_LIBRARY=<a testing build's file>.
 cmake_minimum_required(VERSION 3.25)
 
 # Linux: every symbol, hidden or not, of a function defined in a test
 # namespace. Windows: the export table, where such functions would appear
-# under their mangled names.
+# under their mangled names. The listing runs to megabytes: grep reads it,
+# where a CMake regular expression over it takes seconds.
 function(find_controls file out)
   if(TOOL STREQUAL "nm")
-    execute_process(COMMAND ${PROGRAM} -C --defined-only ${file}
-                    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
+    set(listing ${PROGRAM} -C --defined-only ${file})
     # Also the setters of the IPC library's control state: the shipped build
     # has only an inert stand-in that nothing can set.
     set(pattern " ((vantuipc::test|vantuhost::test|vantu::win32_test)::[A-Za-z_]+|vantuipc::Controls::(InjectFailure|ForceIsActive|ScriptWaits|CallLog|TakeSent))\\(")
   elseif(TOOL STREQUAL "objdump")
-    execute_process(COMMAND ${PROGRAM} -p ${file}
-                    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
-    set(pattern "_ZN(8vantuipc4test|9vantuhost4test|5vantu10win32_test)[^\n]*")
+    set(listing ${PROGRAM} -p ${file})
+    set(pattern "_ZN(8vantuipc4test|9vantuhost4test|5vantu10win32_test)")
   else()
     message(FATAL_ERROR "TOOL must be nm or objdump")
   endif()
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${PROGRAM} failed on ${file}: ${errors}")
+  execute_process(COMMAND ${listing} COMMAND ${GREP} -E -e "${pattern}"
+                  OUTPUT_VARIABLE found ERROR_VARIABLE errors RESULTS_VARIABLE results)
+  list(GET results 0 listed)
+  list(GET results 1 matched)
+  # grep exits 1 when nothing matched, 2 on an error.
+  if(NOT listed EQUAL 0 OR matched GREATER 1)
+    message(FATAL_ERROR "${PROGRAM} | grep failed on ${file} (${results}): ${errors}")
   endif()
-  string(REGEX MATCHALL "[^\n]*${pattern}[^\n]*" found "${listing}")
+  string(STRIP "${found}" found)
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
@@ -34,15 +38,7 @@ if(in_testing STREQUAL "")
   message(FATAL_ERROR "no test controls found in ${TESTING_LIBRARY}: the check no longer sees them")
 endif()
 
-string(RANDOM LENGTH 12 suffix)
-set(prefix "${BUILD_DIR}/install-check-${suffix}")
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
-                OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  file(REMOVE_RECURSE ${prefix})
-  message(FATAL_ERROR "cmake --install failed: ${errors}")
-endif()
-file(GLOB_RECURSE libraries LIST_DIRECTORIES false ${prefix}/lib/*.so* ${prefix}/bin/*.dll)
+file(GLOB_RECURSE libraries LIST_DIRECTORIES false ${PREFIX}/lib/*.so* ${PREFIX}/bin/*.dll)
 set(failures "")
 set(count 0)
 foreach(library IN LISTS libraries)
@@ -52,13 +48,12 @@ foreach(library IN LISTS libraries)
   math(EXPR count "${count} + 1")
   find_controls(${library} found)
   if(NOT found STREQUAL "")
-    string(REPLACE ";" "\n  " found "${found}")
+    string(REPLACE "\n" "\n  " found "${found}")
     string(APPEND failures "${library}:\n  ${found}\n")
   endif()
 endforeach()
-file(REMOVE_RECURSE ${prefix})
 if(count EQUAL 0)
-  message(FATAL_ERROR "the install holds no libraries")
+  message(FATAL_ERROR "the install in ${PREFIX} holds no libraries")
 endif()
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "installed libraries carry test controls:\n${failures}")

@@ -1,11 +1,11 @@
 #!/bin/sh
-# Installs the build into a fresh prefix, builds examples/app-cpp and
-# examples/app-c out of tree against it, once through find_package and once
-# through pkg-config, and runs each against the prefix's own vantu-host.
+# Builds examples/app-cpp and examples/app-c out of tree against an install
+# of the build, once through find_package and once through pkg-config, and
+# runs each against the prefix's own vantu-host. The prefix is only read.
 #
-#   examples_test.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER
+#   examples_test.sh PREFIX SOURCE_DIR C_COMPILER CXX_COMPILER
 set -eu
-build=$1
+prefix=$1
 source=$2
 export CC="$3" CXX="$4"
 
@@ -24,8 +24,7 @@ fail() {
     exit 1
 }
 
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "install failed: $(cat "$work/install.log")"
+[ -x "$prefix/bin/vantu-host" ] || fail "no install in $prefix"
 
 # An app-only build, with the packages it must not need hidden from it.
 if ! { cmake -S "$source" -B "$work/app-only" -DVANTU_APP_ONLY=ON -DCMAKE_BUILD_TYPE=Release \
