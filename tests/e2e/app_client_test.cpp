@@ -18,6 +18,7 @@
 
 #include "tests/e2e/host_session.h"
 #include "tests/support/this_process.h"
+#include "tests/support/wire_frame.h"
 
 namespace vantu_e2e {
 namespace {
@@ -136,19 +137,6 @@ TEST_F(AppClientTest, AWaitEndsAtOnceWhenTheHostGoesAway) {
 }
 
 #if !defined(_WIN32)
-// Writes one frame as docs/protocol.md gives it: kind, version 1, two zero
-// bytes, then request id, responded-to id and length in this machine's order.
-void AppendFrame(std::string* out, std::uint8_t kind, std::int32_t id, std::int32_t respondsTo,
-                 const std::string& payload) {
-    const char head[4] = {static_cast<char>(kind), 1, 0, 0};
-    out->append(head, 4);
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    out->append(reinterpret_cast<const char*>(&id), 4);
-    out->append(reinterpret_cast<const char*>(&respondsTo), 4);
-    out->append(reinterpret_cast<const char*>(&length), 4);
-    out->append(payload);
-}
-
 TEST_F(AppClientTest, AResponseFromAnotherEndpointIsNotTakenForTheReply) {
     HostSession host(m_dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
@@ -170,9 +158,8 @@ TEST_F(AppClientTest, AResponseFromAnotherEndpointIsNotTakenForTheReply) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    std::string frames;
-    AppendFrame(&frames, 1, 0, 0, "forger");
-    AppendFrame(&frames, 3, 99, *id, "forged");
+    const std::string frames =
+        vantu_test::HelloFrame("forger") + vantu_test::Frame(vantu_test::kResponseFrame, 99, "forged", *id);
     EXPECT_EQ(::write(fd, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
     ::close(fd);
 

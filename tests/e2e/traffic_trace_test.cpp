@@ -22,6 +22,7 @@
 #include "sim/ipc/ipc_limits.h"
 #include "sim/trace/trace_line.h"
 #include "tests/e2e/host_session.h"
+#include "tests/support/wire_frame.h"
 #include "tests/support/this_process.h"
 
 namespace vantu_e2e {
@@ -88,14 +89,7 @@ TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
     // A message before any hello is dropped unread and its connection closed.
     const int raw = vantuipc_test::ConnectRawSocket(dir.IpcDir() + "/" + host.endpoint() + ".1.sock");
     ASSERT_GE(raw, 0);
-    std::string frame(16, '\0');
-    frame[0] = 2;  // a message
-    frame[1] = 1;  // the format's version
-    const std::int32_t rawId = 4;
-    const std::uint32_t rawLength = 3;
-    std::memcpy(&frame[4], &rawId, 4);
-    std::memcpy(&frame[12], &rawLength, 4);
-    frame += "abc";
+    const std::string frame = vantu_test::MessageFrame(4, "abc");
     ASSERT_EQ(::write(raw, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     pollfd readable{raw, POLLIN, 0};
     EXPECT_EQ(::poll(&readable, 1, 10000), 1);

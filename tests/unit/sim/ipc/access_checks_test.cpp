@@ -20,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +33,7 @@
 #include "sim/ipc/live_endpoints.h"
 #include "sim/ipc/test_controls.h"
 #include "tests/unit/sim/ipc/posix/raw_socket.h"
+#include "tests/support/wire_frame.h"
 #include "transport_fixture.h"
 
 namespace vantuipc::transport_test {
@@ -44,17 +44,9 @@ using namespace std::chrono_literals;
 // The user a child becomes to play a peer of another user.
 constexpr uid_t kOtherUser = 65534;
 
-std::string Frame(std::uint8_t kind, std::int32_t requestId, std::uint32_t length, const std::string& body = {}) {
-    std::string bytes(16, '\0');
-    bytes[0] = static_cast<char>(kind);
-    bytes[1] = 1;  // the frame format's version
-    std::memcpy(&bytes[4], &requestId, 4);
-    std::memcpy(&bytes[12], &length, 4);
-    return bytes + body;
-}
-
-std::string Hello(const std::string& name) { return Frame(1, 0, static_cast<std::uint32_t>(name.size()), name); }
-std::string Message(const std::string& text) { return Frame(2, 1, static_cast<std::uint32_t>(text.size()), text); }
+using vantu_test::FrameHeader;
+using vantu_test::HelloFrame;
+using vantu_test::MessageFrame;
 
 // A stream socket connected to the endpoint's request channel, or -1.
 int RawConnect(const std::filesystem::path& dir, const std::string& endpoint) {
@@ -193,7 +185,7 @@ TEST_F(AccessChecksTest, ReceiverRefusesAPeerOfAnotherUser) {
         }
         // The name is the child's own, so only the check of the user stands
         // between this message and the channel.
-        if (!WriteAll(fd, Hello("2000_other") + Message("from another user"))) {
+        if (!WriteAll(fd, HelloFrame("2000_other") + MessageFrame(1, "from another user"))) {
             return 0;  // refused before it could even write
         }
         return ClosedByThePeer(fd) ? 0 : 82;
@@ -249,7 +241,7 @@ TEST_F(AccessChecksTest, ConnectionClaimingANameAnotherProcessHoldsIsClosedUnhea
     });
     const int fd = RawConnect(dir(), kSelf);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(WriteAll(fd, Hello("1000_app") + Message("forged")));
+    ASSERT_TRUE(WriteAll(fd, HelloFrame("1000_app") + MessageFrame(1, "forged")));
     EXPECT_TRUE(ClosedByThePeer(fd));
     close(fd);
     stop = true;
@@ -273,7 +265,7 @@ TEST_F(AccessChecksTest, HelloWithANameThatLeavesTheFolderIsRefused) {
         if (fd < 0) {
             return 81;
         }
-        if (!WriteAll(fd, Hello("../held") + Message("escaped"))) {
+        if (!WriteAll(fd, HelloFrame("../held") + MessageFrame(1, "escaped"))) {
             return 0;
         }
         return ClosedByThePeer(fd) ? 0 : 82;
@@ -333,7 +325,8 @@ TEST_F(AccessChecksTest, MessageLongerThanThePayloadLimitClosesItsConnection) {
         // Only the header: the receiver must refuse the length before any
         // payload. Past a peer's receive room too, so that no later bound
         // (a message that never arrives in time) closes it in the check's place.
-        if (!WriteAll(fd, Hello("2000_big") + Frame(2, 1, kMaxReceiveBytesPerPeer + 1))) {
+        const std::string tooLong = FrameHeader(vantu_test::kMessageFrame, 1, kMaxReceiveBytesPerPeer + 1);
+        if (!WriteAll(fd, HelloFrame("2000_big") + tooLong)) {
             return 0;
         }
         return ClosedByThePeer(fd) ? 0 : 82;
@@ -364,12 +357,13 @@ TEST_F(AccessChecksTest, FramesThatEndANamedPeersConnectionAreReportedWithItsNam
         TrafficEvent::Unit unit;
     };
     const Case cases[] = {
-        {"a second hello", "2000_twice", Hello("2000_twice"), DropReason::kBadHello, TrafficEvent::Unit::kHello},
-        {"a frame of no known kind", "2001_odd", Frame(9, 1, 0), DropReason::kMalformed, TrafficEvent::Unit::kFrame},
+        {"a second hello", "2000_twice", HelloFrame("2000_twice"), DropReason::kBadHello, TrafficEvent::Unit::kHello},
+        {"a frame of no known kind", "2001_odd", FrameHeader(9, 1, 0), DropReason::kMalformed,
+         TrafficEvent::Unit::kFrame},
     };
     std::vector<std::unique_ptr<ChildPeer>> senders;
     for (const Case& c : cases) {
-        const std::string frames = Hello(c.sender) + c.bytes;
+        const std::string frames = HelloFrame(c.sender) + c.bytes;
         senders.push_back(std::make_unique<ChildPeer>(c.sender, [directory, frames] {
             const int fd = RawConnect(directory, kSelf);
             if (fd < 0) {

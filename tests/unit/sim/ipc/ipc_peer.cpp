@@ -62,6 +62,7 @@
 #include "host/ipc.h"
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/packet_info.h"
+#include "tests/support/wire_frame.h"
 
 namespace {
 
@@ -87,18 +88,6 @@ int Respond(HCHANNEL channel, const char* target, std::int32_t respondsTo) {
 }
 
 #if !defined(_WIN32)
-// The wire format as the library writes it, for peers that bend its rules.
-std::string Frame(std::uint8_t kind, std::int32_t requestId, const std::string& payload,
-                  std::uint32_t length = UINT32_MAX) {
-    std::string bytes(16, '\0');
-    bytes[0] = static_cast<char>(kind);
-    bytes[1] = 1;
-    std::memcpy(&bytes[4], &requestId, 4);
-    const std::uint32_t announced = length == UINT32_MAX ? static_cast<std::uint32_t>(payload.size()) : length;
-    std::memcpy(&bytes[12], &announced, 4);
-    return bytes + payload;
-}
-
 int RawConnect(const char* target) {
     return vantuipc_test::ConnectRawSocket(std::string(std::getenv("VANTU_IPC_DIR")) + "/" + target + ".1.sock");
 }
@@ -126,7 +115,7 @@ int TakeName(const char* name) {
 int Forsake(const char* name, const char* target) {
     const int lock = TakeName(name);
     const int fd = lock < 0 ? -1 : RawConnect(target);
-    if (fd < 0 || !WriteAll(fd, Frame(1, 0, name) + Frame(2, 1, "hi"))) {
+    if (fd < 0 || !WriteAll(fd, vantu_test::HelloFrame(name) + vantu_test::MessageFrame(1, "hi"))) {
         std::printf("refused\n");
         return 1;
     }
@@ -141,8 +130,7 @@ int Forsake(const char* name, const char* target) {
         }
         buffered.append(chunk, static_cast<std::size_t>(got));
         while (buffered.size() >= 16) {
-            std::uint32_t length = 0;
-            std::memcpy(&length, &buffered[12], 4);
+            const std::uint32_t length = vantu_test::AnnouncedLength(buffered);
             if (buffered.size() < 16 + length) {
                 break;
             }
@@ -155,7 +143,10 @@ int Forsake(const char* name, const char* target) {
 int Partial(const char* name, const char* target) {
     const int fd = RawConnect(target);
     const std::string half(vantuipc::kMaxPayloadBytes / 2, 'h');
-    if (fd < 0 || !WriteAll(fd, Frame(1, 0, name) + Frame(2, 1, half, vantuipc::kMaxPayloadBytes))) {
+    // A message that announces the full payload and brings half of it.
+    const std::string message =
+        vantu_test::FrameHeader(vantu_test::kMessageFrame, 1, vantuipc::kMaxPayloadBytes) + half;
+    if (fd < 0 || !WriteAll(fd, vantu_test::HelloFrame(name) + message)) {
         std::printf("refused\n");
         return 1;
     }
@@ -218,8 +209,8 @@ int Hold(const char* self, const char* target, int count, bool hello) {
     for (int i = 0; i < count; ++i) {
         auto pipe = std::make_unique<RawPipe>(target, 20000);
         if (!pipe->connected() ||
-            (hello && (!pipe->Write(vantuipc::transport_test::HelloFrame(self)) ||
-                       !pipe->Write(vantuipc::transport_test::MessageFrame(i + 1, "held"))))) {
+            (hello && (!pipe->Write(vantu_test::HelloFrame(self)) ||
+                       !pipe->Write(vantu_test::MessageFrame(i + 1, "held"))))) {
             break;
         }
         pipes.push_back(std::move(pipe));
@@ -242,10 +233,8 @@ int Hold(const char* self, const char* target, int count, bool hello) {
 int Misfit(const char* self, const char* target) {
     using vantuipc::transport_test::RawPipe;
     RawPipe pipe(target, 20000);
-    std::string message = vantuipc::transport_test::MessageFrame(1, "abc");
-    const std::uint32_t claimed = 9;
-    std::memcpy(&message[12], &claimed, 4);
-    if (!pipe.connected() || !pipe.Write(vantuipc::transport_test::HelloFrame(self)) || !pipe.Write(message)) {
+    const std::string message = vantu_test::FrameHeader(vantu_test::kMessageFrame, 1, 9) + "abc";
+    if (!pipe.connected() || !pipe.Write(vantu_test::HelloFrame(self)) || !pipe.Write(message)) {
         std::printf("refused\n");
         return 1;
     }

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "peer_process.h"
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/test_controls.h"
+#include "tests/support/wire_frame.h"
 #include "transport_fixture.h"
 #include "win/raw_pipe.h"
 
@@ -196,14 +196,8 @@ TEST_F(PipeTransportTest, MalformedPipeMessagesAreReportedDropped) {
     HCHANNEL channel = StartSelf();
     Answerer answerer(channel);
     DropRecorder drops;
-    const auto header = [](std::uint8_t kind, std::int32_t id, std::uint32_t length) {
-        std::string bytes(16, '\0');
-        bytes[0] = static_cast<char>(kind);
-        bytes[1] = 1;
-        std::memcpy(&bytes[4], &id, 4);
-        std::memcpy(&bytes[12], &length, 4);
-        return bytes;
-    };
+    using vantu_test::FrameHeader;
+    using vantu_test::MessageFrame;
     using Unit = TrafficEvent::Unit;
     struct Case {
         const char* name;
@@ -213,11 +207,12 @@ TEST_F(PipeTransportTest, MalformedPipeMessagesAreReportedDropped) {
         std::uint64_t length;
     } const cases[] = {
         {"shorter than a header", std::string(8, '\x02'), DropReason::kMalformed, Unit::kFrame, 0},
-        {"unknown kind", header(9, 1, 0), DropReason::kMalformed, Unit::kFrame, 0},
+        {"unknown kind", FrameHeader(9, 1, 0), DropReason::kMalformed, Unit::kFrame, 0},
         {"message before hello", MessageFrame(1, "x"), DropReason::kNoHello, Unit::kMessage, 1},
-        {"message past the payload limit", header(2, 1, kMaxPayloadBytes + 1), DropReason::kTooLarge, Unit::kMessage,
-         kMaxPayloadBytes + 1},
-        {"hello shorter than its header says", header(1, 0, 11) + "1000", DropReason::kMalformed, Unit::kHello, 11},
+        {"message past the payload limit", FrameHeader(vantu_test::kMessageFrame, 1, kMaxPayloadBytes + 1),
+         DropReason::kTooLarge, Unit::kMessage, kMaxPayloadBytes + 1},
+        {"hello shorter than its header says", FrameHeader(vantu_test::kHelloFrame, 0, 11) + "1000",
+         DropReason::kMalformed, Unit::kHello, 11},
     };
     for (const Case& c : cases) {
         RawPipe pipe(kSelf, kGenerousMs);

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,6 +25,7 @@
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/packet_info.h"
 #include "sim/ipc/test_controls.h"
+#include "tests/support/wire_frame.h"
 #include "tests/unit/sim/ipc/posix/raw_socket.h"
 #include "transport_fixture.h"
 
@@ -114,14 +114,9 @@ TEST_F(SocketTransportTest, MalformedFramesCloseOnlyTheirConnection) {
         }
     });
 
-    auto header = [](std::uint8_t kind, std::uint8_t version, std::int32_t id, std::uint32_t length) {
-        std::string bytes(16, '\0');
-        bytes[0] = static_cast<char>(kind);
-        bytes[1] = static_cast<char>(version);
-        std::memcpy(&bytes[4], &id, 4);
-        std::memcpy(&bytes[12], &length, 4);
-        return bytes;
-    };
+    using vantu_test::FrameHeader;
+    using vantu_test::HelloFrame;
+    using vantu_test::kMessageFrame;
     using Unit = TrafficEvent::Unit;
     // Each is reported dropped, with the name it claimed, if any, before its
     // connection closes.
@@ -133,17 +128,17 @@ TEST_F(SocketTransportTest, MalformedFramesCloseOnlyTheirConnection) {
         std::string peer;
         std::uint64_t length;
     } const cases[] = {
-        {"unknown kind", header(9, 1, 1, 0), DropReason::kMalformed, Unit::kFrame, "", 0},
-        {"unknown version", header(2, 7, 1, 0), DropReason::kMalformed, Unit::kFrame, "", 0},
-        {"message before hello", header(2, 1, 1, 1) + "x", DropReason::kNoHello, Unit::kMessage, "", 1},
-        {"message past the payload limit", header(2, 1, 1, kMaxPayloadBytes + 1), DropReason::kTooLarge,
+        {"unknown kind", FrameHeader(9, 1, 0), DropReason::kMalformed, Unit::kFrame, "", 0},
+        {"unknown version", FrameHeader(kMessageFrame, 1, 0, 0, 7), DropReason::kMalformed, Unit::kFrame, "", 0},
+        {"message before hello", vantu_test::MessageFrame(1, "x"), DropReason::kNoHello, Unit::kMessage, "", 1},
+        {"message past the payload limit", FrameHeader(kMessageFrame, 1, kMaxPayloadBytes + 1), DropReason::kTooLarge,
          Unit::kMessage, "", kMaxPayloadBytes + 1},
-        {"hello with a path in it", header(1, 1, 0, 4) + "../x", DropReason::kBadHello, Unit::kHello, "../x", 4},
-        {"hello for a name nobody holds", header(1, 1, 0, 11) + "9999_nobody", DropReason::kBadHello, Unit::kHello,
+        {"hello with a path in it", HelloFrame("../x"), DropReason::kBadHello, Unit::kHello, "../x", 4},
+        {"hello for a name nobody holds", HelloFrame("9999_nobody"), DropReason::kBadHello, Unit::kHello,
          "9999_nobody", 11},
-        {"hello for our own name", header(1, 1, 0, static_cast<std::uint32_t>(kSelf.size())) + kSelf,
+        {"hello for our own name", HelloFrame(kSelf),
          DropReason::kBadHello, Unit::kHello, kSelf, kSelf.size()},
-        {"oversize hello", header(1, 1, 0, 1000), DropReason::kMalformed, Unit::kFrame, "", 0},
+        {"oversize hello", FrameHeader(vantu_test::kHelloFrame, 0, 1000), DropReason::kMalformed, Unit::kFrame, "", 0},
     };
     PeerProcess bystander({"1000_app", "ask", kSelf, "still here"});
     ASSERT_EQ(bystander.ReadLine(), "ready");

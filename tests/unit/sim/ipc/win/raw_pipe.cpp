@@ -1,25 +1,9 @@
 #include "win/raw_pipe.h"
 
-#include <cstring>
-
 #include "sim/ipc/win/pipe_name.h"
 #include "tests/support/endpoint_pipe_prefix.h"
 
 namespace vantuipc::transport_test {
-namespace {
-
-// The 16-byte header, version 1, in this machine's byte order.
-std::string Frame(std::uint8_t kind, std::int32_t requestId, std::string_view payload) {
-    std::string bytes(16, '\0');
-    bytes[0] = static_cast<char>(kind);
-    bytes[1] = 1;
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    std::memcpy(&bytes[4], &requestId, 4);
-    std::memcpy(&bytes[12], &length, 4);
-    return bytes + std::string(payload);
-}
-
-}  // namespace
 
 RawPipe::RawPipe(std::string_view endpoint, DWORD timeoutMs) {
     const auto prefix = vantu_test::EndpointPipePrefix();
@@ -72,14 +56,6 @@ bool RawPipe::Read(std::string* message) {
 bool RawPipe::Ended() {
     DWORD available = 0;
     return !PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr);
-}
-
-std::string HelloFrame(std::string_view name) {
-    return Frame(1, 0, name);
-}
-
-std::string MessageFrame(std::int32_t requestId, std::string_view payload) {
-    return Frame(2, requestId, payload);
 }
 
 }  // namespace vantuipc::transport_test

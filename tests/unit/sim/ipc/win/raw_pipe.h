@@ -8,7 +8,6 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,9 +32,5 @@ public:
 private:
     HANDLE pipe_ = INVALID_HANDLE_VALUE;
 };
-
-// Frames as the library writes them.
-[[nodiscard]] std::string HelloFrame(std::string_view name);
-[[nodiscard]] std::string MessageFrame(std::int32_t requestId, std::string_view payload);
 
 }  // namespace vantuipc::transport_test
