@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/posix/test_controls.h"
 #include "platform/win32.h"
@@ -183,24 +184,30 @@ TEST_F(PlatformThreadTest, InjectedFailuresCreateNoThread) {
     EXPECT_TRUE(CloseHandle(AsHandle(handle)));
 }
 
-// The default stack is megabytes, so a size that was dropped shows. A size
-// below the system's least is raised to it rather than refused.
-TEST_F(PlatformThreadTest, ExplicitStackSizeIsHonoured) {
-    struct Case {
-        unsigned requested;
-        std::size_t least;
-        std::size_t most;
-    };
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    for (const Case& c : {Case{256 * 1024, 256 * 1024 - page, 256 * 1024 + 16 * page},
-                          Case{1, PTHREAD_STACK_MIN - page, PTHREAD_STACK_MIN + 16 * page}}) {
-        std::size_t size = 0;
-        const auto handle = _beginthreadex(nullptr, c.requested, RecordsStackSize, &size, 0, nullptr);
-        ASSERT_TRUE(ValidHandle(handle)) << c.requested;
+std::size_t StackSizeOfAThreadAskingFor(unsigned requested) {
+    std::size_t size = 0;
+    const auto handle = _beginthreadex(nullptr, requested, RecordsStackSize, &size, 0, nullptr);
+    EXPECT_TRUE(ValidHandle(handle)) << requested;
+    if (ValidHandle(handle)) {
         EXPECT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);
         EXPECT_TRUE(CloseHandle(AsHandle(handle)));
-        EXPECT_GE(size, c.least) << "asked for " << c.requested;
-        EXPECT_LE(size, c.most) << "asked for " << c.requested;
+    }
+    return size;
+}
+
+// The default stack is megabytes, so a size that was dropped shows. A size
+// below the system's least is raised to it rather than refused. Sanitizers
+// may add room of their own, so the bound above is the default.
+TEST_F(PlatformThreadTest, ExplicitStackSizeIsHonoured) {
+    constexpr unsigned kRequested = 256 * 1024;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t byDefault = StackSizeOfAThreadAskingFor(0);
+    ASSERT_GT(byDefault, 2 * std::size_t{kRequested}) << "the default stack is too small to tell the sizes apart";
+    for (const auto& [requested, least] : {std::pair<unsigned, std::size_t>{kRequested, kRequested - page},
+                                           std::pair<unsigned, std::size_t>{1, PTHREAD_STACK_MIN - page}}) {
+        const std::size_t size = StackSizeOfAThreadAskingFor(requested);
+        EXPECT_GE(size, least) << "asked for " << requested;
+        EXPECT_LT(size, byDefault) << "asked for " << requested;
     }
 }
 
