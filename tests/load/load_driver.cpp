@@ -538,10 +538,13 @@ bool LoadDriver::CheckAndReport(Clock::duration requestTime) {
             latencies[method].Add(histogram);
         }
     }
+    const auto ms = [](const LatencyHistogram& histogram, double q) {
+        return static_cast<double>(histogram.Quantile(q)) / 1000.0;
+    };
     for (const auto& [method, histogram] : latencies) {
-        const auto ms = [&histogram](double q) { return static_cast<double>(histogram.Quantile(q)) / 1000.0; };
         std::printf("latency       %-13s %8" PRIu64 " replies  p50 %7.3f ms  p99 %7.3f ms  p99.9 %7.3f ms\n",
-                    method.c_str(), histogram.count(), ms(0.5), ms(0.99), ms(0.999));
+                    method.c_str(), histogram.count(), ms(histogram, 0.5), ms(histogram, 0.99),
+                    ms(histogram, 0.999));
     }
     for (const std::string& fault : faults) {
         std::printf("FAULT         %s\n", fault.c_str());
