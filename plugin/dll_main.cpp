@@ -11,6 +11,11 @@
 // 1,088 indexes until the host aborted. Its calls to TlsAlloc come here
 // instead, through the import slot below, and the index goes back when the
 // DLL is unloaded.
+//
+// Only mingw GCC with the posix thread model links that library in, so only
+// that build compiles this file (plugin/CMakeLists.txt); other toolchains get
+// the default entry point. The test dll_tls_alloc_callers reads the link map
+// and fails if anything but that library calls TlsAlloc in the DLL.
 #include <atomic>
 
 #include "platform/win32.h"
