@@ -283,7 +283,8 @@ TEST_F(SocketTransportTest, AcceptShortOfDescriptorsRestsInsteadOfSpinning) {
     EXPECT_LT(busyMs, 250.0) << "a 500 ms wait kept a core busy";
 
     // Taken once the rest is over: a malformed frame closes it.
-    ASSERT_EQ(write(client, "\x09\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), 16);
+    const std::string malformed = vantu_test::FrameHeader(9, 0, 0);
+    ASSERT_EQ(write(client, malformed.data(), malformed.size()), static_cast<ssize_t>(malformed.size()));
     bool closed = false;
     for (int i = 0; i < kGenerousMs / 100 && !closed; ++i) {
         (void)ChannelWaitForEvent(channel, 100);
