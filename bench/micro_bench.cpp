@@ -1,25 +1,41 @@
 // Micro-benchmarks of the request parser and the JSON writer, each beside a
-// baseline from the same run. After the usual table it prints the parser's
-// cost per byte for the small and the large queries, and the ratios.
-#include <benchmark/benchmark.h>
-
+// baseline from the same run. The program times itself, so that it runs the
+// same in the Windows build under wine, where no benchmark library is built:
+// every figure is measured in rounds, the figures in a fresh random order each
+// round so that a burst of load falls on figure and baseline alike, and the
+// median of its rounds is kept. It prints a table, the parser's cost per byte
+// for the small and the large queries, and lines
+//   ratio FIGURE <ns>ns BASELINE <ns>ns RATIO
+//
+//   micro_bench [--rounds=N] [--filter=TEXT]   only figures whose name holds TEXT
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "bench/ratio_reporter.h"
 #include "json/json_value.h"
 #include "json/json_writer.h"
 #include "request/request_parser.h"
 
 namespace {
+
+// Keeps the compiler from dropping work whose result nothing reads.
+template <typename T>
+void KeepResult(T* pointer) {
+    asm volatile("" : : "g"(pointer) : "memory");
+}
 
 const char kPrefix[] = "app://host/demo/setappconfig.fun?";
 
@@ -95,32 +111,33 @@ NaiveRecord NaiveSplit(const SharePacket& packet) {
     return r;
 }
 
-void CopyPayload(benchmark::State& state, const std::string& bytes) {
-    const SharePacket packet = PacketOf(bytes);
-    for (auto _ : state) {
+// Each figure runs its work the given number of times.
+using Work = std::function<void(std::size_t iterations)>;
+
+void CopyPayload(std::size_t iterations, const SharePacket& packet) {
+    for (std::size_t i = 0; i < iterations; ++i) {
         std::string copy(reinterpret_cast<const char*>(packet.payload), packet.payloadLength);
-        benchmark::DoNotOptimize(copy.data());
+        KeepResult(copy.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-void NaiveSplitter(benchmark::State& state, const std::string& bytes) {
-    const SharePacket packet = PacketOf(bytes);
-    for (auto _ : state) {
+void NaiveSplitter(std::size_t iterations, const SharePacket& packet) {
+    for (std::size_t i = 0; i < iterations; ++i) {
         NaiveRecord record = NaiveSplit(packet);
-        benchmark::DoNotOptimize(record.params.data());
+        KeepResult(record.params.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-void Parse(benchmark::State& state, const std::string& bytes) {
-    SharePacket packet = PacketOf(bytes);
-    for (auto _ : state) {
-        RequestRecord record;
+// As the request session parses: a record per packet, in the memory that the
+// record before it gave up.
+void Parse(std::size_t iterations, SharePacket& packet) {
+    RequestStorage spare;
+    for (std::size_t i = 0; i < iterations; ++i) {
+        RequestRecord record(std::move(spare));
         ParseRequest(record, &packet, nullptr);
-        benchmark::DoNotOptimize(record.params.data());
+        KeepResult(&record);
+        spare = record.ReleaseStorage();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
 struct UserInfo {
@@ -139,25 +156,25 @@ JsonValue BuildUserInfo(const UserInfo& info) {
     return value;
 }
 
-void WriteUserInfo(benchmark::State& state) {
+void WriteUserInfo(std::size_t iterations) {
     const JsonValue value = BuildUserInfo(UserInfo());
-    for (auto _ : state) {
+    for (std::size_t i = 0; i < iterations; ++i) {
         std::string text = JsonWriter().Write(value);
-        benchmark::DoNotOptimize(text.data());
+        KeepResult(text.data());
     }
 }
 
-void BuildAndWriteUserInfo(benchmark::State& state) {
+void BuildAndWriteUserInfo(std::size_t iterations) {
     const UserInfo info;
-    for (auto _ : state) {
+    for (std::size_t i = 0; i < iterations; ++i) {
         std::string text = JsonWriter().Write(BuildUserInfo(info));
-        benchmark::DoNotOptimize(text.data());
+        KeepResult(text.data());
     }
 }
 
-void RapidJsonUserInfo(benchmark::State& state) {
+void RapidJsonUserInfo(std::size_t iterations) {
     const UserInfo info;
-    for (auto _ : state) {
+    for (std::size_t i = 0; i < iterations; ++i) {
         rapidjson::StringBuffer buffer;
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
         writer.StartObject();
@@ -171,11 +188,86 @@ void RapidJsonUserInfo(benchmark::State& state) {
         writer.String(info.uin.data(), static_cast<rapidjson::SizeType>(info.uin.size()));
         writer.EndObject();
         std::string text(buffer.GetString(), buffer.GetSize());
-        benchmark::DoNotOptimize(text.data());
+        KeepResult(text.data());
     }
 }
 
-void PrintCostPerByte(const vantu_bench::RatioReporter& reporter) {
+struct Figure {
+    Figure(std::string figureName, Work figureWork) : name(std::move(figureName)), work(std::move(figureWork)) {}
+
+    std::string name;
+    Work work;
+    std::size_t iterations = 0;
+    std::vector<double> nanoseconds;
+};
+
+double Seconds(const Work& work, std::size_t iterations) {
+    const auto start = std::chrono::steady_clock::now();
+    work(iterations);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Enough iterations for a round of about kRoundSeconds, found by doubling.
+constexpr double kRoundSeconds = 0.05;
+
+std::size_t Calibrate(const Work& work) {
+    std::size_t iterations = 1;
+    for (double seconds = Seconds(work, iterations); seconds < kRoundSeconds / 4; seconds = Seconds(work, iterations)) {
+        iterations *= 2;
+    }
+    const double perIteration = Seconds(work, iterations) / static_cast<double>(iterations);
+    return std::max<std::size_t>(1, static_cast<std::size_t>(kRoundSeconds / perIteration));
+}
+
+// Median nanoseconds per iteration of every figure, by name.
+class Results {
+public:
+    void Measure(std::vector<Figure>& figures, int rounds) {
+        for (Figure& figure : figures) {
+            figure.iterations = Calibrate(figure.work);
+        }
+        std::mt19937 order(std::random_device{}());
+        std::vector<Figure*> shuffled;
+        for (Figure& figure : figures) {
+            shuffled.push_back(&figure);
+        }
+        for (int round = 0; round < rounds; ++round) {
+            std::shuffle(shuffled.begin(), shuffled.end(), order);
+            for (Figure* figure : shuffled) {
+                figure->nanoseconds.push_back(Seconds(figure->work, figure->iterations) * 1e9 /
+                                              static_cast<double>(figure->iterations));
+            }
+        }
+        std::printf("%-34s %14s %12s %8s\n", "figure", "median ns", "iterations", "rounds");
+        for (Figure& figure : figures) {
+            std::vector<double>& times = figure.nanoseconds;
+            std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+            median_[figure.name] = times[times.size() / 2];
+            std::printf("%-34s %14.1f %12llu %8llu\n", figure.name.c_str(), median_[figure.name],
+                        static_cast<unsigned long long>(figure.iterations),
+                        static_cast<unsigned long long>(times.size()));
+        }
+    }
+
+    [[nodiscard]] std::optional<double> Nanoseconds(const std::string& name) const {
+        const auto found = median_.find(name);
+        return found != median_.end() ? std::optional<double>(found->second) : std::nullopt;
+    }
+
+    // Prints the ratio line when both figures were measured.
+    void PrintRatio(const std::string& figure, const std::string& baseline) const {
+        const std::optional<double> f = Nanoseconds(figure);
+        const std::optional<double> b = Nanoseconds(baseline);
+        if (f && b) {
+            std::printf("ratio %s %.1fns %s %.1fns %.2f\n", figure.c_str(), *f, baseline.c_str(), *b, *f / *b);
+        }
+    }
+
+private:
+    std::map<std::string, double> median_;
+};
+
+void PrintCostPerByte(const Results& reporter) {
     std::printf("\n%-34s %12s\n", "cost per payload byte", "ns/byte");
     for (const char* name : {"ParseRequest", "NaiveSplit", "CopyPayload"}) {
         for (const Payload& payload : Payloads()) {
@@ -189,7 +281,7 @@ void PrintCostPerByte(const vantu_bench::RatioReporter& reporter) {
 
 // Linear cost shows as the same cost per byte for the larger and the smaller
 // input.
-void PrintCostPerByteRatio(const vantu_bench::RatioReporter& reporter, const std::string& name,
+void PrintCostPerByteRatio(const Results& reporter, const std::string& name,
                            const Payload& larger, const Payload& smaller) {
     const auto large = reporter.Nanoseconds(name + "/" + larger.name);
     const auto small = reporter.Nanoseconds(name + "/" + smaller.name);
@@ -204,22 +296,42 @@ void PrintCostPerByteRatio(const vantu_bench::RatioReporter& reporter, const std
 }  // namespace
 
 int main(int argc, char** argv) {
+    int rounds = 5;
+    std::string filter;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--rounds=", 0) == 0 && std::atoi(argument.c_str() + 9) > 0) {
+            rounds = std::atoi(argument.c_str() + 9);
+        } else if (argument.rfind("--filter=", 0) == 0) {
+            filter = argument.substr(9);
+        } else {
+            std::fprintf(stderr, "usage: micro_bench [--rounds=N] [--filter=TEXT]\n");
+            return 2;
+        }
+    }
+    std::vector<SharePacket> packets;
     for (const Payload& payload : Payloads()) {
-        const std::string& bytes = payload.bytes;
-        benchmark::RegisterBenchmark(("CopyPayload/" + payload.name).c_str(), CopyPayload, bytes);
-        benchmark::RegisterBenchmark(("NaiveSplit/" + payload.name).c_str(), NaiveSplitter, bytes);
-        benchmark::RegisterBenchmark(("ParseRequest/" + payload.name).c_str(), Parse, bytes);
+        packets.push_back(PacketOf(payload.bytes));
     }
-    benchmark::RegisterBenchmark("JsonWriter/getinfo", WriteUserInfo);
-    benchmark::RegisterBenchmark("JsonBuildAndWrite/getinfo", BuildAndWriteUserInfo);
-    benchmark::RegisterBenchmark("RapidJsonWriter/getinfo", RapidJsonUserInfo);
+    std::vector<Figure> figures;
+    for (std::size_t i = 0; i < Payloads().size(); ++i) {
+        SharePacket* packet = &packets[i];
+        const std::string& name = Payloads()[i].name;
+        figures.push_back({"CopyPayload/" + name, [packet](std::size_t n) { CopyPayload(n, *packet); }});
+        figures.push_back({"NaiveSplit/" + name, [packet](std::size_t n) { NaiveSplitter(n, *packet); }});
+        figures.push_back({"ParseRequest/" + name, [packet](std::size_t n) { Parse(n, *packet); }});
+    }
+    figures.push_back({"JsonWriter/getinfo", WriteUserInfo});
+    figures.push_back({"JsonBuildAndWrite/getinfo", BuildAndWriteUserInfo});
+    figures.push_back({"RapidJsonWriter/getinfo", RapidJsonUserInfo});
+    figures.erase(std::remove_if(figures.begin(), figures.end(),
+                                 [&filter](const Figure& figure) {
+                                     return figure.name.find(filter) == std::string::npos;
+                                 }),
+                  figures.end());
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    vantu_bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    Results reporter;
+    reporter.Measure(figures, rounds);
     PrintCostPerByte(reporter);
     std::printf("\n");
     for (const Payload& payload : Payloads()) {
@@ -229,6 +341,5 @@ int main(int argc, char** argv) {
     PrintCostPerByteRatio(reporter, "ParseRequest", Payloads()[2], Payloads()[1]);
     reporter.PrintRatio("JsonWriter/getinfo", "RapidJsonWriter/getinfo");
     reporter.PrintRatio("JsonBuildAndWrite/getinfo", "RapidJsonWriter/getinfo");
-    benchmark::Shutdown();
     return 0;
 }

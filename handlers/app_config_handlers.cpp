@@ -45,7 +45,7 @@ void HandleGetAppConfig(const RequestRecord& record) {
     if (record.params.empty() || record.params.front().first != "field") {
         return;
     }
-    const std::string& field = record.params.front().second;
+    const RequestText field = record.params.front().second;
     if (field.empty()) {
         return;
     }

@@ -4,10 +4,12 @@
 
 #include "host/ipc.h"
 #include "ipc/channel_session.h"
+#include "request/request_record.h"
 
 // The session of the request channel: each packet becomes a RequestRecord that
-// is dispatched on its method and dropped when the handler returns. It adds no
-// state to the base; disconnects change nothing.
+// is dispatched on its method and dropped when the handler returns. It keeps
+// only the memory of the last record between packets; disconnects change
+// nothing.
 //
 // Threading: as the base. StartUp constructs it on the host's UI thread, where
 // every packet, and with it every handler and host call, is handled.
@@ -18,4 +20,7 @@ public:
 
     std::uint16_t GetChannelType() override { return static_cast<std::uint16_t>(kRequestChannelType); }
     void OnRecvPacket(SharePacket* packet) override;
+
+private:
+    RequestStorage spareStorage_;
 };

@@ -1,13 +1,58 @@
 #include "json/json_value.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 struct JsonValue::Member {
     std::string name;
     JsonValue value;
+};
+
+// The members of an object. They live in slots that never move, so that a
+// reference to one stays valid while others are added: the first kInline in
+// this block, the rest each on its own. order lists them by name, in this
+// block too while it fits.
+struct JsonValue::Members {
+    static constexpr std::size_t kInline = 4;
+
+    // Provided, so that making one does not zero it first.
+    Members() noexcept {}
+
+    [[nodiscard]] Member* const* Order() const noexcept { return count <= kInline ? inlineOrder.data() : moreOrder.data(); }
+
+    // A new member of that name, in its place in the order.
+    Member& Insert(std::size_t position, std::string_view name) {
+        Member* slot = nullptr;
+        if (count < kInline) {
+            slot = &inlineSlots[count];
+        } else {
+            moreSlots.push_back(std::make_unique<Member>());
+            slot = moreSlots.back().get();
+        }
+        slot->name.assign(name);
+        if (count < kInline) {
+            std::copy_backward(inlineOrder.begin() + position, inlineOrder.begin() + count,
+                               inlineOrder.begin() + count + 1);
+            inlineOrder[position] = slot;
+        } else {
+            if (count == kInline) {
+                moreOrder.assign(inlineOrder.begin(), inlineOrder.end());
+            }
+            moreOrder.insert(moreOrder.begin() + static_cast<std::ptrdiff_t>(position), slot);
+        }
+        ++count;
+        return *slot;
+    }
+
+    std::size_t count = 0;
+    std::array<Member*, kInline> inlineOrder;
+    std::vector<Member*> moreOrder;
+    std::array<Member, kInline> inlineSlots;
+    std::vector<std::unique_ptr<Member>> moreSlots;
 };
 
 namespace {
@@ -21,6 +66,19 @@ std::unique_ptr<char[]> CopyText(const char* text, std::size_t length) {
         copy[length] = '\0';
     }
     return copy;
+}
+
+// Whether name a sorts before name b, both NUL-terminated: bytes compared as
+// unsigned, a prefix before the longer name. Member names differ early, so a
+// byte loop beats measuring both names first.
+bool NameBefore(const char* a, const char* b) noexcept {
+    for (;; ++a, ++b) {
+        const auto x = static_cast<unsigned char>(*a);
+        const auto y = static_cast<unsigned char>(*b);
+        if (x != y || x == 0) {
+            return x < y;
+        }
+    }
 }
 
 }  // namespace
@@ -39,9 +97,12 @@ JsonValue::JsonValue(const JsonValue& other) : kind_(other.kind_) {
         text_ = CopyText(other.text_.get(), other.length_);
         length_ = text_ != nullptr ? other.length_ : 0;
     }
-    members_.reserve(other.members_.size());
-    for (const auto& member : other.members_) {
-        members_.push_back(std::make_unique<Member>(*member));
+    if (other.members_ != nullptr) {
+        members_ = std::make_unique<Members>();
+        Member* const* order = other.members_->Order();
+        for (std::size_t i = 0; i < other.members_->count; ++i) {
+            members_->Insert(i, order[i]->name).value = order[i]->value;
+        }
     }
 }
 
@@ -49,9 +110,7 @@ JsonValue::JsonValue(JsonValue&& other) noexcept
     : kind_(std::exchange(other.kind_, Kind::kNull)),
       text_(std::move(other.text_)),
       length_(std::exchange(other.length_, 0)),
-      members_(std::move(other.members_)) {
-    other.members_.clear();
-}
+      members_(std::move(other.members_)) {}
 
 JsonValue& JsonValue::operator=(const JsonValue& other) {
     JsonValue copy(other);
@@ -79,28 +138,31 @@ JsonValue& JsonValue::operator[](const char* name) {
         *this = JsonValue();
         kind_ = Kind::kObject;
     }
-    // std::string_view compares through char_traits<char>, which orders bytes
-    // as unsigned char and puts a prefix before the longer text.
-    const std::string_view key(name);
-    const auto position = std::lower_bound(members_.begin(), members_.end(), key,
-                                           [](const std::unique_ptr<Member>& member, std::string_view wanted) {
-                                               return std::string_view(member->name) < wanted;
-                                           });
-    if (position != members_.end() && (*position)->name == key) {
+    if (members_ == nullptr) {
+        members_ = std::make_unique<Members>();
+    }
+    Member* const* order = members_->Order();
+    Member* const* const end = order + members_->count;
+    Member* const* const position = std::lower_bound(
+        order, end, name, [](const Member* member, const char* wanted) { return NameBefore(member->name.c_str(), wanted); });
+    if (position != end && !NameBefore(name, (*position)->name.c_str())) {
         return (*position)->value;
     }
-    auto inserted = members_.insert(position, std::make_unique<Member>(Member{std::string(key), JsonValue()}));
-    return (*inserted)->value;
+    return members_->Insert(static_cast<std::size_t>(position - order), name).value;
 }
 
 std::string_view JsonValue::Text() const noexcept {
     return text_ != nullptr ? std::string_view(text_.get(), length_) : std::string_view();
 }
 
+std::size_t JsonValue::MemberCount() const noexcept {
+    return members_ != nullptr ? members_->count : 0;
+}
+
 std::string_view JsonValue::MemberName(std::size_t index) const noexcept {
-    return members_[index]->name;
+    return members_->Order()[index]->name;
 }
 
 const JsonValue& JsonValue::MemberValue(std::size_t index) const noexcept {
-    return members_[index]->value;
+    return members_->Order()[index]->value;
 }

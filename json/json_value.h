@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // One JSON value. A string owns a copy of its text, which ends at the first
 // NUL; when no storage could be had for it the value holds no text and is
@@ -39,7 +38,7 @@ public:
     [[nodiscard]] bool HasText() const noexcept { return text_ != nullptr; }
     [[nodiscard]] std::string_view Text() const noexcept;
 
-    [[nodiscard]] std::size_t MemberCount() const noexcept { return members_.size(); }
+    [[nodiscard]] std::size_t MemberCount() const noexcept;
     [[nodiscard]] std::string_view MemberName(std::size_t index) const noexcept;
     [[nodiscard]] const JsonValue& MemberValue(std::size_t index) const noexcept;
 
@@ -47,10 +46,12 @@ public:
 
 private:
     struct Member;
+    struct Members;
 
     Kind kind_ = Kind::kNull;
     std::unique_ptr<char[]> text_;
     std::size_t length_ = 0;
-    // Each member on its own so that member references survive insertions.
-    std::vector<std::unique_ptr<Member>> members_;
+    // An object's members, made with its first member: one allocation holds
+    // the first few, so that a small object such as getinfo's costs one.
+    std::unique_ptr<Members> members_;
 };

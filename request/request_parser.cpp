@@ -1,54 +1,152 @@
 #include "request/request_parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
+#include <vector>
+
+#include "request/byte_masks.h"
 
 namespace {
 
+using request_scan::BlockMask;
+using request_scan::kBlockBytes;
+using request_scan::LowestBit;
+using request_scan::MatchMask;
+
 constexpr std::size_t kNotFound = std::string_view::npos;
 
-// The URL is the payload up to its first NUL. It is copied straight from the
+// The first byte at or after from, or kNotFound; a start at or behind the end
+// finds nothing.
+std::size_t FindByte(std::string_view text, std::size_t from, char byte) {
+    if (from >= text.size()) {
+        return kNotFound;
+    }
+    const char* const data = text.data();
+    std::size_t i = from;
+    for (; text.size() - i >= kBlockBytes; i += kBlockBytes) {
+        const BlockMask mask = MatchMask(data + i, byte);
+        if (mask != 0) {
+            return i + LowestBit(mask);
+        }
+    }
+    for (; i < text.size(); ++i) {
+        if (data[i] == byte) {
+            return i;
+        }
+    }
+    return kNotFound;
+}
+
+// The first occurrence of needle at or after from, or kNotFound.
+std::size_t Find(std::string_view text, std::string_view needle, std::size_t from) {
+    for (std::size_t at = FindByte(text, from, needle.front()); at != kNotFound;
+         at = FindByte(text, at + 1, needle.front())) {
+        if (text.compare(at, needle.size(), needle) == 0) {
+            return at;
+        }
+    }
+    return kNotFound;
+}
+
+// The URL is the payload up to its first NUL. It is read straight from the
 // payload rather than through a NUL-filled buffer one byte longer, because the
 // declared length is an outside 32-bit number and length + 1 would wrap to 0.
-void CopyUrl(std::string& url, const SharePacket& packet) {
+std::string_view PayloadUrl(const SharePacket& packet) {
     if (packet.payload == nullptr || packet.payloadLength == 0) {
-        url.clear();
-        return;
+        return {};
     }
-    const char* bytes = reinterpret_cast<const char*>(packet.payload);
-    const std::size_t length = packet.payloadLength;
-    const void* nul = std::memchr(bytes, '\0', length);
-    url.assign(bytes, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : length);
+    const std::string_view bytes(reinterpret_cast<const char*>(packet.payload), packet.payloadLength);
+    return bytes.substr(0, FindByte(bytes, 0, '\0'));
 }
 
-// Calls visit(name, value) for each name=value pair of query, split at '&' as
-// though one more '&' ended it; pairs without '=' are passed over. It walks the
-// query by index, so the cost stays linear however many pairs it holds.
-template <typename Visit>
-void ForEachPair(std::string_view query, Visit visit) {
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        std::size_t end = query.find('&', start);
-        if (end == kNotFound) {
-            end = query.size();
+// Adds the sizes of the record's texts, each with its NUL, and the room that
+// the query's last block may read behind its NUL.
+class StorageSize {
+public:
+    void Add(std::size_t bytes) {
+        if (bytes > std::numeric_limits<std::size_t>::max() - 1 - total_) {
+            throw std::bad_alloc();
         }
-        const std::string_view pair = query.substr(start, end - start);
-        const std::size_t equals = pair.find('=');
-        if (equals != kNotFound) {
-            visit(pair.substr(0, equals), pair.substr(equals + 1));
-        }
-        start = end + 1;
+        total_ += bytes + 1;
     }
+    [[nodiscard]] std::size_t Total() const { return total_; }
+
+private:
+    std::size_t total_ = kBlockBytes;
+};
+
+// At least size bytes of text; what the storage held is dropped, not copied.
+char* TextRoom(std::vector<char>& text, std::size_t size) {
+    if (text.size() < size) {
+        text.clear();
+        text.shrink_to_fit();
+        text.resize(size);
+    }
+    return text.data();
 }
 
-// Counting the pairs first costs a scan but saves moving every stored pair each
-// time the array grows, which dominates with many parameters.
-void AppendParams(decltype(RequestRecord::params)& params, std::string_view query) {
+// Copies text to out with a NUL behind it and moves out past that NUL.
+RequestText Place(char*& out, std::string_view text) {
+    char* const copy = out;
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    out = copy + text.size() + 1;
+    return RequestText(copy, text.size());
+}
+
+// Splits the query, size bytes at query with a NUL behind them and
+// kBlockBytes readable bytes behind that, at '&' as though one more '&' ended
+// it; each pair that holds a '=' is split at its first and goes into pairs.
+// Every '&' and each pair's first '=' become NULs, so that names and values
+// end with one. Returns the number of pairs.
+//
+// One pass, a block at a time, and no branch a pair: each '&' of a block
+// writes a pair in the slot behind the last, which counts only when a '='
+// stood between the pair's start and the '&'. So pairs has room for a block's
+// worth of slots more than it holds.
+std::size_t SplitQuery(char* query, std::size_t size, std::vector<RequestParams::Pair>& pairs) {
     std::size_t count = 0;
-    ForEachPair(query, [&count](std::string_view, std::string_view) { ++count; });
-    params.reserve(params.size() + count);
-    ForEachPair(query, [&params](std::string_view name, std::string_view value) { params.emplace_back(name, value); });
+    // The pair that is open: where it starts, and its first '=' when that
+    // stood in an earlier block.
+    std::size_t start = 0;
+    std::size_t openEquals = kNotFound;
+    for (std::size_t block = 0; block <= size; block += kBlockBytes) {
+        if (pairs.size() - count < kBlockBytes) {
+            pairs.resize(std::max(2 * pairs.size(), count + kBlockBytes));
+        }
+        RequestParams::Pair* const slots = pairs.data();
+        BlockMask ampersands = MatchMask(query + block, '&');
+        BlockMask equalSigns = MatchMask(query + block, '=');
+        if (size - block < kBlockBytes) {
+            const BlockMask end = BlockMask{1} << (size - block);
+            ampersands = (ampersands & (end - 1)) | end;
+            equalSigns &= end - 1;
+        }
+        while (ampersands != 0) {
+            const BlockMask ampersand = ampersands & (0 - ampersands);
+            ampersands ^= ampersand;
+            const BlockMask before = ampersand - 1;
+            const std::size_t end = block + LowestBit(ampersand);
+            // The pair's first '=', or the '&' itself when it has none.
+            const std::size_t equals = std::min(openEquals, block + LowestBit((equalSigns & before) | ampersand));
+            equalSigns &= ~before;
+            slots[count] = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(equals - start),
+                            static_cast<std::uint32_t>(end - equals - 1)};
+            count += equals < end ? 1 : 0;
+            query[equals] = '\0';
+            query[end] = '\0';
+            start = end + 1;
+            openEquals = kNotFound;
+        }
+        // What is left are the '=' of the pair still open.
+        if (openEquals == kNotFound && equalSigns != 0) {
+            openEquals = block + LowestBit(equalSigns);
+        }
+    }
+    return count;
 }
 
 bool IsSpace(char c) {
@@ -60,28 +158,45 @@ bool IsSpace(char c) {
 RequestRecord& ParseRequest(RequestRecord& record, SharePacket* packet, CRequestSession* session) {
     record.packet = packet;
     record.session = session;
-    record.params.clear();
-    CopyUrl(record.url, *packet);
+    record.params = RequestParams();
+    const std::string_view url = PayloadUrl(*packet);
 
     // Searches that find nothing give npos, and the steps below rely on npos + 1
     // being 0 and npos + 4 being 3: a URL without "://" looks for the host's '/'
     // from index 3, and one without that '/' looks for the next from index 0.
-    const std::string_view url = record.url;
-    const std::size_t schemeEnd = url.find("://");
-    record.scheme.assign(url.substr(0, schemeEnd));
-    const std::size_t hostEnd = url.find('/', schemeEnd + 4);
-    const std::size_t segmentEnd = url.find('/', hostEnd + 1);
+    const std::size_t schemeEnd = Find(url, "://", 0);
+    const std::string_view scheme = url.substr(0, schemeEnd);
+    const std::size_t hostEnd = FindByte(url, schemeEnd + 4, '/');
+    const std::size_t segmentEnd = FindByte(url, hostEnd + 1, '/');
     const std::size_t methodStart = segmentEnd + 1;
-    record.prefix.assign(url.substr(0, methodStart));
+    const std::string_view prefix = url.substr(0, methodStart);
 
     const std::string_view rest = url.substr(methodStart);
-    const std::size_t fun = rest.find(".fun");
-    if (fun != kNotFound && rest.find('?', fun) != kNotFound) {
-        // The query starts one character behind ".fun", whether or not that
-        // character is the '?'. A '?' behind ".fun" puts that index in range.
-        AppendParams(record.params, rest.substr(fun + 5));
+    const std::size_t fun = Find(rest, ".fun", 0);
+    // The query starts one character behind ".fun", whether or not that
+    // character is the '?'. A '?' behind ".fun" puts that index in range.
+    const bool hasQuery = fun != kNotFound && FindByte(rest, fun, '?') != kNotFound;
+    const std::string_view query = hasQuery ? rest.substr(fun + 5) : std::string_view();
+    const std::string_view method = rest.substr(0, fun);
+
+    StorageSize size;
+    for (const std::string_view text : {url, scheme, prefix, method, query}) {
+        size.Add(text.size());
     }
-    record.method.assign(rest.substr(0, fun));
+    char* out = TextRoom(record.storage_.text_, size.Total());
+    record.url = Place(out, url);
+    record.scheme = Place(out, scheme);
+    record.prefix = Place(out, prefix);
+    record.method = Place(out, method);
+    if (hasQuery) {
+        char* const copy = out;
+        Place(out, query);
+        std::vector<RequestParams::Pair>& pairs = record.storage_.pairs_;
+        const std::size_t count = SplitQuery(copy, query.size(), pairs);
+        record.params.query_ = copy;
+        record.params.pairs_ = pairs.data();
+        record.params.count_ = count;
+    }
     return record;
 }
 

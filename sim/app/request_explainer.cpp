@@ -191,7 +191,7 @@ std::string Verdict(const RequestRecord& record, const std::string& senderName, 
                    std::string(record.params.empty() ? ", and there is none"
                                                      : ", and it is " + Quote(record.params.front().first));
         }
-        const std::string& field = record.params.front().second;
+        const std::string field(record.params.front().second);
         if (field.empty()) {
             return "no reply: the parameter field is empty";
         }
@@ -234,7 +234,7 @@ Explanation ExplainRequest(std::string_view url, const std::string& senderName) 
     explanation.verdict = Verdict(record, senderName, appNumber, &explanation.outcome);
     text += explanation.verdict + "\n";
     explanation.text = std::move(text);
-    explanation.method = record.method;
+    explanation.method = std::string(record.method);
     return explanation;
 }
 

@@ -53,18 +53,28 @@ std::uint32_t ReferenceNumberPrefix(const std::string& text) {
     return negative ? 0u - value : value;
 }
 
+// Each text of the record is followed by a NUL, for the handlers' C strings.
+bool EndsWithNul(RequestText text) {
+    return text.c_str()[text.size()] == '\0';
+}
+
 void CheckRecord(const RequestRecord& record, const std::string& payload, const SharePacket* packet) {
     Require(record.packet == packet && record.session == nullptr, "pointers are stored");
-    Require(record.url == payload.substr(0, payload.find('\0')), "url is the payload up to its first NUL");
-    Require(record.url.find('\0') == std::string::npos, "url holds no NUL");
+    const std::string url(record.url);
+    const std::string prefix(record.prefix);
+    Require(url == payload.substr(0, payload.find('\0')), "url is the payload up to its first NUL");
+    Require(url.find('\0') == std::string::npos, "url holds no NUL");
+    for (const RequestText text : {record.scheme, record.url, record.prefix, record.method}) {
+        Require(EndsWithNul(text), "a text ends with a NUL");
+    }
 
-    const std::size_t schemeEnd = record.url.find("://");
-    Require(record.scheme == record.url.substr(0, schemeEnd), "scheme is the text before the first ://");
+    const std::size_t schemeEnd = url.find("://");
+    Require(record.scheme == url.substr(0, schemeEnd), "scheme is the text before the first ://");
 
-    Require(StartsWith(record.url, record.prefix), "prefix starts url");
-    Require(record.prefix.empty() || record.prefix.back() == '/', "prefix is empty or ends with /");
+    Require(StartsWith(url, prefix), "prefix starts url");
+    Require(prefix.empty() || prefix.back() == '/', "prefix is empty or ends with /");
 
-    const std::string rest = record.url.substr(record.prefix.size());
+    const std::string rest = url.substr(prefix.size());
     const std::size_t fun = rest.find(".fun");
     Require(record.method == rest.substr(0, fun), "method runs from prefix to the first .fun");
 
@@ -74,17 +84,20 @@ void CheckRecord(const RequestRecord& record, const std::string& payload, const 
         return;
     }
     // Each pair, re-joined, stands in the query in order and ends at '&' or the end.
-    const std::size_t queryStart = record.prefix.size() + fun + 5;
+    const std::size_t queryStart = prefix.size() + fun + 5;
     std::size_t position = queryStart;
-    for (const auto& [name, value] : record.params) {
+    for (const auto& [nameText, valueText] : record.params) {
+        Require(EndsWithNul(nameText) && EndsWithNul(valueText), "a name and a value end with a NUL");
+        const std::string name(nameText);
+        const std::string value(valueText);
         Require(name.find_first_of("&=") == std::string::npos, "a name holds no & or =");
         Require(value.find('&') == std::string::npos, "a value holds no &");
         const std::string pair = name + "=" + value;
-        const std::size_t found = record.url.find(pair, position);
+        const std::size_t found = url.find(pair, position);
         Require(found != std::string::npos, "the pair stands in the url behind the previous one");
-        Require(found == queryStart || record.url[found - 1] == '&', "a pair starts the query or follows &");
+        Require(found == queryStart || url[found - 1] == '&', "a pair starts the query or follows &");
         position = found + pair.size();
-        Require(position == record.url.size() || record.url[position] == '&', "a pair ends at & or the end");
+        Require(position == url.size() || url[position] == '&', "a pair ends at & or the end");
     }
 }
 

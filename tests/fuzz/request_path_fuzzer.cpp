@@ -85,7 +85,7 @@ bool AnswersGetAppConfig(const RequestRecord& record, std::uint32_t appNumber) {
 }
 
 void CheckFraming(const RequestRecord& record, std::uint32_t appNumber, const std::vector<std::string>& replies) {
-    const std::string& method = record.method;
+    const std::string_view method = record.method;
     const bool one = replies.size() == 1;
     const std::string_view reply = one ? std::string_view(replies.front()) : std::string_view();
     if (method == "getinfo") {

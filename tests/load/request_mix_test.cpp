@@ -22,7 +22,7 @@ std::string MethodOf(const std::string& payload) {
     packet.payloadLength = static_cast<std::uint32_t>(payload.size());
     packet.payload = reinterpret_cast<const std::uint8_t*>(payload.data());
     RequestRecord record;
-    return ParseRequest(record, &packet, nullptr).method;
+    return std::string(ParseRequest(record, &packet, nullptr).method);
 }
 
 // The expectations are the run's oracle: a case filed under the wrong outcome

@@ -41,15 +41,18 @@ CRequestSession* FakeSession() {
     return reinterpret_cast<CRequestSession*>(&tag);
 }
 
-// A record that already holds a request, to show that parsing starts afresh.
-RequestRecord UsedRecord() {
-    RequestRecord record;
-    record.scheme = "old";
-    record.url = "old://h/a/old.fun?o=1";
-    record.prefix = "old://h/a/";
-    record.method = "old";
-    record.params = {{"o", "1"}};
-    return record;
+// Fills record with another request first, to show that parsing starts afresh.
+void UseRecord(RequestRecord& record) {
+    ExactPayload old("old://h/a/old.fun?o=1&p=2");
+    ParseRequest(record, old.packet(), nullptr);
+}
+
+Params ParamsOf(const RequestRecord& record) {
+    Params params;
+    for (const auto& [name, value] : record.params) {
+        params.emplace_back(name, value);
+    }
+    return params;
 }
 
 struct ParseCase {
@@ -105,7 +108,8 @@ class ParseRequestCases : public testing::TestWithParam<ParseCase> {};
 TEST_P(ParseRequestCases, SplitsUrl) {
     const ParseCase& c = GetParam();
     ExactPayload payload(c.payload);
-    RequestRecord record = UsedRecord();
+    RequestRecord record;
+    UseRecord(record);
 
     RequestRecord& result = ParseRequest(record, payload.packet(), FakeSession());
 
@@ -114,7 +118,7 @@ TEST_P(ParseRequestCases, SplitsUrl) {
     EXPECT_EQ(record.url, c.url);
     EXPECT_EQ(record.prefix, c.prefix);
     EXPECT_EQ(record.method, c.method);
-    EXPECT_EQ(record.params, c.params);
+    EXPECT_EQ(ParamsOf(record), c.params);
     EXPECT_EQ(record.packet, payload.packet());
     EXPECT_EQ(record.session, FakeSession());
 }
@@ -127,7 +131,8 @@ TEST(ParseRequest, NullPayloadIsEmptyWhateverItsLength) {
         SharePacket packet{};
         packet.payloadLength = length;
         packet.payload = nullptr;
-        RequestRecord record = UsedRecord();
+        RequestRecord record;
+        UseRecord(record);
         ParseRequest(record, &packet, nullptr);
         EXPECT_EQ(record.url, "") << "declared length " << length;
         EXPECT_EQ(record.scheme, "") << "declared length " << length;
@@ -156,7 +161,7 @@ TEST(ParseRequest, LargestDeclaredLengthIsNotWrapped) {
 
     EXPECT_EQ(record.url, text);
     EXPECT_EQ(record.method, "getinfo");
-    EXPECT_EQ(record.params, (Params{{"a", "1"}}));
+    EXPECT_EQ(ParamsOf(record), (Params{{"a", "1"}}));
 }
 #endif
 
@@ -176,6 +181,138 @@ TEST(ParseRequest, KeepsEveryOneOfManyParametersInOrder) {
         ASSERT_EQ(record.params[i].second, std::to_string(kCount - i));
     }
     EXPECT_EQ(record.method, "setappconfig");
+}
+
+// The split as the URL grammar states it, with find and substr on copies: the
+// reference for requests whose pieces fall across the parser's scan blocks.
+struct PlainRecord {
+    std::string scheme, url, prefix, method;
+    Params params;
+};
+
+PlainRecord PlainSplit(const std::string& payload) {
+    PlainRecord r;
+    r.url = payload.substr(0, payload.find('\0'));
+    const std::size_t c = r.url.find("://");
+    r.scheme = r.url.substr(0, c);
+    const std::size_t s1 = r.url.find('/', c + 4);
+    const std::size_t s2 = r.url.find('/', s1 + 1);
+    r.prefix = r.url.substr(0, s2 + 1);
+    std::string method = r.url.substr(s2 + 1);
+    const std::size_t f = method.find(".fun");
+    if (f != std::string::npos && method.find('?', f) != std::string::npos) {
+        std::string query = method.substr(f + 5) + "&";
+        for (std::size_t amp; (amp = query.find('&')) != std::string::npos; query.erase(0, amp + 1)) {
+            const std::string pair = query.substr(0, amp);
+            const std::size_t eq = pair.find('=');
+            if (eq != std::string::npos) {
+                r.params.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+            }
+        }
+    }
+    r.method = method.substr(0, f);
+    return r;
+}
+
+// Every text ends with a NUL in the record, for the handlers' C strings.
+bool EndsWithNul(RequestText text) { return text.c_str()[text.size()] == '\0'; }
+
+void ExpectPlainSplit(const RequestRecord& record, const std::string& payload) {
+    const PlainRecord plain = PlainSplit(payload);
+    EXPECT_EQ(record.scheme, plain.scheme);
+    EXPECT_EQ(record.url, plain.url);
+    EXPECT_EQ(record.prefix, plain.prefix);
+    EXPECT_EQ(record.method, plain.method);
+    EXPECT_EQ(ParamsOf(record), plain.params);
+    for (const RequestText text : {record.scheme, record.url, record.prefix, record.method}) {
+        EXPECT_TRUE(EndsWithNul(text));
+    }
+    for (const auto& [name, value] : record.params) {
+        EXPECT_TRUE(EndsWithNul(name) && EndsWithNul(value)) << std::string_view(name);
+    }
+}
+
+// The parser scans in blocks of 64 bytes and carries an open pair from one
+// block to the next: queries of each length around one, two and three blocks,
+// in shapes that put '&', '=' and the end on every side of a block's edge.
+TEST(ParseRequest, QueriesAcrossScanBlocksSplitAsPlainly) {
+    const std::string head = "app://h/a/setappconfig.fun?";
+    const std::vector<std::string> units = {"a=1&", "name=value&", "=&", "&", "k==v&", "x&y=&", "long" + std::string(70, 'n') + "=" + std::string(90, 'v') + "&", "nn=" + std::string(61, 'v') + "&"};
+    for (const std::string& unit : units) {
+        for (std::size_t length = 0; length <= 200; ++length) {
+            std::string query;
+            while (query.size() < length) {
+                query += unit;
+            }
+            query.resize(length);
+            const std::string payload = head + query;
+            ExactPayload exact(payload);
+            RequestRecord record;
+            ParseRequest(record, exact.packet(), nullptr);
+            SCOPED_TRACE("query \"" + query + "\"");
+            ExpectPlainSplit(record, payload);
+            if (testing::Test::HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+// The searches for the NUL, "://", '/', ".fun" and '?' also run a block at a
+// time: each piece at each offset around a block's edge.
+TEST(ParseRequest, PiecesAtEveryOffsetAroundScanBlocksSplitAsPlainly) {
+    for (std::size_t pad = 0; pad <= 140; ++pad) {
+        const std::string filler(pad, 'x');
+        const std::string payloads[] = {
+            filler + "app://h/a/m.fun?a=1",
+            "app" + filler + "://h/a/m.fun?a=1",
+            "app://h" + filler + "/a/m.fun?a=1",
+            "app://h/a" + filler + "/m.fun?a=1",
+            "app://h/a/m" + filler + ".fun?a=1",
+            "app://h/a/m.fun" + filler + "?a=1",
+            "app://h/a/m.f" + filler + "un?a=1",
+            "app:/" + filler + "/h/a/m.fun?a=1",
+            std::string("app://h/a/m.fun?a=1") + filler + std::string(1, '\0') + "&b=2",
+            filler + std::string(1, '\0') + "app://h/a/m.fun?a=1",
+        };
+        for (const std::string& payload : payloads) {
+            ExactPayload exact(payload);
+            RequestRecord record;
+            ParseRequest(record, exact.packet(), nullptr);
+            SCOPED_TRACE("payload \"" + payload + "\"");
+            ExpectPlainSplit(record, payload);
+            if (testing::Test::HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+// The session hands a record's memory to the next record: a small request in
+// the memory of a large one, and a large one in that of a small one, split as
+// in fresh memory; a record that gave its memory up is empty.
+TEST(ParseRequest, MemoryHandedOnHoldsNothingOfTheRequestBefore) {
+    std::string large = "app://host/demo/setappconfig.fun?";
+    for (int i = 0; i < 2000; ++i) {
+        large += "key" + std::to_string(i) + "=" + std::string(i % 37, 'v') + "&";
+    }
+    const std::string requests[] = {large, "app://h/a/getinfo.fun?x=1", "a:", large + "tail=end", ""};
+    RequestStorage spare;
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& payload : requests) {
+            ExactPayload exact(payload);
+            RequestRecord record(std::move(spare));
+            ParseRequest(record, exact.packet(), FakeSession());
+            SCOPED_TRACE("payload of " + std::to_string(payload.size()) + " bytes");
+            ExpectPlainSplit(record, payload);
+            spare = record.ReleaseStorage();
+            EXPECT_EQ(record.url, "");
+            EXPECT_EQ(record.method, "");
+            EXPECT_TRUE(record.params.empty());
+            EXPECT_EQ(record.packet, nullptr);
+            EXPECT_EQ(record.session, nullptr);
+        }
+    }
 }
 
 struct PrefixCase {
