@@ -46,7 +46,7 @@ std::string MakeUrl(std::size_t queryBytes, std::size_t count) {
     const std::size_t start = url.size();
     for (std::size_t i = 0; i < count; ++i) {
         std::string pair = "k" + std::to_string(i) + "=";
-        const std::size_t end = start + (i + 1) * queryBytes / count;
+        const auto end = start + static_cast<std::size_t>(std::uint64_t{i + 1} * queryBytes / count);
         const std::size_t room = end - (url.size() + pair.size()) - (i + 1 < count ? 1 : 0);
         pair.append(room, 'v');
         url += pair;

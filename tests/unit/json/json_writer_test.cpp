@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -139,6 +142,45 @@ TEST(JsonWriter, EscapesEveryByteAtEveryOffsetOfALongerText) {
                 "\"" + filler.substr(0, offset) + Escaped(byte) + filler.substr(offset + 1) + "\"";
             ASSERT_EQ(JsonWriter().Write(Text(text)), expected) << "byte 0x" << std::hex << byte << " at " << offset;
         }
+    }
+}
+
+// The writer makes room before each quoted text, measuring long ones and
+// trusting the room for short ones. Texts of every length around those
+// bounds, all of their bytes escaped, behind members that fill the writer's
+// own buffer to several depths: each is written in full, and nothing is
+// written past the writer, where a guard lies.
+TEST(JsonWriter, WritesEveryTextWithinItsOwnStorage) {
+    struct Guarded {
+        JsonWriter writer;
+        unsigned char guard[16384];
+    };
+    for (const std::size_t filled : {0, 500, 1000, 1500, 1900, 2040}) {
+        for (std::size_t length = 1; length <= 520; ++length) {
+            // A fresh writer each time, so that its own buffer is the one written.
+            const auto guarded = std::make_unique<Guarded>();
+            std::memset(guarded->guard, 0xA5, sizeof(guarded->guard));
+            JsonValue value;
+            value["a"] = Text(std::string(filled, 'a'));
+            value["b"] = Text(std::string(length, '\x01'));
+            const std::string expected =
+                "{\"a\":\"" + std::string(filled, 'a') + "\",\"b\":\"" + Repeated("\\u0001", length) + "\"}";
+            ASSERT_EQ(guarded->writer.Write(value), expected) << filled << " bytes, then " << length << " escaped";
+            ASSERT_EQ(std::count(guarded->guard, guarded->guard + sizeof(guarded->guard), 0xA5),
+                      static_cast<std::ptrdiff_t>(sizeof(guarded->guard)))
+                << "written past the writer: " << filled << " bytes, then " << length << " escaped";
+        }
+    }
+}
+
+// A text that outgrows the writer's buffer moves what was written before it.
+TEST(JsonWriter, TextWrittenBeforeGrowingIsKept) {
+    for (const std::size_t before : {1, 1000, 2000}) {
+        JsonValue value;
+        value["a"] = Text(std::string(before, 'a'));
+        value["b"] = Text(Repeated("\n", 3000));
+        EXPECT_EQ(JsonWriter().Write(value),
+                  "{\"a\":\"" + std::string(before, 'a') + "\",\"b\":\"" + Repeated("\\n", 3000) + "\"}");
     }
 }
 

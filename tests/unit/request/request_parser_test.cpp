@@ -237,7 +237,8 @@ void ExpectPlainSplit(const RequestRecord& record, const std::string& payload) {
 // in shapes that put '&', '=' and the end on every side of a block's edge.
 TEST(ParseRequest, QueriesAcrossScanBlocksSplitAsPlainly) {
     const std::string head = "app://h/a/setappconfig.fun?";
-    const std::vector<std::string> units = {"a=1&", "name=value&", "=&", "&", "k==v&", "x&y=&", "long" + std::string(70, 'n') + "=" + std::string(90, 'v') + "&", "nn=" + std::string(61, 'v') + "&"};
+    const std::vector<std::string> units = {"a=1&", "name=value&", "=&", "&", "k==v&", "x&y=&", "long" + std::string(70, 'n') + "=" + std::string(90, 'v') + "&", "nn=" + std::string(61, 'v') + "&",
+                                            "k=" + std::string(70, 'v') + "=" + std::string(70, 'w') + "&"};
     for (const std::string& unit : units) {
         for (std::size_t length = 0; length <= 200; ++length) {
             std::string query;
@@ -274,6 +275,7 @@ TEST(ParseRequest, PiecesAtEveryOffsetAroundScanBlocksSplitAsPlainly) {
             "app:/" + filler + "/h/a/m.fun?a=1",
             std::string("app://h/a/m.fun?a=1") + filler + std::string(1, '\0') + "&b=2",
             filler + std::string(1, '\0') + "app://h/a/m.fun?a=1",
+            "app://h/a/m.fun?a=" + filler + std::string(1, '\0'),
         };
         for (const std::string& payload : payloads) {
             ExactPayload exact(payload);
