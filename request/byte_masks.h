@@ -2,8 +2,10 @@
 // must not lean on the C runtime's memchr, byte by byte on some targets.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -51,6 +53,74 @@ inline unsigned LowestBit(BlockMask mask) noexcept {
         44, 32, 23, 11, 46, 26, 40, 15, 34, 20, 31, 10, 25, 14, 19, 9,  13, 8,  7,  6};
     return kIndex[((mask & (0 - mask)) * 0x03F79D71B4CB0A89u) >> 58];
 #endif
+}
+
+// The index of the highest set bit; mask must not be 0.
+//
+// Threading: pure.
+inline unsigned HighestBit(BlockMask mask) noexcept {
+#if defined(__GNUC__)
+    return 63u - static_cast<unsigned>(__builtin_clzll(mask));
+#else
+    unsigned bit = 0;
+    while ((mask >>= 1) != 0) {
+        ++bit;
+    }
+    return bit;
+#endif
+}
+
+// The number of set bits.
+//
+// Threading: pure.
+inline unsigned BitCount(BlockMask mask) noexcept {
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_popcountll(mask));
+#else
+    unsigned count = 0;
+    for (; mask != 0; mask &= mask - 1) {
+        ++count;
+    }
+    return count;
+#endif
+}
+
+namespace detail {
+
+// For each value of eight bits, eight bytes: 0 where the bit is set, 0xFF
+// where it is not.
+struct KeptBytes {
+    unsigned char bytes[8];
+};
+
+constexpr std::array<KeptBytes, 256> MakeKeptBytes() {
+    std::array<KeptBytes, 256> table{};
+    for (std::size_t bits = 0; bits < 256; ++bits) {
+        for (std::size_t i = 0; i < 8; ++i) {
+            table[bits].bytes[i] = (bits >> i & 1) != 0 ? 0x00 : 0xFF;
+        }
+    }
+    return table;
+}
+
+inline constexpr std::array<KeptBytes, 256> kKeptBytes = MakeKeptBytes();
+
+}  // namespace detail
+
+// Sets to NUL each byte of the block whose bit is set, eight at a time
+// without a branch; kBlockBytes bytes must be writable. Block and table are
+// read in the same byte order, so this holds for any.
+//
+// Threading: pure.
+inline void ClearBytes(char* block, BlockMask bytes) noexcept {
+    for (std::size_t word = 0; word < kBlockBytes / 8; ++word) {
+        std::uint64_t text;
+        std::uint64_t kept;
+        std::memcpy(&text, block + 8 * word, sizeof(text));
+        std::memcpy(&kept, detail::kKeptBytes[(bytes >> (8 * word)) & 0xFF].bytes, sizeof(kept));
+        text &= kept;
+        std::memcpy(block + 8 * word, &text, sizeof(text));
+    }
 }
 
 }  // namespace request_scan

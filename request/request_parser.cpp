@@ -11,7 +11,9 @@
 
 namespace {
 
+using request_scan::BitCount;
 using request_scan::BlockMask;
+using request_scan::ClearBytes;
 using request_scan::kBlockBytes;
 using request_scan::LowestBit;
 using request_scan::MatchMask;
@@ -63,7 +65,7 @@ std::string_view PayloadUrl(const SharePacket& packet) {
 }
 
 // Adds the sizes of the record's texts, each with its NUL, and the room that
-// the query's last block may read behind its NUL.
+// the query's last block reads and writes behind its NUL.
 class StorageSize {
 public:
     void Add(std::size_t bytes) {
@@ -97,56 +99,47 @@ RequestText Place(char*& out, std::string_view text) {
     return RequestText(copy, text.size());
 }
 
-// Splits the query, size bytes at query with a NUL behind them and
-// kBlockBytes readable bytes behind that, at '&' as though one more '&' ended
-// it; each pair that holds a '=' is split at its first and goes into pairs.
-// Every '&' and each pair's first '=' become NULs, so that names and values
-// end with one. Returns the number of pairs.
+// Indexes the query, size bytes at query with a NUL behind them and
+// kBlockBytes readable bytes behind that, split at '&' as though one more '&'
+// ended it; a pair that holds a '=' is split at its first. Every '&' and each
+// pair's first '=' become NULs. Returns the number of pairs.
 //
-// One pass, a block at a time, and no branch a pair: each '&' of a block
-// writes a pair in the slot behind the last, which counts only when a '='
-// stood between the pair's start and the '&'. So pairs has room for a block's
-// worth of slots more than it holds.
-std::size_t SplitQuery(char* query, std::size_t size, std::vector<RequestParams::Pair>& pairs) {
-    std::size_t count = 0;
-    // The pair that is open: where it starts, and its first '=' when that
-    // stood in an earlier block.
-    std::size_t start = 0;
-    std::size_t openEquals = kNotFound;
-    for (std::size_t block = 0; block <= size; block += kBlockBytes) {
-        if (pairs.size() - count < kBlockBytes) {
-            pairs.resize(std::max(2 * pairs.size(), count + kBlockBytes));
-        }
-        RequestParams::Pair* const slots = pairs.data();
-        BlockMask ampersands = MatchMask(query + block, '&');
-        BlockMask equalSigns = MatchMask(query + block, '=');
-        if (size - block < kBlockBytes) {
-            const BlockMask end = BlockMask{1} << (size - block);
+// One pass, a block at a time, and no step a pair: the first '=' or '&' at or
+// behind each pair's start is found for all pairs of a block at once, by
+// adding a bit at each start to the mask of the other bytes, whose carry runs
+// through them and stops on the first '=' or '&'; a carry out of the block
+// goes on in the next, as the pair does.
+std::size_t IndexQuery(char* query, std::size_t size, std::vector<RequestParams::Block>& blocks) {
+    const std::size_t count = size / kBlockBytes + 1;
+    if (blocks.size() < count) {
+        blocks.clear();
+        blocks.shrink_to_fit();
+        blocks.resize(count);
+    }
+    std::uint32_t pairs = 0;
+    BlockMask startAtFirstByte = 1;
+    BlockMask carry = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        char* const block = query + index * kBlockBytes;
+        BlockMask ampersands = MatchMask(block, '&');
+        BlockMask equalSigns = MatchMask(block, '=');
+        if (index + 1 == count) {
+            const BlockMask end = BlockMask{1} << (size - index * kBlockBytes);
             ampersands = (ampersands & (end - 1)) | end;
             equalSigns &= end - 1;
         }
-        while (ampersands != 0) {
-            const BlockMask ampersand = ampersands & (0 - ampersands);
-            ampersands ^= ampersand;
-            const BlockMask before = ampersand - 1;
-            const std::size_t end = block + LowestBit(ampersand);
-            // The pair's first '=', or the '&' itself when it has none.
-            const std::size_t equals = std::min(openEquals, block + LowestBit((equalSigns & before) | ampersand));
-            equalSigns &= ~before;
-            slots[count] = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(equals - start),
-                            static_cast<std::uint32_t>(end - equals - 1)};
-            count += equals < end ? 1 : 0;
-            query[equals] = '\0';
-            query[end] = '\0';
-            start = end + 1;
-            openEquals = kNotFound;
-        }
-        // What is left are the '=' of the pair still open.
-        if (openEquals == kNotFound && equalSigns != 0) {
-            openEquals = block + LowestBit(equalSigns);
-        }
+        const BlockMask others = ~(ampersands | equalSigns);
+        const BlockMask starts = (ampersands << 1) | startAtFirstByte;
+        const BlockMask withStarts = others + starts;
+        const BlockMask sum = withStarts + carry;
+        carry = (withStarts < others || sum < withStarts) ? 1 : 0;
+        const BlockMask firstEquals = sum & ~others & equalSigns;
+        blocks[index] = {ampersands, firstEquals, pairs};
+        pairs += BitCount(firstEquals);
+        startAtFirstByte = ampersands >> (kBlockBytes - 1);
+        ClearBytes(block, ampersands | firstEquals);
     }
-    return count;
+    return pairs;
 }
 
 bool IsSpace(char c) {
@@ -191,11 +184,11 @@ RequestRecord& ParseRequest(RequestRecord& record, SharePacket* packet, CRequest
     if (hasQuery) {
         char* const copy = out;
         Place(out, query);
-        std::vector<RequestParams::Pair>& pairs = record.storage_.pairs_;
-        const std::size_t count = SplitQuery(copy, query.size(), pairs);
+        std::vector<RequestParams::Block>& blocks = record.storage_.blocks_;
+        record.params.count_ = IndexQuery(copy, query.size(), blocks);
         record.params.query_ = copy;
-        record.params.pairs_ = pairs.data();
-        record.params.count_ = count;
+        record.params.blocks_ = blocks.data();
+        record.params.blockCount_ = query.size() / kBlockBytes + 1;
     }
     return record;
 }

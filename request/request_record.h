@@ -46,9 +46,11 @@ constexpr bool operator!=(std::string_view a, RequestText b) noexcept { return !
 using RequestParam = std::pair<RequestText, RequestText>;
 
 // The name=value pairs of a request in URL order, duplicates kept, read by
-// index or from first to last. A pair costs twelve bytes: it is kept as
-// offsets into the query's copy in its record's storage, so that a request of
-// a hundred thousand pairs is split at memory speed.
+// index or from first to last. The query is not split pair by pair: for each
+// 64-byte block of the query's copy the record keeps where its '&' and the
+// first '=' of each pair stand, and how many pairs came before, so that a
+// request of a hundred thousand pairs is indexed at memory speed and a pair
+// is found when it is read.
 //
 // Threading: as its record.
 class RequestParams {
@@ -74,29 +76,29 @@ public:
 
     [[nodiscard]] std::size_t size() const noexcept { return count_; }
     [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
-    [[nodiscard]] RequestParam operator[](std::size_t index) const noexcept {
-        const Pair& pair = pairs_[index];
-        const char* name = query_ + pair.name;
-        return {RequestText(name, pair.nameSize), RequestText(name + pair.nameSize + 1, pair.valueSize)};
-    }
+    // index must be below size().
+    [[nodiscard]] RequestParam operator[](std::size_t index) const noexcept;
     [[nodiscard]] RequestParam front() const noexcept { return (*this)[0]; }
     [[nodiscard]] Iterator begin() const noexcept { return Iterator(*this, 0); }
     [[nodiscard]] Iterator end() const noexcept { return Iterator(*this, count_); }
 
-    // The name starts at the query's start + name; its NUL, in place of the
-    // '=', is followed by the value. A query is at most a 32-bit payload long.
-    struct Pair {
-        std::uint32_t name;
-        std::uint32_t nameSize;
-        std::uint32_t valueSize;
+    // One 64-byte block of the query: bit i stands for its byte i. The end of
+    // the query counts as one more '&'.
+    struct Block {
+        std::uint64_t ampersands;
+        std::uint64_t firstEquals;  // the '=' that splits a pair
+        std::uint32_t pairsBefore;
     };
 
 private:
     friend class RequestRecord;
     friend RequestRecord& ParseRequest(RequestRecord& record, SharePacket* packet, CRequestSession* session);
 
+    // In the query's copy, each '&' and each pair's first '=' is a NUL, so
+    // that names and values end with one.
     const char* query_ = nullptr;
-    const Pair* pairs_ = nullptr;
+    const Block* blocks_ = nullptr;
+    std::size_t blockCount_ = 0;
     std::size_t count_ = 0;
 };
 
@@ -121,7 +123,7 @@ private:
 
     // Both are used up to their size, which only grows.
     std::vector<char> text_;
-    std::vector<RequestParams::Pair> pairs_;
+    std::vector<RequestParams::Block> blocks_;
 };
 
 // One request, filled by ParseRequest: its texts point into the record's own
