@@ -93,7 +93,10 @@ char* TextRoom(std::vector<char>& text, std::size_t size) {
 // Copies text to out with a NUL behind it and moves out past that NUL.
 RequestText Place(char*& out, std::string_view text) {
     char* const copy = out;
-    std::memcpy(copy, text.data(), text.size());
+    // An empty text may have no bytes at all, which memcpy must not be given.
+    if (!text.empty()) {
+        std::memcpy(copy, text.data(), text.size());
+    }
     copy[text.size()] = '\0';
     out = copy + text.size() + 1;
     return RequestText(copy, text.size());
