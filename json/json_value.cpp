@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -81,13 +82,32 @@ bool NameBefore(const char* a, const char* b) noexcept {
     }
 }
 
+// The length of text up to its first NUL, or size. Eight bytes at a time:
+// the texts are short, and a call into the C runtime costs more than the
+// search, which some runtimes make byte by byte.
+std::size_t LengthToNul(const char* text, std::size_t size) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    std::size_t length = 0;
+    for (; size - length >= 8; length += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + length, sizeof(word));
+        if (((word - kOnes) & ~word & kHighs) != 0) {
+            break;
+        }
+    }
+    while (length < size && text[length] != '\0') {
+        ++length;
+    }
+    return length;
+}
+
 }  // namespace
 
 JsonValue::JsonValue() noexcept = default;
 
 JsonValue::JsonValue(const std::string& text) : kind_(Kind::kString) {
-    const void* nul = std::memchr(text.data(), '\0', text.size());
-    const std::size_t length = nul != nullptr ? static_cast<const char*>(nul) - text.data() : text.size();
+    const std::size_t length = LengthToNul(text.data(), text.size());
     text_ = CopyText(text.data(), length);
     length_ = text_ != nullptr ? length : 0;
 }

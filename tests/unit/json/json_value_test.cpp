@@ -80,6 +80,14 @@ TEST(JsonValue, MembersAreOrderedByUnsignedBytesWithPrefixFirst) {
 TEST(JsonValue, TextEndsAtFirstNul) {
     const JsonValue value(std::string("ab\0cd", 5));
     EXPECT_EQ(value.Text(), "ab");
+    // The NUL is looked for eight bytes at a time: at every offset of a few words.
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    for (std::size_t nul = 0; nul < letters.size(); ++nul) {
+        std::string text = letters;
+        text[nul] = '\0';
+        EXPECT_EQ(JsonValue(text).Text(), letters.substr(0, nul)) << "NUL at " << nul;
+    }
+    EXPECT_EQ(JsonValue(letters).Text(), letters);
 }
 
 TEST(JsonValue, CopyIsDeep) {
