@@ -1,5 +1,6 @@
-// Finds bytes of one value in blocks of 64: the request parser's scans, which
-// must not lean on the C runtime's memchr, byte by byte on some targets.
+// Bytes of one value in a block of 64 as a mask of bits, and the bit and byte
+// work on such masks: the request parser's scans, which must not lean on the
+// C runtime's memchr, byte by byte on some targets.
 #pragma once
 
 #include <array>

@@ -1,6 +1,5 @@
 #include "request/request_parser.h"
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -107,8 +106,9 @@ RequestText Place(char*& out, std::string_view text) {
 // ended it; a pair that holds a '=' is split at its first. Every '&' and each
 // pair's first '=' become NULs. Returns the number of pairs.
 //
-// One pass, a block at a time, and no step a pair: the first '=' or '&' at or
-// behind each pair's start is found for all pairs of a block at once, by
+// One pass, a block at a time, with no step of its own for each pair: the
+// first '=' or '&' at or behind each pair's start is found for all pairs of a
+// block at once, by
 // adding a bit at each start to the mask of the other bytes, whose carry runs
 // through them and stops on the first '=' or '&'; a carry out of the block
 // goes on in the next, as the pair does.
@@ -152,9 +152,11 @@ bool IsSpace(char c) {
 }  // namespace
 
 RequestRecord& ParseRequest(RequestRecord& record, SharePacket* packet, CRequestSession* session) {
+    // Nothing of the request before may be read should this one run out of memory.
+    record.scheme = record.url = record.prefix = record.method = RequestText();
+    record.params = RequestParams();
     record.packet = packet;
     record.session = session;
-    record.params = RequestParams();
     const std::string_view url = PayloadUrl(*packet);
 
     // Searches that find nothing give npos, and the steps below rely on npos + 1
