@@ -43,13 +43,17 @@ enum class RowCheck {
 // own idle figures.
 enum class Baseline {
     kIdle,
-    // On pipes, also the bare echo (a host of the IPC library alone) under
-    // the same attack in the same try, whose figures the host may exceed by
-    // the same factors as its idle ones: under wine every pipe message and
-    // new process goes through the one wine server, which such an attack
-    // keeps busy past the idle limits whoever the host is. The host's own
-    // work on the attack, which the echo lacks, shows as the rest.
-    kEchoOnPipes,
+    // Also the bare echo (a host of the IPC library alone) under the same
+    // attack in the same try, on every transport. The probe's median may
+    // pass the echo's only by the median's factor or slack: the echo shares
+    // every cost of the attack and of the machine's load with the host, so
+    // what is left is the host's own work on the attack, where a stall
+    // shows. In the long form on pipes the echo's p99 and fresh median also
+    // raise the host's limits by the same factors as its idle ones: under
+    // wine every pipe message and new process goes through the one wine
+    // server, which such an attack keeps busy past the idle limits whoever
+    // the host is.
+    kEcho,
 };
 
 struct AttackRow {
@@ -70,11 +74,11 @@ inline constexpr AttackRow kAttackRows[] = {
      "connections that never say hello, reopened as the host drops them"},
     {"idle-connections", Attack::kIdleConnections, RowCheck::kNone, 1100, 1100, Baseline::kIdle,
      "idle connections past the host's 1024 descriptors, reopened as dropped"},
-    {"partial-messages", Attack::kPartialMessages, RowCheck::kNone, 300, 600, Baseline::kEchoOnPipes,
+    {"partial-messages", Attack::kPartialMessages, RowCheck::kNone, 300, 600, Baseline::kEcho,
      "1 MiB messages stopped one byte short (on pipes: sent whole at once)"},
-    {"large-requests", Attack::kLargeRequests, RowCheck::kNone, 1, 1, Baseline::kEchoOnPipes,
+    {"large-requests", Attack::kLargeRequests, RowCheck::kNone, 1, 1, Baseline::kEcho,
      "1 MiB requests back to back, replies read"},
-    {"unanswered-flood", Attack::kUnansweredFlood, RowCheck::kNone, 1, 1, Baseline::kEchoOnPipes,
+    {"unanswered-flood", Attack::kUnansweredFlood, RowCheck::kNone, 1, 1, Baseline::kEcho,
      "requests that get no reply, as fast as the host takes them"},
     {"released-name", Attack::kReleasedName, RowCheck::kRoutedToHolder, 2, 2, Baseline::kIdle,
      "connections kept after their process released its name to a new holder"},
@@ -95,13 +99,28 @@ inline constexpr AttackRow kAttackRows[] = {
     return nullptr;
 }
 
-// The figures, each against the idle figure of the same host.
+// The figures. Both forms judge what a stall of the host moves and the
+// load of a shared machine does not: replies lost, fresh runs failed, the
+// probe's rounds and its median beside the echo's, memory and stop time.
+// The long form also holds the probe's p99 and the fresh median to their
+// idle figures, which a busy machine can pass; scripts/bench shows them as
+// ratios.
 struct RowFigures {
-    // Apps already connected: p99 of their round trips within this factor of
-    // idle, or idle plus the slack, whichever is larger; none may be lost.
+    // The probe's median under attack within this factor of the echo's under
+    // the same attack, or the echo's plus the slack, whichever is larger. A
+    // host that stalls 15 ms on each of the attack's requests keeps the
+    // probe's median about two stalls behind the echo's on either transport;
+    // under wine on busy cores the host's own work has kept it 7 ms behind.
+    double p50Factor = 2.0;
+    std::chrono::milliseconds p50Slack{10};
+    // The probe asks once a period; under attack it completes at least this
+    // share of the rounds the phase had time for. A host that holds its UI
+    // thread for whole periods takes the rounds away.
+    double probeRoundShare = 0.25;
+    // Long form: the probe's p99 within this factor of idle, or idle plus
+    // the slack, whichever is larger; the fresh median within its factor.
     double p99Factor = 3.0;
     std::chrono::milliseconds p99Slack{10};
-    // Fresh vantu-app runs: every one succeeds, the median within this factor.
     double freshMedianFactor = 2.0;
     // The host's memory during the attack, and once it ended.
     std::uint64_t memoryDuringKib = 64 * 1024;

@@ -19,6 +19,7 @@
 
 #include "tests/hostile/attack_table.h"
 #include "tests/hostile/hostile_platform.h"
+#include "tests/hostile/probe.h"
 #include "tests/load/load_platform.h"
 #include "tests/load/load_profile.h"
 #include "tests/support/child_process.h"
@@ -46,7 +47,7 @@ struct Timings {
     milliseconds settle;
 };
 
-// The transport rows with Baseline::kEchoOnPipes meet the echo on.
+// Where the long form's limits also rise to the echo's figures.
 #if defined(_WIN32)
 constexpr bool kOnPipes = true;
 #else
@@ -89,6 +90,7 @@ enum class Phase { kIdle, kAttack, kOther };
 
 // What one phase measured.
 struct PhaseFigures {
+    double durationMs = 0;
     std::vector<double> roundTripsMs;
     unsigned lost = 0;
     std::vector<double> freshMs;
@@ -252,7 +254,12 @@ private:
 
     void EnterPhase(Phase phase) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        const auto now = Clock::now();
+        if (PhaseFigures* ended = Current()) {
+            ended->durationMs = std::chrono::duration<double, std::milli>(now - m_phaseStart).count();
+        }
         m_phase = phase;
+        m_phaseStart = now;
         if (PhaseFigures* figures = Current()) {
             figures->peakKib = m_lastKib;
         }
@@ -558,6 +565,7 @@ private:
     bool m_resulted = false;
     std::map<std::string, std::uint64_t> m_result;
     Phase m_phase = Phase::kOther;
+    Clock::time_point m_phaseStart;
     std::uint64_t m_lastKib = 0;
     bool m_stopSampler = false;
     RowOutcome m_outcome;
@@ -568,51 +576,64 @@ private:
     std::thread m_sampler;
 };
 
+double P50(const PhaseFigures& figures) { return Percentile(figures.roundTripsMs, 0.5); }
+double P99(const PhaseFigures& figures) { return Percentile(figures.roundTripsMs, 0.99); }
+double FreshMedian(const PhaseFigures& figures) { return Percentile(figures.freshMs, 0.5); }
+
+// The rounds the probe had time for in a phase.
+double ProbeRoundsDue(const PhaseFigures& figures) {
+    return figures.durationMs / static_cast<double>(kProbePeriod.count());
+}
+
+// The limit of the probe's median under attack: from the echo's under the
+// same attack.
+double P50LimitMs(const RowOutcome& echo) {
+    const double echoP50 = P50(echo.attack);
+    return std::max(echoP50 * kFigures.p50Factor, echoP50 + static_cast<double>(kFigures.p50Slack.count()));
+}
+
 struct Limits {
     double p99Ms;
     double freshMs;
 };
 
-// The limits of the probe's p99 and the fresh median: from the host's idle
-// figures, and from the echo's under the same attack, by the same factors,
-// when it is the baseline.
-Limits LimitsOf(const RowOutcome& outcome, const RowOutcome* echo) {
-    const double idleP99 = Percentile(outcome.idle.roundTripsMs, 0.99);
+// The long form's limits of the probe's p99 and the fresh median: from the
+// host's idle figures, and on pipes from the echo's under the same attack,
+// by the same factors, when the row has it.
+Limits LongLimitsOf(const AttackRow& row, const RowOutcome& outcome, const RowOutcome* echo) {
+    const double idleP99 = P99(outcome.idle);
     Limits limits{std::max(idleP99 * kFigures.p99Factor, idleP99 + static_cast<double>(kFigures.p99Slack.count())),
-                  Percentile(outcome.idle.freshMs, 0.5) * kFigures.freshMedianFactor};
-    if (echo != nullptr) {
-        limits.p99Ms = std::max(limits.p99Ms, Percentile(echo->attack.roundTripsMs, 0.99) * kFigures.p99Factor);
-        limits.freshMs =
-            std::max(limits.freshMs, Percentile(echo->attack.freshMs, 0.5) * kFigures.freshMedianFactor);
+                  FreshMedian(outcome.idle) * kFigures.freshMedianFactor};
+    if (kOnPipes && echo != nullptr && row.baseline == Baseline::kEcho) {
+        limits.p99Ms = std::max(limits.p99Ms, P99(echo->attack) * kFigures.p99Factor);
+        limits.freshMs = std::max(limits.freshMs, FreshMedian(echo->attack) * kFigures.freshMedianFactor);
     }
     return limits;
 }
 
-// Checks the figures of a finished try against its own idle figures, and
-// the echo's when it is the baseline.
-void CheckFigures(const AttackRow& row, RowOutcome& outcome, const RowOutcome* echo) {
-    if (row.check == RowCheck::kWaitersFailFast || !outcome.faults.empty()) {
-        return;
-    }
+// What both forms judge: figures a stalled host moves far and a busy
+// machine does not.
+void CheckStallFigures(RowOutcome& outcome, const RowOutcome* echo) {
     const PhaseFigures& idle = outcome.idle;
     const PhaseFigures& attack = outcome.attack;
-    const Limits limits = LimitsOf(outcome, echo);
-    const double p99Limit = limits.p99Ms;
-    const double attackP99 = Percentile(attack.roundTripsMs, 0.99);
-    if (attack.roundTripsMs.empty() || attackP99 > p99Limit) {
-        outcome.faults.push_back("probe p99 " + Format("%.2f", attackP99) + " ms over its limit " +
-                                 Format("%.2f", p99Limit) + " ms");
+    if (attack.roundTripsMs.empty()) {
+        outcome.faults.push_back("the probe got no reply under attack");
     }
     if (idle.lost + attack.lost > 0) {
         outcome.faults.push_back("the probe lost " + std::to_string(idle.lost + attack.lost) + " replies");
     }
-    const double attackFresh = Percentile(attack.freshMs, 0.5);
+    const double roundsDue = ProbeRoundsDue(attack);
+    if (static_cast<double>(attack.roundTripsMs.size()) < roundsDue * kFigures.probeRoundShare) {
+        outcome.faults.push_back("the probe made " + std::to_string(attack.roundTripsMs.size()) + " rounds under attack of the " +
+                                 Format("%.0f", roundsDue) + " its period allowed");
+    }
+    if (echo != nullptr && P50(attack) > P50LimitMs(*echo)) {
+        outcome.faults.push_back("probe p50 " + Format("%.2f", P50(attack)) + " ms over its limit " +
+                                 Format("%.2f", P50LimitMs(*echo)) + " ms from the echo's " +
+                                 Format("%.2f", P50(echo->attack)) + " ms under the same attack");
+    }
     if (idle.freshFailed + attack.freshFailed > 0) {
         outcome.faults.push_back(std::to_string(idle.freshFailed + attack.freshFailed) + " fresh vantu-app runs failed");
-    }
-    if (attackFresh > limits.freshMs) {
-        outcome.faults.push_back("fresh vantu-app median " + Format("%.1f", attackFresh) + " ms over " +
-                                 Format("%.1f", limits.freshMs) + " ms");
     }
     if (attack.peakKib > idle.peakKib + kFigures.memoryDuringKib) {
         outcome.faults.push_back("host memory peaked at " + std::to_string(attack.peakKib) + " KiB, idle " +
@@ -627,6 +648,34 @@ void CheckFigures(const AttackRow& row, RowOutcome& outcome, const RowOutcome* e
     }
 }
 
+// What only the long form judges: the tail and the fresh median against the
+// idle figures.
+void CheckTightFigures(const AttackRow& row, RowOutcome& outcome, const RowOutcome* echo) {
+    const Limits limits = LongLimitsOf(row, outcome, echo);
+    const double attackP99 = P99(outcome.attack);
+    if (attackP99 > limits.p99Ms) {
+        outcome.faults.push_back("probe p99 " + Format("%.2f", attackP99) + " ms over its limit " +
+                                 Format("%.2f", limits.p99Ms) + " ms");
+    }
+    const double attackFresh = FreshMedian(outcome.attack);
+    if (attackFresh > limits.freshMs) {
+        outcome.faults.push_back("fresh vantu-app median " + Format("%.1f", attackFresh) + " ms over " +
+                                 Format("%.1f", limits.freshMs) + " ms");
+    }
+}
+
+// Checks the figures of a finished try: its own idle figures, and the
+// echo's when the row has it.
+void CheckFigures(const AttackRow& row, bool longForm, RowOutcome& outcome, const RowOutcome* echo) {
+    if (row.check == RowCheck::kWaitersFailFast || !outcome.faults.empty()) {
+        return;
+    }
+    CheckStallFigures(outcome, echo);
+    if (longForm) {
+        CheckTightFigures(row, outcome, echo);
+    }
+}
+
 std::string Mib(std::uint64_t kib) { return Format("%.1f", static_cast<double>(kib) / 1024.0); }
 
 void PrintOutcome(const AttackRow& row, int attempt, const RowOutcome& outcome, const char* against) {
@@ -635,13 +684,12 @@ void PrintOutcome(const AttackRow& row, int attempt, const RowOutcome& outcome, 
     if (row.check != RowCheck::kWaitersFailFast) {
         const PhaseFigures& idle = outcome.idle;
         const PhaseFigures& attack = outcome.attack;
-        std::printf("  probe p50/p99  idle %.2f/%.2f ms (%zu)  attack %.2f/%.2f ms (%zu), lost %u\n",
-                    Percentile(idle.roundTripsMs, 0.5), Percentile(idle.roundTripsMs, 0.99), idle.roundTripsMs.size(),
-                    Percentile(attack.roundTripsMs, 0.5), Percentile(attack.roundTripsMs, 0.99),
-                    attack.roundTripsMs.size(), idle.lost + attack.lost);
+        std::printf("  probe p50/p99  idle %.2f/%.2f ms (%zu of %.0f)  attack %.2f/%.2f ms (%zu of %.0f), lost %u\n",
+                    P50(idle), P99(idle), idle.roundTripsMs.size(), ProbeRoundsDue(idle), P50(attack), P99(attack),
+                    attack.roundTripsMs.size(), ProbeRoundsDue(attack), idle.lost + attack.lost);
         std::printf("  fresh median   idle %.1f ms (%zu runs)  attack %.1f ms (%zu runs), failed %u\n",
-                    Percentile(idle.freshMs, 0.5), idle.freshMs.size(), Percentile(attack.freshMs, 0.5),
-                    attack.freshMs.size(), idle.freshFailed + attack.freshFailed);
+                    FreshMedian(idle), idle.freshMs.size(), FreshMedian(attack), attack.freshMs.size(),
+                    idle.freshFailed + attack.freshFailed);
         std::printf("  host %.*s  idle %s MiB  attack peak %s MiB  after %s MiB\n",
                     static_cast<int>(vantu_load::ResidentMemoryName().size()), vantu_load::ResidentMemoryName().data(),
                     Mib(idle.peakKib).c_str(), Mib(attack.peakKib).c_str(), Mib(outcome.afterKib).c_str());
@@ -662,44 +710,89 @@ struct TableLine {
     int tries;
 };
 
-void PrintTable(const std::vector<TableLine>& lines) {
-    const char* format = "%-19s %15s %15s %12s %12s %22s %10s %s\n";
+std::string Pair(const char* format, double first, double second) {
+    return Format(format, first) + "/" + Format(format, second);
+}
+
+// The table: what both forms judge, then the figures only the long form
+// judges, which the short form shows for reference.
+void PrintTable(const std::vector<TableLine>& lines, bool longForm) {
+    const char* format = "%-19s %16s %14s %7s %6s %22s %8s %16s %9s %16s %7s %s\n";
     std::printf("\n");
-    std::printf(format, "attack", "p99 idle/att", "p99 limit", "fresh i/a", "fresh limit", "MiB idle/peak/after",
-                "stop ms", "result");
+    std::printf(format, "attack", "p50 att/limit", "rounds/due", "lost", "failed", "MiB idle/peak/after", "stop ms",
+                longForm ? "p99 idle/att" : "(p99 idle/att", "limit", "fresh i/a", longForm ? "limit" : "limit)",
+                "result");
     for (const TableLine& line : lines) {
         const RowOutcome& o = line.outcome;
-        const std::string result = (o.faults.empty() ? "pass" : "FAIL") +
-                                   std::string(line.tries > 1 ? " (2nd try)" : "");
+        const std::string name(line.row->name);
+        const std::string result = (o.faults.empty() ? "pass" : "FAIL") + std::string(line.tries > 1 ? " (2nd try)" : "");
         const std::string stop = o.stopMs ? Format("%.0f", *o.stopMs) : "-";
         if (line.row->check == RowCheck::kWaitersFailFast) {
-            std::printf(format, std::string(line.row->name).c_str(), "-", "-", "-", "-", "-", stop.c_str(),
-                        result.c_str());
+            std::printf(format, name.c_str(), "-", "-", "-", "-", "-", stop.c_str(), "-", "-", "-", "-", result.c_str());
             continue;
         }
-        const Limits limits = LimitsOf(o, line.echo ? &*line.echo : nullptr);
-        std::printf(format, std::string(line.row->name).c_str(),
-                    (Format("%.2f", Percentile(o.idle.roundTripsMs, 0.99)) + "/" +
-                     Format("%.2f", Percentile(o.attack.roundTripsMs, 0.99)))
+        const RowOutcome* echo = line.echo ? &*line.echo : nullptr;
+        const Limits limits = LongLimitsOf(*line.row, o, echo);
+        std::printf(format, name.c_str(),
+                    echo != nullptr ? Pair("%.2f", P50(o.attack), P50LimitMs(*echo)).c_str()
+                                    : (Format("%.2f", P50(o.attack)) + "/-").c_str(),
+                    (std::to_string(o.attack.roundTripsMs.size()) + "/" + Format("%.0f", ProbeRoundsDue(o.attack)))
                         .c_str(),
-                    Format("%.2f", limits.p99Ms).c_str(),
-                    (Format("%.1f", Percentile(o.idle.freshMs, 0.5)) + "/" +
-                     Format("%.1f", Percentile(o.attack.freshMs, 0.5)))
-                        .c_str(),
-                    Format("%.1f", limits.freshMs).c_str(),
+                    std::to_string(o.idle.lost + o.attack.lost).c_str(),
+                    std::to_string(o.idle.freshFailed + o.attack.freshFailed).c_str(),
                     (Mib(o.idle.peakKib) + "/" + Mib(o.attack.peakKib) + "/" + Mib(o.afterKib)).c_str(), stop.c_str(),
-                    result.c_str());
-        if (line.echo) {
-            const RowOutcome& e = *line.echo;
-            std::printf(format, "  echo baseline",
-                        (Format("%.2f", Percentile(e.idle.roundTripsMs, 0.99)) + "/" +
-                         Format("%.2f", Percentile(e.attack.roundTripsMs, 0.99)))
+                    Pair("%.2f", P99(o.idle), P99(o.attack)).c_str(), Format("%.2f", limits.p99Ms).c_str(),
+                    Pair("%.1f", FreshMedian(o.idle), FreshMedian(o.attack)).c_str(),
+                    Format("%.1f", limits.freshMs).c_str(), result.c_str());
+        if (echo != nullptr) {
+            std::printf(format, "  echo baseline", (Format("%.2f", P50(echo->attack)) + "/-").c_str(),
+                        (std::to_string(echo->attack.roundTripsMs.size()) + "/" +
+                         Format("%.0f", ProbeRoundsDue(echo->attack)))
                             .c_str(),
-                        "-",
-                        (Format("%.1f", Percentile(e.idle.freshMs, 0.5)) + "/" +
-                         Format("%.1f", Percentile(e.attack.freshMs, 0.5)))
-                            .c_str(),
-                        "-", "-", "-", "-");
+                        "-", "-", "-", "-", Pair("%.2f", P99(echo->idle), P99(echo->attack)).c_str(), "-",
+                        Pair("%.1f", FreshMedian(echo->idle), FreshMedian(echo->attack)).c_str(), "-", "-");
+        }
+    }
+    std::fflush(stdout);
+}
+
+// The figures as scripts/bench reads them: "ratio FIGURE VALUE BASELINE
+// VALUE RATIO", each against the limit the long form holds it to, and the
+// median against the echo's.
+void PrintRatios(const std::vector<TableLine>& lines) {
+    const auto ratio = [](const std::string& figure, double value, const std::string& baseline, double base) {
+        std::printf("ratio hostile:%s %.3f hostile:%s %.3f %.3f\n", figure.c_str(), value, baseline.c_str(), base,
+                    base > 0 ? value / base : 0.0);
+    };
+    std::printf("\n");
+    for (const TableLine& line : lines) {
+        if (line.row->check == RowCheck::kWaitersFailFast || !line.outcome.faults.empty()) {
+            continue;
+        }
+        const std::string name(line.row->name);
+        const RowOutcome& o = line.outcome;
+        const RowOutcome* echo = line.echo ? &*line.echo : nullptr;
+        const Limits limits = LongLimitsOf(*line.row, o, echo);
+        ratio(name + "/p99", P99(o.attack), name + "/p99-limit", limits.p99Ms);
+        ratio(name + "/fresh-median", FreshMedian(o.attack), name + "/fresh-limit", limits.freshMs);
+        if (echo != nullptr) {
+            ratio(name + "/p50", P50(o.attack), name + "/p50-echo", P50(echo->attack));
+        }
+    }
+    std::fflush(stdout);
+}
+
+// The verdict of every row that failed, last, where a caller that shows only
+// the end of the output sees it.
+void PrintVerdicts(const std::vector<TableLine>& lines) {
+    for (const TableLine& line : lines) {
+        if (line.outcome.faults.empty()) {
+            continue;
+        }
+        std::printf("\nFAILED row %s, %s:\n", std::string(line.row->name).c_str(),
+                    line.tries > 1 ? "on both tries; the second" : "at its only try");
+        for (const std::string& fault : line.outcome.faults) {
+            std::printf("  %s\n", fault.c_str());
         }
     }
     std::fflush(stdout);
@@ -734,7 +827,7 @@ bool RunHostileTest(const DriverOptions& options) {
             continue;
         }
         const bool bySignal = index++ % 2 == 0;
-        const bool echoBaseline = kOnPipes && row.baseline == Baseline::kEchoOnPipes;
+        const bool echoBaseline = row.baseline == Baseline::kEcho;
         RowOutcome outcome;
         std::optional<RowOutcome> echo;
         int tries = 0;
@@ -748,7 +841,7 @@ bool RunHostileTest(const DriverOptions& options) {
             if (echo && !echo->faults.empty()) {
                 outcome.faults.push_back("the echo baseline failed: " + echo->faults.front());
             }
-            CheckFigures(row, outcome, echo ? &*echo : nullptr);
+            CheckFigures(row, options.longForm, outcome, echo ? &*echo : nullptr);
             PrintOutcome(row, tries + 1, outcome, "host");
             if (outcome.faults.empty()) {
                 break;
@@ -757,7 +850,9 @@ bool RunHostileTest(const DriverOptions& options) {
         passed = passed && outcome.faults.empty();
         lines.push_back({&row, std::move(outcome), std::move(echo), std::min(tries + 1, 2)});
     }
-    PrintTable(lines);
+    PrintTable(lines, options.longForm);
+    PrintRatios(lines);
+    PrintVerdicts(lines);
     std::printf("result %s\n", passed ? "PASS" : "FAIL");
     std::fflush(stdout);
     return passed;

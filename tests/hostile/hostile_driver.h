@@ -3,7 +3,8 @@
 // idle, then under the row's attack, then after it, and the host stopped
 // while the attack goes on. A row marked for it meets the bare echo the same
 // way first, as a baseline. A row that misses a figure is run once more
-// before it fails, since the machine may be shared.
+// before it fails, since the machine may be shared. The verdict of each row
+// that failed is printed last.
 #pragma once
 
 #include <string>

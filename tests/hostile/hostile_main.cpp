@@ -1,6 +1,7 @@
 // vantu-hostile: attacks a running vantu-host the way a misbehaving app
 // would, and checks that the other apps do not notice. The short form runs
-// under CTest; --long runs each attack for longer with more connections.
+// under CTest; --long runs each attack for longer with more connections and
+// judges the tail figures too.
 // The same program is the probe app and the attacker the run starts.
 #include <cstdio>
 #include <sstream>
@@ -31,7 +32,8 @@ constexpr std::string_view kUsage =
     "usage: vantu-hostile [--long] [--rows NAME,...] [--skip NAME,...]\n"
     "Runs every attack of its table (or the rows named) against a vantu-host of its own, each with\n"
     "a probe app and fresh vantu-app runs measured idle and under attack, and checks the figures.\n"
-    "  --long   each attack for 30 s, with more connections\n"
+    "  --long   each attack for 30 s, with more connections; the probe's p99 and the fresh\n"
+    "           median are also held to their idle figures\n"
     "  --rows   only these attacks\n"
     "  --skip   all but these attacks\n";
 

@@ -14,7 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kPeriod{20};
 constexpr std::chrono::milliseconds kReplyTimeout{2000};
 const char kUrl[] = "app://vantu/probe/getnickname.fun?uin=10002";
 
@@ -49,7 +48,7 @@ int RunProbe(const std::string& host) {
         }
         std::fflush(stdout);
         // A late round is not made up for with a burst.
-        std::this_thread::sleep_until(start + kPeriod);
+        std::this_thread::sleep_until(start + kProbePeriod);
     }
     input.join();
     return 0;
