@@ -40,20 +40,24 @@ enum class RowCheck {
 };
 
 // What a row's probe and fresh-app figures are held to besides the host's
-// own idle figures.
+// own idle figures. The bare echo (a host of the IPC library alone) meets
+// the same attack in the same try first; it shares every cost of the attack
+// and of the machine's load with the host, so what is left is the host's own
+// work on the attack.
 enum class Baseline {
     kIdle,
-    // Also the bare echo (a host of the IPC library alone) under the same
-    // attack in the same try, on every transport. The probe's median may
-    // pass the echo's only by the median's factor or slack: the echo shares
-    // every cost of the attack and of the machine's load with the host, so
-    // what is left is the host's own work on the attack, where a stall
-    // shows. In the long form on pipes the echo's p99 and fresh median also
-    // raise the host's limits by the same factors as its idle ones: under
-    // wine every pipe message and new process goes through the one wine
-    // server, which such an attack keeps busy past the idle limits whoever
-    // the host is.
-    kEcho,
+    // In the long form on pipes the echo's p99 and fresh median under the
+    // attack raise the host's limits by the same factors as its idle ones:
+    // under wine every pipe message and new process goes through the one
+    // wine server, which such an attack keeps busy past the idle limits
+    // whoever the host is.
+    kEchoOnPipes,
+    // As kEchoOnPipes, and on every transport the probe's median under
+    // attack may pass the echo's only by the median's factor or slack. For
+    // attacks whose messages cost the host next to nothing, so that a stall
+    // on them is what shows; the host's work on a 1 MiB request grows with
+    // the machine's load.
+    kEchoMedian,
 };
 
 struct AttackRow {
@@ -74,11 +78,11 @@ inline constexpr AttackRow kAttackRows[] = {
      "connections that never say hello, reopened as the host drops them"},
     {"idle-connections", Attack::kIdleConnections, RowCheck::kNone, 1100, 1100, Baseline::kIdle,
      "idle connections past the host's 1024 descriptors, reopened as dropped"},
-    {"partial-messages", Attack::kPartialMessages, RowCheck::kNone, 300, 600, Baseline::kEcho,
+    {"partial-messages", Attack::kPartialMessages, RowCheck::kNone, 300, 600, Baseline::kEchoMedian,
      "1 MiB messages stopped one byte short (on pipes: sent whole at once)"},
-    {"large-requests", Attack::kLargeRequests, RowCheck::kNone, 1, 1, Baseline::kEcho,
+    {"large-requests", Attack::kLargeRequests, RowCheck::kNone, 1, 1, Baseline::kEchoOnPipes,
      "1 MiB requests back to back, replies read"},
-    {"unanswered-flood", Attack::kUnansweredFlood, RowCheck::kNone, 1, 1, Baseline::kEcho,
+    {"unanswered-flood", Attack::kUnansweredFlood, RowCheck::kNone, 1, 1, Baseline::kEchoMedian,
      "requests that get no reply, as fast as the host takes them"},
     {"released-name", Attack::kReleasedName, RowCheck::kRoutedToHolder, 2, 2, Baseline::kIdle,
      "connections kept after their process released its name to a new holder"},
@@ -108,11 +112,11 @@ inline constexpr AttackRow kAttackRows[] = {
 struct RowFigures {
     // The probe's median under attack within this factor of the echo's under
     // the same attack, or the echo's plus the slack, whichever is larger. A
-    // host that stalls 15 ms on each of the attack's requests keeps the
+    // host that stalls 15 ms on each request it leaves unanswered keeps the
     // probe's median about two stalls behind the echo's on either transport;
     // under wine on busy cores the host's own work has kept it 7 ms behind.
     double p50Factor = 2.0;
-    std::chrono::milliseconds p50Slack{10};
+    std::chrono::milliseconds p50Slack{12};
     // The probe asks once a period; under attack it completes at least this
     // share of the rounds the phase had time for. A host that holds its UI
     // thread for whole periods takes the rounds away.

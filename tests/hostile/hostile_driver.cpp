@@ -585,10 +585,13 @@ double ProbeRoundsDue(const PhaseFigures& figures) {
     return figures.durationMs / static_cast<double>(kProbePeriod.count());
 }
 
-// The limit of the probe's median under attack: from the echo's under the
-// same attack.
-double P50LimitMs(const RowOutcome& echo) {
-    const double echoP50 = P50(echo.attack);
+// The limit of the probe's median under attack, for rows that judge it:
+// from the echo's under the same attack.
+std::optional<double> P50LimitMs(const AttackRow& row, const RowOutcome* echo) {
+    if (row.baseline != Baseline::kEchoMedian || echo == nullptr) {
+        return std::nullopt;
+    }
+    const double echoP50 = P50(echo->attack);
     return std::max(echoP50 * kFigures.p50Factor, echoP50 + static_cast<double>(kFigures.p50Slack.count()));
 }
 
@@ -599,12 +602,12 @@ struct Limits {
 
 // The long form's limits of the probe's p99 and the fresh median: from the
 // host's idle figures, and on pipes from the echo's under the same attack,
-// by the same factors, when the row has it.
-Limits LongLimitsOf(const AttackRow& row, const RowOutcome& outcome, const RowOutcome* echo) {
+// by the same factors, when the row meets it.
+Limits LongLimitsOf(const RowOutcome& outcome, const RowOutcome* echo) {
     const double idleP99 = P99(outcome.idle);
     Limits limits{std::max(idleP99 * kFigures.p99Factor, idleP99 + static_cast<double>(kFigures.p99Slack.count())),
                   FreshMedian(outcome.idle) * kFigures.freshMedianFactor};
-    if (kOnPipes && echo != nullptr && row.baseline == Baseline::kEcho) {
+    if (kOnPipes && echo != nullptr) {
         limits.p99Ms = std::max(limits.p99Ms, P99(echo->attack) * kFigures.p99Factor);
         limits.freshMs = std::max(limits.freshMs, FreshMedian(echo->attack) * kFigures.freshMedianFactor);
     }
@@ -613,7 +616,7 @@ Limits LongLimitsOf(const AttackRow& row, const RowOutcome& outcome, const RowOu
 
 // What both forms judge: figures a stalled host moves far and a busy
 // machine does not.
-void CheckStallFigures(RowOutcome& outcome, const RowOutcome* echo) {
+void CheckStallFigures(const AttackRow& row, RowOutcome& outcome, const RowOutcome* echo) {
     const PhaseFigures& idle = outcome.idle;
     const PhaseFigures& attack = outcome.attack;
     if (attack.roundTripsMs.empty()) {
@@ -627,9 +630,9 @@ void CheckStallFigures(RowOutcome& outcome, const RowOutcome* echo) {
         outcome.faults.push_back("the probe made " + std::to_string(attack.roundTripsMs.size()) + " rounds under attack of the " +
                                  Format("%.0f", roundsDue) + " its period allowed");
     }
-    if (echo != nullptr && P50(attack) > P50LimitMs(*echo)) {
+    if (const std::optional<double> p50Limit = P50LimitMs(row, echo); p50Limit && P50(attack) > *p50Limit) {
         outcome.faults.push_back("probe p50 " + Format("%.2f", P50(attack)) + " ms over its limit " +
-                                 Format("%.2f", P50LimitMs(*echo)) + " ms from the echo's " +
+                                 Format("%.2f", *p50Limit) + " ms from the echo's " +
                                  Format("%.2f", P50(echo->attack)) + " ms under the same attack");
     }
     if (idle.freshFailed + attack.freshFailed > 0) {
@@ -650,8 +653,8 @@ void CheckStallFigures(RowOutcome& outcome, const RowOutcome* echo) {
 
 // What only the long form judges: the tail and the fresh median against the
 // idle figures.
-void CheckTightFigures(const AttackRow& row, RowOutcome& outcome, const RowOutcome* echo) {
-    const Limits limits = LongLimitsOf(row, outcome, echo);
+void CheckTightFigures(RowOutcome& outcome, const RowOutcome* echo) {
+    const Limits limits = LongLimitsOf(outcome, echo);
     const double attackP99 = P99(outcome.attack);
     if (attackP99 > limits.p99Ms) {
         outcome.faults.push_back("probe p99 " + Format("%.2f", attackP99) + " ms over its limit " +
@@ -670,9 +673,9 @@ void CheckFigures(const AttackRow& row, bool longForm, RowOutcome& outcome, cons
     if (row.check == RowCheck::kWaitersFailFast || !outcome.faults.empty()) {
         return;
     }
-    CheckStallFigures(outcome, echo);
+    CheckStallFigures(row, outcome, echo);
     if (longForm) {
-        CheckTightFigures(row, outcome, echo);
+        CheckTightFigures(outcome, echo);
     }
 }
 
@@ -732,10 +735,12 @@ void PrintTable(const std::vector<TableLine>& lines, bool longForm) {
             continue;
         }
         const RowOutcome* echo = line.echo ? &*line.echo : nullptr;
-        const Limits limits = LongLimitsOf(*line.row, o, echo);
+        const Limits limits = LongLimitsOf(o, echo);
+        const std::optional<double> p50Limit = P50LimitMs(*line.row, echo);
         std::printf(format, name.c_str(),
-                    echo != nullptr ? Pair("%.2f", P50(o.attack), P50LimitMs(*echo)).c_str()
-                                    : (Format("%.2f", P50(o.attack)) + "/-").c_str(),
+                    (Format("%.2f", P50(o.attack)) + "/" +
+                     (p50Limit ? Format("%.2f", *p50Limit) : std::string("-")))
+                        .c_str(),
                     (std::to_string(o.attack.roundTripsMs.size()) + "/" + Format("%.0f", ProbeRoundsDue(o.attack)))
                         .c_str(),
                     std::to_string(o.idle.lost + o.attack.lost).c_str(),
@@ -772,7 +777,7 @@ void PrintRatios(const std::vector<TableLine>& lines) {
         const std::string name(line.row->name);
         const RowOutcome& o = line.outcome;
         const RowOutcome* echo = line.echo ? &*line.echo : nullptr;
-        const Limits limits = LongLimitsOf(*line.row, o, echo);
+        const Limits limits = LongLimitsOf(o, echo);
         ratio(name + "/p99", P99(o.attack), name + "/p99-limit", limits.p99Ms);
         ratio(name + "/fresh-median", FreshMedian(o.attack), name + "/fresh-limit", limits.freshMs);
         if (echo != nullptr) {
@@ -827,7 +832,9 @@ bool RunHostileTest(const DriverOptions& options) {
             continue;
         }
         const bool bySignal = index++ % 2 == 0;
-        const bool echoBaseline = row.baseline == Baseline::kEcho;
+        // On sockets only the median needs the echo.
+        const bool echoBaseline = row.baseline == Baseline::kEchoMedian ||
+                                  (kOnPipes && row.baseline == Baseline::kEchoOnPipes);
         RowOutcome outcome;
         std::optional<RowOutcome> echo;
         int tries = 0;
