@@ -645,9 +645,10 @@ void CheckStallFigures(const AttackRow& row, RowOutcome& outcome, const RowOutco
     if (outcome.afterKib > idle.peakKib + kFigures.memoryAfterKib) {
         outcome.faults.push_back("host memory stayed at " + std::to_string(outcome.afterKib) + " KiB after the attack");
     }
-    if (!outcome.stopMs || *outcome.stopMs > static_cast<double>(kFigures.stop.count())) {
-        outcome.faults.push_back("vantu-host took " + (outcome.stopMs ? Format("%.0f", *outcome.stopMs) : "forever") +
-                                 " ms to stop by " + outcome.stopHow);
+    // A stop that did not end at all is a fault of the try already.
+    if (outcome.stopMs && *outcome.stopMs > static_cast<double>(kFigures.stop.count())) {
+        outcome.faults.push_back("vantu-host took " + Format("%.0f", *outcome.stopMs) + " ms to stop by " +
+                                 outcome.stopHow);
     }
 }
 
@@ -667,10 +668,11 @@ void CheckTightFigures(RowOutcome& outcome, const RowOutcome* echo) {
     }
 }
 
-// Checks the figures of a finished try: its own idle figures, and the
-// echo's when the row has it.
+// Checks the figures of a try that measured its attack, also when it failed
+// otherwise, so that its verdict says what the attack did: its own idle
+// figures, and the echo's when the row meets it.
 void CheckFigures(const AttackRow& row, bool longForm, RowOutcome& outcome, const RowOutcome* echo) {
-    if (row.check == RowCheck::kWaitersFailFast || !outcome.faults.empty()) {
+    if (row.check == RowCheck::kWaitersFailFast || outcome.attack.durationMs == 0) {
         return;
     }
     CheckStallFigures(row, outcome, echo);
