@@ -789,8 +789,7 @@ void PrintRatios(const std::vector<TableLine>& lines) {
     std::fflush(stdout);
 }
 
-// The verdict of every row that failed, last, where a caller that shows only
-// the end of the output sees it.
+// The verdict of every row that failed.
 void PrintVerdicts(const std::vector<TableLine>& lines) {
     for (const TableLine& line : lines) {
         if (line.outcome.faults.empty()) {
@@ -859,8 +858,10 @@ bool RunHostileTest(const DriverOptions& options) {
         passed = passed && outcome.faults.empty();
         lines.push_back({&row, std::move(outcome), std::move(echo), std::min(tries + 1, 2)});
     }
-    PrintTable(lines, options.longForm);
+    // The table and the verdicts last, where a caller that shows only the
+    // end of the output sees them.
     PrintRatios(lines);
+    PrintTable(lines, options.longForm);
     PrintVerdicts(lines);
     std::printf("result %s\n", passed ? "PASS" : "FAIL");
     std::fflush(stdout);
