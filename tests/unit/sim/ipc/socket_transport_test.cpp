@@ -22,6 +22,7 @@
 #include "drop_recorder.h"
 #include "host/ipc.h"
 #include "peer_process.h"
+#include "sim/ipc/endpoint_name.h"
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/packet_info.h"
 #include "sim/ipc/test_controls.h"
@@ -114,9 +115,18 @@ TEST_F(SocketTransportTest, MalformedFramesCloseOnlyTheirConnection) {
         }
     });
 
+    using vantu_test::Frame;
     using vantu_test::FrameHeader;
     using vantu_test::HelloFrame;
+    using vantu_test::kHelloFrame;
     using vantu_test::kMessageFrame;
+    using vantu_test::kResponseFrame;
+    // A frame with one of the two bytes after the version set, which must be 0.
+    const auto withReservedByte = [](std::string frame, std::size_t at) {
+        frame[at] = 1;
+        return frame;
+    };
+    const std::string longestName(kMaxEndpointNameBytes, 'n');
     using Unit = TrafficEvent::Unit;
     // Each is reported dropped, with the name it claimed, if any, before its
     // connection closes.
@@ -138,7 +148,24 @@ TEST_F(SocketTransportTest, MalformedFramesCloseOnlyTheirConnection) {
          "9999_nobody", 11},
         {"hello for our own name", HelloFrame(kSelf),
          DropReason::kBadHello, Unit::kHello, kSelf, kSelf.size()},
-        {"oversize hello", FrameHeader(vantu_test::kHelloFrame, 0, 1000), DropReason::kMalformed, Unit::kFrame, "", 0},
+        {"oversize hello", FrameHeader(kHelloFrame, 0, 1000), DropReason::kMalformed, Unit::kFrame, "", 0},
+        {"hello one byte past the longest name", Frame(kHelloFrame, 0, longestName + "n"), DropReason::kMalformed,
+         Unit::kFrame, "", 0},
+        {"hello of no name", FrameHeader(kHelloFrame, 0, 0), DropReason::kMalformed, Unit::kFrame, "", 0},
+        {"hello with an identifier", Frame(kHelloFrame, 3, "1000"), DropReason::kMalformed, Unit::kFrame, "", 0},
+        {"hello that answers something", Frame(kHelloFrame, 0, "1000", 3), DropReason::kMalformed, Unit::kFrame, "",
+         0},
+        {"message without an identifier", Frame(kMessageFrame, 0, "x"), DropReason::kMalformed, Unit::kFrame, "", 0},
+        {"message that answers something", Frame(kMessageFrame, 1, "x", 3), DropReason::kMalformed, Unit::kFrame, "",
+         0},
+        {"response without an identifier", Frame(kResponseFrame, 0, "x", 3), DropReason::kMalformed, Unit::kFrame, "",
+         0},
+        {"third header byte set", withReservedByte(Frame(kMessageFrame, 1, "x"), 2), DropReason::kMalformed,
+         Unit::kFrame, "", 0},
+        {"fourth header byte set", withReservedByte(Frame(kMessageFrame, 1, "x"), 3), DropReason::kMalformed,
+         Unit::kFrame, "", 0},
+        // The same fields in order: a response is heard out as far as the hello.
+        {"response before hello", Frame(kResponseFrame, 1, "x", 3), DropReason::kNoHello, Unit::kMessage, "", 1},
     };
     PeerProcess bystander({"1000_app", "ask", kSelf, "still here"});
     ASSERT_EQ(bystander.ReadLine(), "ready");
