@@ -3,7 +3,9 @@
 #include <signal.h>
 #endif
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,24 @@ TEST(HostProgramTest, EndOfInputDoesNotStopTheHost) {
     EXPECT_EQ(host.process().Wait(), 0);
     EXPECT_NE(host.process().Output().find("stopped\n"), std::string::npos);
 #endif
+}
+
+TEST(HostProgramTest, ALastCommandWithoutALineEndRunsAtTheEndOfInput) {
+    const std::vector<std::string> endings{"quit"
+#if defined(_WIN32)
+                                           ,
+                                           "quit\r\n"  // as Windows programs end their lines
+#endif
+    };
+    for (const std::string& input : endings) {
+        TempDir dir;
+        HostSession host(dir);
+        ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+        ASSERT_TRUE(host.process().Write(input));
+        host.process().CloseInput();
+        EXPECT_EQ(host.process().Wait(), 0) << host.process().Error();
+        EXPECT_NE(host.process().Output().find("stopped\n"), std::string::npos) << host.process().Output();
+    }
 }
 
 TEST(HostProgramTest, NotifyReachesTheListeningAppFromTheReaderThread) {
@@ -174,6 +194,19 @@ TEST(HostProgramTest, AMissingPluginOrProfileFailsBeforeReady) {
     EXPECT_EQ(noPlugin.status, 1);
     EXPECT_EQ(noPlugin.output, "");
     EXPECT_NE(noPlugin.error.find("cannot load the plug-in"), std::string::npos) << noPlugin.error;
+
+    // A library that loads but is no plug-in: the IPC library beside it.
+#if defined(_WIN32)
+    const char* const kNotAPlugin = "vantuipc.dll";
+#else
+    const char* const kNotAPlugin = "libvantuipc.so";
+#endif
+    const std::string notAPlugin = (std::filesystem::path(PluginPath()).parent_path() / kNotAPlugin).string();
+    const RunResult noExports = RunProgram(HostProgram(), {"--plugin", notAPlugin}, dir.ChildEnvironment());
+    EXPECT_EQ(noExports.status, 1);
+    EXPECT_EQ(noExports.output, "");
+    EXPECT_NE(noExports.error.find("the plug-in " + notAPlugin + " does not export StartUp"), std::string::npos)
+        << noExports.error;
 
     const RunResult noProfile = RunProgram(
         HostProgram(), {"--plugin", PluginPath(), "--profile", dir.path() + "/none.json"}, dir.ChildEnvironment());

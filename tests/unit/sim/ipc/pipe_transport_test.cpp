@@ -14,6 +14,7 @@
 #include "host/ipc.h"
 #include "peer_process.h"
 #include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/startup_problem.h"
 #include "sim/ipc/test_controls.h"
 #include "tests/support/wire_frame.h"
 #include "transport_fixture.h"
@@ -85,8 +86,10 @@ TEST_F(PipeTransportTest, NamesThatDifferOnlyByCaseAreOneName) {
 }
 
 TEST_F(PipeTransportTest, DeviceNamesAreRefused) {
-    for (const char* name : {"CON", "nul", "Aux.1", "com1", "LPT9.x"}) {
+    for (const char* name : {"CON", "prn", "nul", "Aux.1", "com1", "LPT9.x"}) {
         EXPECT_FALSE(IPCStartup(name)) << name;
+        // Refused for its name, before Windows is asked to open the device.
+        EXPECT_NE(LastStartupProblem().find("device name"), std::string::npos) << name << ": " << LastStartupProblem();
     }
     EXPECT_TRUE(IPCStartup("com10")) << "only the devices Windows reserves";
 }
