@@ -375,6 +375,70 @@ TYPED_TEST(TransportTest, ResponsesThatAnswerNoRequestOfOursAreDropped) {
     }
 }
 
+// A request takes one response, and only while it is among the newest the
+// channel sent: the response to one answered already, or to one forgotten
+// past the bound, is dropped, never taken for a request.
+TYPED_TEST(TransportTest, ARequestTakesOneResponseWhileItIsAmongTheNewest) {
+    HCHANNEL channel = this->StartSelf();
+    // As long as a name can be, so that all of it must count.
+    const std::string asked = "1000_" + std::string(32, 'a');
+    std::vector<std::int32_t> ids;
+    {
+        PeerProcess deaf({asked, "deaf"});
+        ASSERT_EQ(deaf.ReadLine(), "ready");
+        for (std::size_t i = 0; i <= kMaxAwaitedResponses; ++i) {
+            ids.push_back(ChannelSend(channel, asked.c_str(), "q", 1));
+            ASSERT_NE(ids.back(), 0) << i;
+        }
+    }
+    // The next packet, past the disconnects of the peers that went.
+    const auto nextPacket = [&]() -> SharePacket* {
+        for (std::int32_t event; (event = this->WaitEvent(channel)) == kChannelEventDisconnect;) {
+            DisconnectInfo info{};
+            EXPECT_TRUE(ChannelGetDisconnect(channel, &info));
+        }
+        return ChannelGetRecvPacket(channel);
+    };
+    DropRecorder drops;
+    const struct {
+        const char* name;
+        std::int32_t respondsTo;
+        bool taken;
+    } cases[] = {
+        {"the oldest, forgotten", ids.front(), false},
+        {"the oldest one remembered", ids[1], true},
+        {"the same again", ids[1], false},
+        {"the newest", ids.back(), true},
+    };
+    for (const auto& c : cases) {
+        PeerProcess answerer({asked, "respond", kSelf, std::to_string(c.respondsTo)});
+        ASSERT_EQ(answerer.ReadLine(), "ready") << c.name;
+        ASSERT_EQ(answerer.ReadLine(), "sent") << c.name;
+        SharePacket* packet = nextPacket();
+        ASSERT_NE(packet, nullptr) << c.name;
+        if (c.taken) {
+            EXPECT_TRUE(IPCPacketIsResponse(packet)) << c.name;
+            EXPECT_EQ(IPCPacketRespondsTo(packet), c.respondsTo) << c.name;
+            DestroySharePacket(packet);
+            packet = nextPacket();
+            ASSERT_NE(packet, nullptr) << c.name;
+        } else {
+            // Among what the asked peer's going may have dropped.
+            std::vector<SeenDrop> unawaited;
+            for (const SeenDrop& drop : drops.TakeOnce(DropReason::kUnawaitedReply)) {
+                if (drop.reason == DropReason::kUnawaitedReply) {
+                    unawaited.push_back(drop);
+                }
+            }
+            ASSERT_EQ(unawaited.size(), 1u) << c.name;
+            EXPECT_EQ(unawaited[0].requestId, c.respondsTo) << c.name;
+        }
+        EXPECT_FALSE(IPCPacketIsResponse(packet)) << c.name;
+        EXPECT_EQ(this->PayloadOf(packet), "after") << c.name;
+        DestroySharePacket(packet);
+    }
+}
+
 // Large messages of one peer hold at most its share of the channel's room
 // until they are fetched; the next waits for a fetch, not for the channel.
 TYPED_TEST(TransportTest, LargeMessagesOfOnePeerWaitForItsShareOfRoom) {
