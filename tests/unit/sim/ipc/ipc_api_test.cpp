@@ -2,6 +2,7 @@
 // bounds and the layer's lifecycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -71,6 +72,30 @@ TEST_F(IpcApiTest, DisconnectIsReportedOnceAndItsRecordFetchedOnce) {
     EXPECT_TRUE(ChannelGetDisconnect(channel_, &info));
     EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "1234_gone");
     EXPECT_FALSE(ChannelGetDisconnect(channel_, &info));
+}
+
+TEST_F(IpcApiTest, DisconnectRecordsAreBoundedAndEachRecordIsOneWaitResult) {
+    for (std::uint32_t i = 0; i < vantuipc::kMaxQueuedDisconnects; ++i) {
+        ASSERT_TRUE(test::ReportDisconnect(kRequestChannelType, "1234_gone" + std::to_string(i))) << i;
+    }
+    EXPECT_FALSE(test::ReportDisconnect(kRequestChannelType, "1234_past")) << "past the bound";
+    for (std::uint32_t i = 0; i < vantuipc::kMaxQueuedDisconnects; ++i) {
+        ASSERT_EQ(ChannelWaitForEvent(channel_, 1000), kChannelEventDisconnect) << i;
+        DisconnectInfo info{};
+        ASSERT_TRUE(ChannelGetDisconnect(channel_, &info)) << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.bytes)), "1234_gone" + std::to_string(i));
+    }
+    EXPECT_EQ(ChannelWaitForEvent(channel_, 20), vantuipc::kChannelEventTimeout);
+    EXPECT_TRUE(test::ReportDisconnect(kRequestChannelType, "1234_later")) << "fetched records make room";
+}
+
+TEST_F(IpcApiTest, AWaitWithNoTimeLeftStillReportsWhatWaits) {
+    ASSERT_NE(SendToSelf("waiting"), 0);
+    ASSERT_TRUE(test::ReportDisconnect(kRequestChannelType, "1234_gone"));
+    std::vector<std::int32_t> results{ChannelWaitForEvent(channel_, 0), ChannelWaitForEvent(channel_, 0)};
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::int32_t>{kChannelEventPacket, kChannelEventDisconnect}));
+    EXPECT_EQ(ChannelWaitForEvent(channel_, 0), vantuipc::kChannelEventTimeout);
 }
 
 TEST_F(IpcApiTest, CloseWakesAWaiterAtOnceAndLaterWaitsReturnAtOnce) {

@@ -454,6 +454,22 @@ TYPED_TEST(TransportTest, LargeMessagesOfOnePeerWaitForItsShareOfRoom) {
     EXPECT_EQ(this->WaitEvent(channel), kChannelEventPacket) << "a fetch gave room back";
 }
 
+// Each fetch gives the room of its large message back to the channel, so
+// one peer's large messages keep coming past the channel's whole budget.
+TYPED_TEST(TransportTest, FetchedLargeMessagesGiveTheChannelsRoomBack) {
+    HCHANNEL channel = this->StartSelf();
+    constexpr std::uint32_t kPastTheBudget = kMaxReceiveBytesPerChannel / kMaxPayloadBytes + 1;
+    PeerProcess heavy({"1000_heavy", "heavy", kSelf, std::to_string(kPastTheBudget)});
+    ASSERT_EQ(heavy.ReadLine(), "ready");
+    for (std::uint32_t i = 0; i < kPastTheBudget; ++i) {
+        ASSERT_EQ(this->WaitEvent(channel), kChannelEventPacket) << i;
+        SharePacket* packet = ChannelGetRecvPacket(channel);
+        ASSERT_NE(packet, nullptr) << i;
+        EXPECT_EQ(packet->payloadLength, kMaxPayloadBytes) << i;
+        DestroySharePacket(packet);
+    }
+}
+
 // What a send accepted still goes out when the channel closes right after.
 TYPED_TEST(TransportTest, ClosingAChannelStillWritesWhatItsSendsAccepted) {
     PeerProcess sink({"1234_sink", "sink"});
