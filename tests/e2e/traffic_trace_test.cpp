@@ -204,6 +204,94 @@ TEST(TrafficTraceTest, MonitorFollowsTheTraceAsItGrowsInPlainTextOffATerminal) {
         << shown.output;
 }
 
+TraceLine RequestLine(const std::string& app, std::int32_t id) {
+    TraceLine line;
+    line.t = id;
+    line.event = "request";
+    line.app = app;
+    line.channel = 1;
+    line.id = id;
+    line.method = "getinfo";
+    line.bytes = 34;
+    return line;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(TrafficTraceTest, MonitorShowsWhatEachLineHoldsWithControlBytesEscaped) {
+    TempDir dir;
+    TraceLine lost = RequestLine("1000_after_a_gap", 1);
+    lost.lost = 3;
+    TraceLine refused = RequestLine("1000_refused", 2);
+    refused.method = "nosuch";
+    refused.verdict = "no handler for this method";
+    // Bytes a peer chose, which must not reach the terminal as they are.
+    TraceLine hostile = RequestLine(std::string("1000_\x1b[2J\x1f\x7f"), 3);
+    const struct {
+        const char* name;
+        TraceLine line;
+        std::string shown;
+    } cases[] = {
+        {"events lost before it", lost, "(3 events before this one were not traced)\n"},
+        {"a verdict", refused, "1000_refused  ch1 #2  nosuch  34 B  no handler for this method"},
+        {"control bytes", hostile, "1000_\\x1B[2J\\x1F\\x7F  ch1 #3  getinfo  34 B"},
+    };
+    const std::string path = dir.path() + "/trace.jsonl";
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (const auto& c : cases) {
+            out << vantu_trace::FormatTraceLine(c.line) << "\n\n";  // blank lines are no trace lines, and no news
+        }
+    }
+    const RunResult shown = RunApp(dir, {"monitor", path, "--count=2"});
+    EXPECT_EQ(shown.status, 0) << shown.error;
+    EXPECT_EQ(shown.error, "");
+    EXPECT_EQ(Occurrences(shown.output, "\n"), 3u) << "two events, the first after its note:\n" << shown.output;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Occurrences(shown.output, c.shown), &c == &cases[2] ? 0u : 1u) << c.name << "\n" << shown.output;
+    }
+    const RunResult all = RunApp(dir, {"--timeout", "300", "monitor", path});
+    for (const auto& c : cases) {
+        EXPECT_EQ(Occurrences(all.output, c.shown), 1u) << c.name << "\n" << all.output;
+    }
+    EXPECT_EQ(all.output.find('\x1b'), std::string::npos) << all.output;
+}
+
+TEST(TrafficTraceTest, MonitorShowsEachLineOnceAsTheTraceGrowsAndReadsARestartedTraceAfresh) {
+    TempDir dir;
+    const std::string path = dir.path() + "/trace.jsonl";
+    const std::string second = vantu_trace::FormatTraceLine(RequestLine("1000_second", 2)) + "\n";
+    const std::size_t half = second.size() / 2;
+    std::ofstream(path, std::ios::binary) << vantu_trace::FormatTraceLine(RequestLine("1000_first", 1)) << "\n"
+                                          << second.substr(0, half);
+    const std::unique_ptr<ChildProcess> monitor = StartApp(dir, {"monitor", path, "--count=4"});
+    ASSERT_TRUE(monitor->WaitForOutput("1000_first")) << monitor->Error();
+    // The rest of a line that the monitor has seen half of, and half of a
+    // line that the host never finishes.
+    const std::string cut = vantu_trace::FormatTraceLine(RequestLine("1000_cut", 9));
+    std::ofstream(path, std::ios::binary | std::ios::app) << second.substr(half) << cut.substr(0, cut.size() / 2);
+    ASSERT_TRUE(monitor->WaitForOutput("1000_second")) << monitor->Error() << monitor->Output();
+    // A host started again with the same trace begins it anew, shorter.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << vantu_trace::FormatTraceLine(RequestLine("1000_c", 3))
+                                                            << "\n";
+    ASSERT_TRUE(monitor->WaitForOutput("1000_c")) << monitor->Error() << monitor->Output();
+    std::ofstream(path, std::ios::binary | std::ios::app) << vantu_trace::FormatTraceLine(RequestLine("1000_d", 4))
+                                                          << "\n";
+    EXPECT_EQ(monitor->Wait(), 0) << monitor->Error();
+    const std::string output = monitor->Output();
+    for (const char* app : {"1000_first ", "1000_second ", "1000_c ", "1000_d "}) {
+        EXPECT_EQ(Occurrences(output, app), 1u) << app << "\n" << output;
+    }
+    EXPECT_EQ(output.find("1000_cut"), std::string::npos) << output;
+    EXPECT_EQ(monitor->Error(), "");
+}
+
 TEST(TrafficTraceTest, ATraceThatCannotBeWrittenOrReadIsRefused) {
     TempDir dir;
     const std::string missing = dir.path() + "/no/such/folder/trace.jsonl";
