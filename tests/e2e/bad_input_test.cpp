@@ -550,7 +550,7 @@ TEST(EndpointFilesTest, CleanExitsLeaveNothingAndDiscoveryClearsAKilledHostsFile
         }
         EXPECT_EQ(host.Quit(), 0);
     }
-    // An app that ended before the host read its request keeps its lock
+    // An app that ended without hearing back from the host keeps its lock
     // file, so that the host can still check its name.
     for (const std::string& file : FilesIn(dir.IpcDir())) {
         EXPECT_EQ(file, "1000_chat.lock") << "left by a clean exit";

@@ -28,11 +28,13 @@ Connection::Connection(UniqueFd fd, std::string_view peer, ProcessId process, st
 
 Connection::~Connection() {
     // The kernel counts what the peer has not read yet, our hello among it;
-    // the outbound queue holds what it has not even been given.
+    // the outbound queue holds what it has not even been given. A peer that
+    // has read our hello may not have checked it yet: only one that wrote
+    // back has certainly taken it.
     int unread = 0;
-    if (own_ != nullptr &&
-        (!outbound_.empty() || (::ioctl(fd_.get(), SIOCOUTQ, &unread) == 0 && unread > 0))) {
-        own_->NoteUnreadAtClose();
+    if (own_ != nullptr && (!heard_.load(std::memory_order_acquire) || !outbound_.empty() ||
+                            (::ioctl(fd_.get(), SIOCOUTQ, &unread) == 0 && unread > 0))) {
+        own_->NoteNameStillChecked();
     }
 }
 
@@ -138,6 +140,7 @@ ReadResult Connection::Read(const ReadContext& context) noexcept {
     if (got < 0) {
         return errno == EAGAIN || errno == EINTR ? ReadResult::kOpen : ReadResult::kClosed;
     }
+    heard_.store(true, std::memory_order_release);
     return DeliverPending(context, &progressed);
 }
 

@@ -32,8 +32,8 @@ public:
     // the connecting process as the kernel reports it.
     Connection(UniqueFd fd, ProcessId peerProcess, std::shared_ptr<OutboundBudget> budget) noexcept;
     // A connection we made to the named endpoint, held by the process; our
-    // endpoint outlives it, and learns whether the peer still had bytes to
-    // read when it closed.
+    // endpoint outlives it, and learns whether the peer may still check our
+    // name when it closes: it had bytes to read, or never wrote back.
     Connection(UniqueFd fd, std::string_view peer, ProcessId process, std::shared_ptr<OutboundBudget> budget,
                const SocketEndpoint& own) noexcept;
     ~Connection();
@@ -76,6 +76,9 @@ private:
     FrameReader frames_;
     const SocketEndpoint* const own_ = nullptr;
     std::atomic<bool> broken_{false};
+    // The peer has written to us: the accepting side writes only once it has
+    // taken the connecting side's hello.
+    std::atomic<bool> heard_{false};
 
     // Leader only.
     std::unique_ptr<std::uint8_t[]> buffer_;

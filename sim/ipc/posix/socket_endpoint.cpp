@@ -224,17 +224,19 @@ SocketEndpoint::SocketEndpoint(std::string directory, std::string name, UniqueFd
     : directory_(std::move(directory)), name_(std::move(name)), lock_(std::move(lock)) {}
 
 SocketEndpoint::~SocketEndpoint() {
-    // Every channel has gone, and with it its socket file. A peer that still
-    // has our messages to read checks our name against the lock file, so it
-    // stays, stamped, until discovery or the next holder clears it.
-    if (unreadAtClose_.load(std::memory_order_acquire)) {
+    // Every channel has gone, and with it its socket file. A peer that may
+    // still check our name does so against the lock file, so it stays,
+    // stamped, until discovery or the next holder clears it.
+    if (nameStillChecked_.load(std::memory_order_acquire)) {
         (void)!::futimens(lock_.get(), nullptr);  // without the stamp it is only cleared sooner
         return;
     }
     RemoveNameFiles(directory_, name_, lock_.get());
 }
 
-void SocketEndpoint::NoteUnreadAtClose() const noexcept { unreadAtClose_.store(true, std::memory_order_release); }
+void SocketEndpoint::NoteNameStillChecked() const noexcept {
+    nameStillChecked_.store(true, std::memory_order_release);
+}
 
 std::shared_ptr<SocketEndpoint> SocketEndpoint::Start(std::string_view name, std::string* problem) noexcept {
     if (!IsValidEndpointName(name)) {

@@ -40,9 +40,9 @@ public:
     [[nodiscard]] std::string SocketPath(std::string_view endpointName, std::uint32_t channelType) const;
     [[nodiscard]] ProcessId HolderOf(std::string_view endpointName) const noexcept override;
 
-    // Any thread: a connection we made closed while its peer still had bytes
-    // of ours to read, so the peer may yet check our name.
-    void NoteUnreadAtClose() const noexcept;
+    // Any thread: a connection we made closed while its peer may yet check
+    // our name: it still had bytes of ours to read, or had not written back.
+    void NoteNameStillChecked() const noexcept;
 
     SocketEndpoint(std::string directory, std::string name, UniqueFd lock) noexcept;
     ~SocketEndpoint() override;
@@ -56,7 +56,7 @@ private:
     const std::string name_;
     const UniqueFd lock_;
     // Written by whichever thread closes a connection, read at destruction.
-    mutable std::atomic<bool> unreadAtClose_{false};
+    mutable std::atomic<bool> nameStillChecked_{false};
 };
 
 }  // namespace vantuipc

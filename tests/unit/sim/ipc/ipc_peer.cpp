@@ -7,6 +7,9 @@
 //   ipc_peer NAME ask TARGET TEXT  send TEXT, print "reply <matches> <text>"
 //   ipc_peer NAME burst TARGET N   send N numbered messages, print "sent K"
 //   ipc_peer NAME leave TARGET N   the same, then close the channel and clean the IPC layer up
+//   ipc_peer NAME leavelater TARGET FILE  send "0", print "sent", and once FILE
+//                                  exists close the channel, clean the IPC
+//                                  layer up and print "left"
 //   ipc_peer NAME sink             print "got N" for each packet of N bytes
 //   ipc_peer NAME heavy TARGET N   send N messages of the largest size, 100 ms
 //                                  apart, print "sent K", and keep waiting on
@@ -52,11 +55,13 @@
 #  include "tests/unit/sim/ipc/posix/raw_socket.h"
 #endif
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/ipc.h"
@@ -342,6 +347,27 @@ int Burst(HCHANNEL channel, const char* target, int count) {
     return 0;
 }
 
+int LeaveLater(HCHANNEL channel, const char* target, const char* file) {
+    if (ChannelSend(channel, target, "0", 1) == 0) {
+        std::printf("refused\n");
+        return 1;
+    }
+    std::printf("sent\n");
+    for (int i = 0; i < 2000; ++i) {
+        if (std::FILE* found = std::fopen(file, "r")) {
+            std::fclose(found);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ChannelDestroy(channel);
+    if (!IPCTryCleanup()) {
+        return 2;
+    }
+    std::printf("left\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -399,6 +425,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "burst" && argc == 5) {
         return Burst(channel, argv[3], std::atoi(argv[4]));
+    }
+    if (mode == "leavelater" && argc == 5) {
+        return LeaveLater(channel, argv[3], argv[4]);
     }
     if (mode == "leave" && argc == 5) {
         const int status = Burst(channel, argv[3], std::atoi(argv[4]));

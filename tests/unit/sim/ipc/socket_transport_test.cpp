@@ -2,6 +2,7 @@
 // and a byte stream that a raw client can fill with malformed frames.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -417,6 +419,59 @@ TEST_F(SocketTransportTest, SlowPeersShareTheChannelsOutboundRoom) {
         accepted.push_back(count);
     }
     EXPECT_LT(accepted.back(), accepted.front()) << "the last peer found the channel's room taken";
+}
+
+// A sender that ends cleanly keeps its lock file while the receiver may still
+// check its hello against it: having read the bytes is not having checked
+// them, and only a peer that wrote back has surely done so. The receiver here
+// is this test below the library, holding a name as an endpoint does: it
+// reads every byte and has checked nothing when the sender ends.
+TEST_F(SocketTransportTest, ASenderThatNeverHeardBackLeavesItsNameToBeChecked) {
+    const std::string receiver = "1000_raw";
+    const int lock = open((dir() / (receiver + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const std::string pid = std::to_string(getpid());
+    ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &whole), 0);
+    ASSERT_EQ(pwrite(lock, pid.data(), pid.size(), 0), static_cast<ssize_t>(pid.size()));
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const std::string path = (dir() / (receiver + ".1.sock")).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    const std::filesystem::path go = dir() / "go";
+    PeerProcess sender({"1000_app", "leavelater", receiver, go.string()});
+    ASSERT_EQ(sender.ReadLine(), "ready");
+    ASSERT_EQ(sender.ReadLine(), "sent");
+    const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    const std::string expected = vantu_test::HelloFrame("1000_app") + vantu_test::MessageFrame(1, "0");
+    std::string received;
+    char chunk[256];
+    for (pollfd readable{connection, POLLIN, 0}; received.size() < expected.size() &&
+                                                 poll(&readable, 1, kGenerousMs) == 1;) {
+        const ssize_t got = read(connection, chunk, sizeof(chunk));
+        if (got <= 0) {
+            break;
+        }
+        received.append(chunk, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_EQ(received.substr(0, 24), expected.substr(0, 24)) << "the hello";
+
+    std::ofstream(go.string()).put('g');
+    EXPECT_EQ(sender.ReadLine(), "left");
+    EXPECT_TRUE(sender.WaitForExit());
+    EXPECT_TRUE(std::filesystem::exists(dir() / "1000_app.lock")) << "gone while the receiver may still check the hello";
+    close(connection);
+    close(listener);
+    close(lock);
 }
 
 // The target's listener takes no connection: the first send fails within
