@@ -71,19 +71,16 @@ inline unsigned HighestBit(BlockMask mask) noexcept {
 #endif
 }
 
-// The number of set bits.
+// The number of set bits, added up in place: the compilers' own call for it
+// goes out to a library function where the processor baseline has no
+// instruction, which costs more than this.
 //
 // Threading: pure.
 inline unsigned BitCount(BlockMask mask) noexcept {
-#if defined(__GNUC__)
-    return static_cast<unsigned>(__builtin_popcountll(mask));
-#else
-    unsigned count = 0;
-    for (; mask != 0; mask &= mask - 1) {
-        ++count;
-    }
-    return count;
-#endif
+    mask -= (mask >> 1) & 0x5555555555555555u;
+    mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((mask * 0x0101010101010101u) >> 56);
 }
 
 namespace detail {
@@ -108,19 +105,20 @@ inline constexpr std::array<KeptBytes, 256> kKeptBytes = MakeKeptBytes();
 
 }  // namespace detail
 
-// Sets to NUL each byte of the block whose bit is set, eight at a time
-// without a branch; kBlockBytes bytes must be writable. Block and table are
-// read in the same byte order, so this holds for any.
+// Copies a block, with a NUL in place of each byte whose bit is set, eight
+// bytes at a time without a branch; kBlockBytes bytes must be readable at
+// from and writable at to. Block and table are read in the same byte order,
+// so this holds for any.
 //
 // Threading: pure.
-inline void ClearBytes(char* block, BlockMask bytes) noexcept {
+inline void CopyClearing(const char* from, char* to, BlockMask bytes) noexcept {
     for (std::size_t word = 0; word < kBlockBytes / 8; ++word) {
         std::uint64_t text;
         std::uint64_t kept;
-        std::memcpy(&text, block + 8 * word, sizeof(text));
+        std::memcpy(&text, from + 8 * word, sizeof(text));
         std::memcpy(&kept, detail::kKeptBytes[(bytes >> (8 * word)) & 0xFF].bytes, sizeof(kept));
         text &= kept;
-        std::memcpy(block + 8 * word, &text, sizeof(text));
+        std::memcpy(to + 8 * word, &text, sizeof(text));
     }
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using request_scan::BitCount;
 using request_scan::BlockMask;
-using request_scan::ClearBytes;
+using request_scan::CopyClearing;
 using request_scan::kBlockBytes;
 using request_scan::LowestBit;
 using request_scan::MatchMask;
@@ -101,10 +101,12 @@ RequestText Place(char*& out, std::string_view text) {
     return RequestText(copy, text.size());
 }
 
-// Indexes the query, size bytes at query with a NUL behind them and
-// kBlockBytes readable bytes behind that, split at '&' as though one more '&'
-// ended it; a pair that holds a '=' is split at its first. Every '&' and each
-// pair's first '=' become NULs. Returns the number of pairs.
+// Copies the query, size bytes at from, to copy and indexes it there, split at
+// '&' as though one more '&' ended it; a pair that holds a '=' is split at its
+// first. In the copy every '&' and each pair's first '=' become NULs, and a
+// NUL ends it. Returns the number of pairs. The query's last block reads up to
+// kBlockBytes - 1 bytes behind its end and writes as many behind the copy's
+// NUL; the copy lies wholly behind the query's end.
 //
 // One pass, a block at a time, with no step of its own for each pair: the
 // first '=' or '&' at or behind each pair's start is found for all pairs of a
@@ -112,7 +114,7 @@ RequestText Place(char*& out, std::string_view text) {
 // adding a bit at each start to the mask of the other bytes, whose carry runs
 // through them and stops on the first '=' or '&'; a carry out of the block
 // goes on in the next, as the pair does.
-std::size_t IndexQuery(char* query, std::size_t size, std::vector<RequestParams::Block>& blocks) {
+std::size_t IndexQuery(const char* from, char* copy, std::size_t size, std::vector<RequestParams::Block>& blocks) {
     const std::size_t count = size / kBlockBytes + 1;
     if (blocks.size() < count) {
         blocks.clear();
@@ -123,7 +125,7 @@ std::size_t IndexQuery(char* query, std::size_t size, std::vector<RequestParams:
     BlockMask startAtFirstByte = 1;
     BlockMask carry = 0;
     for (std::size_t index = 0; index < count; ++index) {
-        char* const block = query + index * kBlockBytes;
+        const char* const block = from + index * kBlockBytes;
         BlockMask ampersands = MatchMask(block, '&');
         BlockMask equalSigns = MatchMask(block, '=');
         if (index + 1 == count) {
@@ -140,7 +142,7 @@ std::size_t IndexQuery(char* query, std::size_t size, std::vector<RequestParams:
         blocks[index] = {ampersands, firstEquals, pairs};
         pairs += BitCount(firstEquals);
         startAtFirstByte = ampersands >> (kBlockBytes - 1);
-        ClearBytes(block, ampersands | firstEquals);
+        CopyClearing(block, copy + index * kBlockBytes, ampersands | firstEquals);
     }
     return pairs;
 }
@@ -187,11 +189,11 @@ RequestRecord& ParseRequest(RequestRecord& record, SharePacket* packet, CRequest
     record.prefix = Place(out, prefix);
     record.method = Place(out, method);
     if (hasQuery) {
-        char* const copy = out;
-        Place(out, query);
+        // Read from the URL's copy, whose storage goes on behind it.
+        const char* const from = record.url.data() + (query.data() - url.data());
         std::vector<RequestParams::Block>& blocks = record.storage_.blocks_;
-        record.params.count_ = IndexQuery(copy, query.size(), blocks);
-        record.params.query_ = copy;
+        record.params.count_ = IndexQuery(from, out, query.size(), blocks);
+        record.params.query_ = out;
         record.params.blocks_ = blocks.data();
         record.params.blockCount_ = query.size() / kBlockBytes + 1;
     }
