@@ -2,7 +2,7 @@
 
 namespace vantu_host {
 
-LimitedLog::LimitedLog(std::FILE* stream, unsigned shown) noexcept : m_stream(stream), m_shown(shown) {}
+LimitedLog::LimitedLog(OutputWriter& output, unsigned shown) noexcept : m_output(output), m_shown(shown) {}
 
 void LimitedLog::Write(const std::string& kind, const std::string& line) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -10,20 +10,17 @@ void LimitedLog::Write(const std::string& kind, const std::string& line) {
     if (count > m_shown) {
         return;
     }
-    std::fprintf(m_stream, "vantu-host: %s%s\n", line.c_str(),
-                 count == m_shown ? " (later ones like it are only counted)" : "");
-    std::fflush(m_stream);
+    m_output.WriteLine("vantu-host: " + line + (count == m_shown ? " (later ones like it are only counted)" : ""));
 }
 
 void LimitedLog::Summary() {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& [kind, count] : m_counts) {
         if (count > m_shown) {
-            std::fprintf(m_stream, "vantu-host: %llu more like this were not shown: %s\n", count - m_shown,
-                         kind.c_str());
+            m_output.WriteLine("vantu-host: " + std::to_string(count - m_shown) + " more like this were not shown: " +
+                               kind);
         }
     }
-    std::fflush(m_stream);
 }
 
 std::string PrintableText(const std::string& text) {

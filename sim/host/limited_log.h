@@ -2,20 +2,22 @@
 // repeats held back: a full disk or a misbehaving app must not flood the log.
 #pragma once
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "sim/host/output_writer.h"
 
 namespace vantu_host {
 
 // Writes the first `shown` lines of each kind and counts the rest; the last
 // line shown says that later ones are counted, and Summary tells the counts.
 //
-// Threading: any thread; one lock keeps the counts and the lines whole.
+// Threading: any thread; one lock keeps the counts. The writer, which must
+// outlive the log, never blocks the caller.
 class LimitedLog {
 public:
-    LimitedLog(std::FILE* stream, unsigned shown) noexcept;
+    LimitedLog(OutputWriter& output, unsigned shown) noexcept;
     LimitedLog(const LimitedLog&) = delete;
     LimitedLog& operator=(const LimitedLog&) = delete;
 
@@ -26,7 +28,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::FILE* const m_stream;
+    OutputWriter& m_output;
     const unsigned m_shown;
     std::map<std::string, unsigned long long> m_counts;
 };

@@ -8,6 +8,7 @@
 #include <io.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +20,9 @@
 #include "sim/host/host_command.h"
 #include "sim/host/host_options.h"
 #include "sim/host/limited_log.h"
-#include "sim/host/line_output.h"
 #include "sim/host/message_loop.h"
+#include "sim/host/output_file.h"
+#include "sim/host/output_writer.h"
 #include "sim/host/plugin_library.h"
 #include "sim/host/stop_signals.h"
 #include "sim/host/traffic_trace.h"
@@ -40,24 +42,83 @@ constexpr int kExitStopped = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-int Fail(const std::string& sentence) {
-    std::fprintf(stderr, "vantu-host: %s\n", sentence.c_str());
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+// What a reader that stops reading leaves queued for it at most.
+constexpr std::size_t kMaxQueuedOutputBytes = 1u << 20;
+// How long the host waits at its end for readers to take what is queued.
+constexpr std::chrono::milliseconds kFinishOutputsWait{300};
+
+// The host's standard output and standard error, each written by a thread of
+// its own (see OutputWriter), so that a reader that stops reading, or goes
+// away, never holds up the UI thread or the host's stop. Standard output
+// carries the fixed lines that scripts read, so its drops are told on
+// standard error: the first at once, the count at the end.
+//
+// Threading: the main thread makes it and calls Finish; Say and Warn may be
+// called from any thread.
+class HostOutputs {
+public:
+    HostOutputs()
+        : m_error(kStandardError, false, kMaxQueuedOutputBytes,
+                  [](std::uint64_t dropped) {
+                      return "vantu-host: " + std::to_string(dropped) +
+                             " lines were dropped here, as standard error was not read in time";
+                  }),
+          m_output(kStandardOutput, false, kMaxQueuedOutputBytes, nullptr) {}
+    HostOutputs(const HostOutputs&) = delete;
+    HostOutputs& operator=(const HostOutputs&) = delete;
+
+    [[nodiscard]] OutputWriter& StandardError() noexcept { return m_error; }
+
+    void Say(const std::string& line) noexcept {
+        if (!m_output.WriteLine(line) && !m_outputDropTold.exchange(true)) {
+            Warn(m_output.ReaderGone() ? "standard output's reader went away; its lines are no longer written"
+                                       : "standard output is not read in time; its lines are dropped and counted");
+        }
+    }
+    void Warn(const std::string& sentence) noexcept {
+        try {
+            m_error.WriteLine("vantu-host: " + sentence);
+        } catch (...) {
+            // Out of memory: the line is lost, the host goes on.
+        }
+    }
+    // Gives both until the deadline to take what is queued; the count of
+    // standard output's drops goes on standard error first.
+    void Finish(std::chrono::steady_clock::time_point deadline) noexcept {
+        static_cast<void>(m_output.Finish(deadline));
+        if (const std::uint64_t dropped = m_output.DroppedLines(); dropped != 0) {
+            Warn(std::to_string(dropped) + " lines of standard output were not written");
+        }
+        static_cast<void>(m_error.Finish(deadline));
+    }
+
+private:
+    OutputWriter m_error;
+    OutputWriter m_output;
+    std::atomic<bool> m_outputDropTold{false};
+};
+
+int Fail(HostOutputs& outputs, const std::string& sentence) {
+    outputs.Warn(sentence);
     return kExitFailure;
 }
 
-bool OpenStore(const HostOptions& options, std::string* error) {
+bool OpenStore(const HostOptions& options, HostOutputs& outputs, std::string* error) {
 #if defined(_WIN32)
     // This build has no SQLite: the store is the one in memory (see --help),
     // and the options refuse --store.
     static_cast<void>(options);
+    static_cast<void>(outputs);
     static_cast<void>(error);
     return true;
 #else
     const std::string path = options.storePath ? *options.storePath : vantuhost::DefaultStorePath();
     if (path.empty()) {
-        std::fprintf(stderr,
-                     "vantu-host: neither XDG_DATA_HOME nor HOME gives a folder for the store, so values are "
-                     "kept in memory only; pass --store FILE to keep them\n");
+        outputs.Warn(
+            "neither XDG_DATA_HOME nor HOME gives a folder for the store, so values are kept in memory only; "
+            "pass --store FILE to keep them");
         return true;
     }
     return vantuhost::OpenStoreFile(path, error);
@@ -71,7 +132,7 @@ constexpr unsigned kStoreFailuresShown = 3;
 // says false, so this is where the user learns why.
 class StoreFailureWatch {
 public:
-    StoreFailureWatch() : m_log(stderr, kStoreFailuresShown) {
+    explicit StoreFailureWatch(OutputWriter& standardError) : m_log(standardError, kStoreFailuresShown) {
         vantuhost::SetStoreFailureObserver([this](const vantuhost::StoreFailure& failure) {
             const std::string what = std::string("store ") + failure.operation + " failed";
             m_log.Write(what + ": " + failure.message, what + " for app " + std::to_string(failure.appNumber) +
@@ -94,7 +155,7 @@ private:
 // refused for its size, once, while it lives: the plug-in has no one to tell.
 class RefusedSendWatch {
 public:
-    RefusedSendWatch() : m_log(stderr, 1) {}
+    explicit RefusedSendWatch(OutputWriter& standardError) : m_log(standardError, 1) {}
     ~RefusedSendWatch() { m_log.Summary(); }
     RefusedSendWatch(const RefusedSendWatch&) = delete;
     RefusedSendWatch& operator=(const RefusedSendWatch&) = delete;
@@ -152,29 +213,31 @@ private:
     TrafficTrace* const m_trace;
 };
 
-void RequestStop(DWORD uiThread) {
+// Store writes fail from now on, so a long setappconfig that the UI thread is
+// in ends at its next field and the loop sees the stop message soon.
+void RequestStop(DWORD uiThread, HostOutputs& outputs) {
+    vantuhost::StopStoreWrites();
     if (!PostThreadMessageW(uiThread, kStopMessage, 0, 0)) {
-        std::fprintf(stderr, "vantu-host: could not ask the UI thread to stop\n");
+        outputs.Warn("could not ask the UI thread to stop");
     }
 }
 
-int RunHost(const HostOptions& options) {
-    LineOutput output(stdout);
+int RunHost(const HostOptions& options, HostOutputs& outputs) {
     std::string error;
 
     if (options.profilePath && !vantuhost::LoadProfile(*options.profilePath, &error)) {
-        return Fail(error);
+        return Fail(outputs, error);
     }
-    if (!OpenStore(options, &error)) {
-        return Fail(error);
+    if (!OpenStore(options, outputs, &error)) {
+        return Fail(outputs, error);
     }
-    const StoreFailureWatch storeFailures;
-    RefusedSendWatch refusedSends;
+    const StoreFailureWatch storeFailures(outputs.StandardError());
+    RefusedSendWatch refusedSends(outputs.StandardError());
     std::unique_ptr<TrafficTrace> trace;
     if (options.tracePath) {
-        trace = TrafficTrace::Open(*options.tracePath, &error);
+        trace = TrafficTrace::Open(*options.tracePath, outputs.StandardError(), &error);
         if (!trace) {
-            return Fail(error);
+            return Fail(outputs, error);
         }
     }
     // Observes from before StartUp to after ShutDown, so no traffic is missed.
@@ -183,13 +246,13 @@ int RunHost(const HostOptions& options) {
     // kept and ends the host cleanly once it runs.
     std::unique_ptr<StopSignals> signals = StopSignals::Install(&error);
     if (!signals) {
-        return Fail(error);
+        return Fail(outputs, error);
     }
     std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(options.pluginPath, &error);
     if (!plugin) {
-        return Fail(error);
+        return Fail(outputs, error);
     }
-    vantuhost::SetChatObserver([&output](std::uint32_t uin) { output.WriteLine("chat " + std::to_string(uin)); });
+    vantuhost::SetChatObserver([&outputs](std::uint32_t uin) { outputs.Say("chat " + std::to_string(uin)); });
 
     // Makes sure the UI thread has a message queue before anyone posts to it.
     MSG message;
@@ -202,24 +265,24 @@ int RunHost(const HostOptions& options) {
         plugin->ShutDown();
         vantuhost::SetChatObserver({});
         const std::string problem = vantuipc::LastStartupProblem();
-        return Fail("the plug-in's StartUp failed: " +
-                    (problem.empty() ? std::string("the IPC layer could not be started") : problem));
+        return Fail(outputs, "the plug-in's StartUp failed: " +
+                                 (problem.empty() ? std::string("the IPC layer could not be started") : problem));
     }
-    output.WriteLine("ready Vantu_" + std::to_string(GetCurrentProcessId()));
+    outputs.Say("ready Vantu_" + std::to_string(GetCurrentProcessId()));
 
-    signals->Start([uiThread] { RequestStop(uiThread); });
+    signals->Start([uiThread, &outputs] { RequestStop(uiThread, outputs); });
     const PluginLibrary& loaded = *plugin;
     std::unique_ptr<CommandReader> commands = CommandReader::Start(
-        [&loaded, uiThread](const HostCommand& command) {
+        [&loaded, &outputs, uiThread](const HostCommand& command) {
             switch (command.kind) {
                 case HostCommand::Kind::kNotify:
                     loaded.Notify(command.app, command.message);
                     break;
                 case HostCommand::Kind::kQuit:
-                    RequestStop(uiThread);
+                    RequestStop(uiThread, outputs);
                     break;
                 case HostCommand::Kind::kInvalid:
-                    std::fprintf(stderr, "vantu-host: %s\n", command.error.c_str());
+                    outputs.Warn(command.error);
                     break;
                 case HostCommand::Kind::kNone:
                     break;
@@ -227,8 +290,8 @@ int RunHost(const HostOptions& options) {
         },
         &error);
     if (!commands) {
-        std::fprintf(stderr, "vantu-host: %s; stopping\n", error.c_str());
-        RequestStop(uiThread);
+        outputs.Warn(error + "; stopping");
+        RequestStop(uiThread, outputs);
     }
 
     RunMessageLoop(kStopMessage);
@@ -241,9 +304,14 @@ int RunHost(const HostOptions& options) {
     const auto shutDownTime = std::chrono::steady_clock::now() - shutDownStart;
     vantuhost::SetChatObserver({});
     plugin.reset();
-    std::fprintf(stderr, "vantu-host: ShutDown took %.1f ms\n",
-                 std::chrono::duration<double, std::milli>(shutDownTime).count());
-    output.WriteLine("stopped");
+    char took[64];
+    std::snprintf(took, sizeof took, "ShutDown took %.1f ms",
+                  std::chrono::duration<double, std::milli>(shutDownTime).count());
+    outputs.Warn(took);
+    outputs.Say("stopped");
+    if (trace) {
+        trace->Finish(std::chrono::steady_clock::now() + kFinishOutputsWait);
+    }
     return kExitStopped;
 }
 
@@ -270,5 +338,12 @@ int main(int argc, char** argv) {
         std::printf("%s\n", HostVersion().c_str());
         return 0;
     }
-    return RunHost(*options);
+    IgnoreBrokenPipe();
+    int status;
+    {
+        HostOutputs outputs;
+        status = RunHost(*options, outputs);
+        outputs.Finish(std::chrono::steady_clock::now() + kFinishOutputsWait);
+    }
+    return status;
 }

@@ -1,10 +1,9 @@
 #include "sim/host/traffic_trace.h"
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "sim/app/request_explainer.h"
+#include "sim/host/output_file.h"
 #include "sim/trace/trace_line.h"
 
 namespace vantu_host {
@@ -19,6 +18,9 @@ constexpr std::size_t kMaxQueuedEvents = 4096;
 constexpr std::size_t kMaxQueuedPayloadBytes = 16u << 20;
 // Bounds the requests remembered for their replies' method; the oldest go.
 constexpr std::size_t kMaxPendingRequests = 4096;
+// Lines formatted and not yet in the file: a slow disk or a reader that
+// stopped reading holds no more.
+constexpr std::size_t kMaxQueuedFileBytes = 1u << 20;
 
 // A method or verdict longer than this is cut, so one large request makes
 // one line of bounded size; "bytes" still gives the request's length.
@@ -57,33 +59,53 @@ const char* DroppedUnit(Unit unit, bool isResponse, bool arrived) {
 
 }  // namespace
 
-std::unique_ptr<TrafficTrace> TrafficTrace::Open(const std::string& path, std::string* error) {
+std::unique_ptr<TrafficTrace> TrafficTrace::Open(const std::string& path, OutputWriter& standardError,
+                                                 std::string* error) {
     if (path == "-") {
-        return std::unique_ptr<TrafficTrace>(new TrafficTrace(stderr, false));
+        return std::unique_ptr<TrafficTrace>(new TrafficTrace(standardError, nullptr));
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *error = "cannot write the trace file " + path + " (" + std::strerror(errno) +
+    std::string problem;
+    const int fd = OpenOutputFile(path, &problem);
+    if (fd < 0) {
+        *error = "cannot write the trace file " + path + " (" + problem +
                  "); pass --trace with a file in a folder you can write to, or - for standard error";
         return nullptr;
     }
-    return std::unique_ptr<TrafficTrace>(new TrafficTrace(file, true));
+    const auto start = std::chrono::steady_clock::now();
+    // Lines the file did not take in time show as one drop line, whose "lost"
+    // counts them.
+    auto file = std::make_unique<OutputWriter>(fd, true, kMaxQueuedFileBytes, [start](std::uint64_t dropped) {
+        vantu_trace::TraceLine line;
+        line.t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        line.event = "drop";
+        line.message = "trace";
+        line.direction = "out";
+        line.reason = "not read in time";
+        line.lost = dropped;
+        return vantu_trace::FormatTraceLine(line);
+    });
+    OutputWriter& output = *file;
+    return std::unique_ptr<TrafficTrace>(new TrafficTrace(output, std::move(file)));
 }
 
-TrafficTrace::TrafficTrace(std::FILE* file, bool owned)
-    : file_(file), owned_(owned), start_(std::chrono::steady_clock::now()) {
+TrafficTrace::TrafficTrace(OutputWriter& output, std::unique_ptr<OutputWriter> ownOutput)
+    : ownOutput_(std::move(ownOutput)), output_(output), start_(std::chrono::steady_clock::now()) {
     writer_ = std::thread([this] { Write(); });
 }
 
-TrafficTrace::~TrafficTrace() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+TrafficTrace::~TrafficTrace() { Finish(std::chrono::steady_clock::now() + OutputWriter::kDefaultFinishWait); }
+
+void TrafficTrace::Finish(std::chrono::steady_clock::time_point deadline) noexcept {
+    if (writer_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        queued_.notify_one();
+        writer_.join();
     }
-    queued_.notify_one();
-    writer_.join();
-    if (owned_) {
-        std::fclose(file_);
+    if (ownOutput_) {
+        static_cast<void>(ownOutput_->Finish(deadline));
     }
 }
 
@@ -176,9 +198,9 @@ void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
             line.event = "disconnect";
             break;
     }
-    const std::string text = vantu_trace::FormatTraceLine(line) + "\n";
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fflush(file_);
+    // A line the writer drops is counted by the writer (a file's) or shown
+    // among standard error's dropped lines.
+    static_cast<void>(output_.WriteLine(vantu_trace::FormatTraceLine(line)));
 }
 
 void TrafficTrace::RememberRequest(const Event& event, const std::string& method) {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,29 +13,37 @@
 #include <thread>
 #include <unordered_map>
 
+#include "sim/host/output_writer.h"
 #include "sim/ipc/traffic_observer.h"
 
 namespace vantu_host {
 
 // Fed by the host's traffic observer, which it must outlive. The library's
 // threads only copy each event into a bounded queue; a writer thread of its
-// own formats and writes the lines, so a slow trace file never holds up the
-// UI thread or a channel. When the queue is full (in events, or in the bytes
-// of requests it holds) the event is counted, and the next line written says
-// how many were lost.
+// own formats the lines and hands them to an output writer, so a slow trace
+// file or a standard error nobody reads never holds up the UI thread, a
+// channel or the host's stop. When the queue is full (in events, or in the
+// bytes of requests it holds) the event is counted, and the next line written
+// says how many were lost; lines that a trace file does not take in time are
+// told by a drop line of their own.
 //
 // Threading: the main thread creates it before the plug-in's StartUp and
 // destroys it after ShutDown, once no observer feeds it. Observe runs on any
 // thread, the writing on the writer thread only.
 class TrafficTrace {
 public:
-    // "-" writes to standard error. Null and *error set when the file cannot
-    // be made.
-    [[nodiscard]] static std::unique_ptr<TrafficTrace> Open(const std::string& path, std::string* error);
+    // "-" writes to the standard error's writer, which must outlive the
+    // trace. Null and *error set when the file cannot be made.
+    [[nodiscard]] static std::unique_ptr<TrafficTrace> Open(const std::string& path, OutputWriter& standardError,
+                                                            std::string* error);
     TrafficTrace(const TrafficTrace&) = delete;
     TrafficTrace& operator=(const TrafficTrace&) = delete;
-    // Writes what is queued, and closes the file.
+    // Formats what is queued, and finishes a file of its own as Finish does.
     ~TrafficTrace();
+
+    // Formats what is queued, then gives a file of its own until the deadline
+    // to take it (see OutputWriter::Finish). The main thread, after ShutDown.
+    void Finish(std::chrono::steady_clock::time_point deadline) noexcept;
 
     // Queues the event for its line; quick, and never blocks on the file.
     void Observe(const vantuipc::TrafficEvent& event) noexcept;
@@ -57,15 +64,16 @@ private:
         vantuipc::TrafficEvent::Unit unit;
     };
 
-    TrafficTrace(std::FILE* file, bool owned);
+    TrafficTrace(OutputWriter& output, std::unique_ptr<OutputWriter> ownOutput);
     void Write();
     void WriteEvent(const Event& event, std::uint64_t lost);
     // Writer thread: the method of a request that waits for its reply.
     void RememberRequest(const Event& event, const std::string& method);
     [[nodiscard]] std::optional<std::string> TakeRequestMethod(const Event& event);
 
-    std::FILE* const file_;
-    const bool owned_;
+    // Set for a file: output_ is then this one.
+    const std::unique_ptr<OutputWriter> ownOutput_;
+    OutputWriter& output_;
     const std::chrono::steady_clock::time_point start_;
 
     std::mutex mutex_;

@@ -35,6 +35,8 @@ bool OpenStoreFile(const std::string& path, std::string* error) noexcept {
 }
 #endif
 
+void StopStoreWrites() noexcept { CServicesState::Instance().StopStoreWrites(); }
+
 void SetChatObserver(ChatObserver observer) noexcept { CServicesState::Instance().SetChatObserver(std::move(observer)); }
 
 void SetStoreFailureObserver(StoreFailureObserver observer) noexcept {

@@ -67,6 +67,16 @@ struct Profile {
 [[nodiscard]] VANTU_HOST_API bool OpenStoreFile(const std::string& path, std::string* error) noexcept;
 #endif
 
+// What one app may keep in the store: a write that would add a field past the
+// first limit, or bytes past the second (field names' bytes and two per value
+// unit), fails as any refused field does.
+inline constexpr std::uint64_t kMaxStoredFieldsPerApp = 4096;
+inline constexpr std::uint64_t kMaxStoredBytesPerApp = 2u << 20;
+
+// From now on every store write fails at once, without touching the store: a
+// host that is stopping ends a long setappconfig at its next field. Any thread.
+VANTU_HOST_API void StopStoreWrites() noexcept;
+
 // Called with the user number each time a chat window is asked for; an empty
 // function removes the observer.
 using ChatObserver = std::function<void(std::uint32_t uin)>;

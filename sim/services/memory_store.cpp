@@ -16,4 +16,14 @@ bool CMemoryStore::Write(std::uint32_t appNumber, const std::string& field, cons
     return true;
 }
 
+std::map<std::uint32_t, AppUsage> CMemoryStore::Usage() const {
+    std::map<std::uint32_t, AppUsage> usage;
+    for (const auto& [key, value] : m_values) {
+        AppUsage& app = usage[key.first];
+        ++app.fields;
+        app.bytes += StoredBytes(key.second, value);
+    }
+    return usage;
+}
+
 }  // namespace vantuhost

@@ -59,6 +59,8 @@ void CServicesState::Reset() {
         oldStoreObserver = std::move(m_storeFailureObserver);
         m_storeFailureObserver = nullptr;
         oldStore = std::exchange(m_store, std::make_unique<CMemoryStore>());
+        m_storeUsage.clear();
+        m_storeWritesStopped = false;
         m_coreAvailable = true;
         m_removedServices.clear();
         m_faults.clear();
@@ -230,16 +232,50 @@ bool CServicesState::WriteStore(std::uint32_t appNumber, const std::string& fiel
     StoreFailure failure{"write", appNumber, field, {}};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_store->Write(appNumber, field, value)) {
+        failure.message = WriteWithinQuota(appNumber, field, value);
+        if (failure.message.empty()) {
             return true;
         }
-        failure.message = m_store->LastFailure();
         observer = m_storeFailureObserver;
     }
     if (observer) {
         observer(failure);
     }
     return false;
+}
+
+std::string CServicesState::WriteWithinQuota(std::uint32_t appNumber, const std::string& field,
+                                             const WideString& value) {
+    if (m_storeWritesStopped) {
+        return "the host is stopping";
+    }
+    WideString oldValue;
+    const StoreRead old = m_store->Read(appNumber, field, &oldValue);
+    if (old == StoreRead::Failed) {
+        return m_store->LastFailure();
+    }
+    const bool added = old == StoreRead::Missing;
+    const std::uint64_t oldBytes = added ? 0 : StoredBytes(field, oldValue);
+    const std::uint64_t newBytes = StoredBytes(field, value);
+    AppUsage& usage = m_storeUsage[appNumber];
+    if (added && usage.fields >= kMaxStoredFieldsPerApp) {
+        return "the app already stores " + std::to_string(kMaxStoredFieldsPerApp) + " fields, its quota";
+    }
+    if (usage.bytes - oldBytes + newBytes > kMaxStoredBytesPerApp) {
+        return "the value would take the app past its quota of " + std::to_string(kMaxStoredBytesPerApp) +
+               " stored bytes";
+    }
+    if (!m_store->Write(appNumber, field, value)) {
+        return m_store->LastFailure();
+    }
+    usage.fields += added ? 1 : 0;
+    usage.bytes = usage.bytes - oldBytes + newBytes;
+    return {};
+}
+
+void CServicesState::StopStoreWrites() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_storeWritesStopped = true;
 }
 
 void CServicesState::SetStoreFailureObserver(StoreFailureObserver observer) {
@@ -254,6 +290,7 @@ void CServicesState::ReplaceStore(std::unique_ptr<CStore> store) {
     std::lock_guard<std::mutex> lock(m_mutex);
     // The old store is closed here, under the lock, so no read can be using it.
     m_store = std::move(store);
+    m_storeUsage = m_store->Usage();
 }
 
 }  // namespace vantuhost

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,8 @@ public:
     [[nodiscard]] StoreRead ReadStore(std::uint32_t appNumber, const std::string& field, WideString* value);
     [[nodiscard]] bool WriteStore(std::uint32_t appNumber, const std::string& field, const WideString& value);
     void ReplaceStore(std::unique_ptr<CStore> store);
+    // Every later write fails at once, until Reset.
+    void StopStoreWrites();
     void SetStoreFailureObserver(StoreFailureObserver observer);
 
     // Holds an object that a failing call leaves in its out parameter until
@@ -100,6 +103,9 @@ private:
     };
 
     CServicesState();
+    // Under the lock: empty when the value was stored, else why not.
+    [[nodiscard]] std::string WriteWithinQuota(std::uint32_t appNumber, const std::string& field,
+                                               const WideString& value);
 
     std::mutex m_mutex;
     Profile m_profile;
@@ -107,6 +113,10 @@ private:
     ChatObserver m_chatObserver;
     StoreFailureObserver m_storeFailureObserver;
     std::unique_ptr<CStore> m_store;
+    // What each app holds in m_store, kept beside it so that a write checks
+    // the quota without counting rows.
+    std::map<std::uint32_t, AppUsage> m_storeUsage;
+    bool m_storeWritesStopped = false;
     bool m_coreAvailable = true;
     std::vector<GUID> m_removedServices;
     std::vector<Fault> m_faults;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace vantuhost {
@@ -19,9 +20,19 @@ constexpr const char* kCreateTable =
     " PRIMARY KEY (app, field)"
     ") WITHOUT ROWID";
 constexpr const char* kReadValue = "SELECT value FROM app_config WHERE app = ?1 AND field = ?2";
+constexpr const char* kUsage =
+    "SELECT app, count(*), total(length(field) + length(value)) FROM app_config GROUP BY app";
 constexpr const char* kWriteValue =
     "INSERT INTO app_config (app, field, value) VALUES (?1, ?2, ?3)"
     " ON CONFLICT (app, field) DO UPDATE SET value = excluded.value";
+
+// Opening may wait for another host program on the same file; a write on the
+// UI thread must not hold it up for longer than a frame.
+constexpr int kOpenBusyTimeoutMs = 5000;
+constexpr int kWriteBusyTimeoutMs = 5;
+// Once the lock was not had in time, writes fail at once for this long: a
+// process that holds the lock would otherwise cost every field the timeout.
+constexpr std::chrono::seconds kLockedBackOff{1};
 
 // Makes every missing folder above the file, each with mode 0700.
 bool MakeParentFolders(const std::string& path, std::string* error) {
@@ -92,14 +103,25 @@ int KeepFirstColumn(void* verdict, int columns, char** values, char**) {
     return 0;
 }
 
+// Adds one row of kUsage to the map.
+int AddUsage(void* usage, int columns, char** values, char**) {
+    if (columns == 3 && values[0] != nullptr && values[1] != nullptr && values[2] != nullptr) {
+        AppUsage& app = (*static_cast<std::map<std::uint32_t, AppUsage>*>(usage))[static_cast<std::uint32_t>(
+            std::strtoull(values[0], nullptr, 10))];
+        app.fields = std::strtoull(values[1], nullptr, 10);
+        app.bytes = static_cast<std::uint64_t>(std::strtod(values[2], nullptr));
+    }
+    return 0;
+}
+
 }  // namespace
 
 void CSqliteStore::CloseDatabase::operator()(sqlite3* db) const { sqlite3_close(db); }
 
 void CSqliteStore::FinalizeStatement::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
-CSqliteStore::CSqliteStore(Database db, Statement read, Statement write)
-    : m_db(std::move(db)), m_read(std::move(read)), m_write(std::move(write)) {}
+CSqliteStore::CSqliteStore(Database db, Statement read, Statement write, std::map<std::uint32_t, AppUsage> usage)
+    : m_db(std::move(db)), m_read(std::move(read)), m_write(std::move(write)), m_usageAtOpen(std::move(usage)) {}
 
 std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& path, std::string* error) {
     if (path.empty()) {
@@ -122,12 +144,11 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& path, std::s
     if (opened != SQLITE_OK) {
         return fail("cannot open");
     }
-    // Another host program on the same file waits a while instead of failing.
-    sqlite3_busy_timeout(db.get(), 5000);
-    // FULL syncs the log at every commit, so a value is on disk before its
-    // reply goes out.
+    sqlite3_busy_timeout(db.get(), kOpenBusyTimeoutMs);
+    // NORMAL leaves the sync to checkpoints: a commit is in the log, which a
+    // killed process does not lose, without waiting for the disk each field.
     if (sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db.get(), "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db.get(), "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db.get(), kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
         return fail("cannot set up the store in");
     }
@@ -139,6 +160,10 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& path, std::s
         *error = Damaged(path, "SQLite's integrity check says: " + verdict);
         return nullptr;
     }
+    std::map<std::uint32_t, AppUsage> usage;
+    if (sqlite3_exec(db.get(), kUsage, AddUsage, &usage, nullptr) != SQLITE_OK) {
+        return fail("cannot count the values in");
+    }
     sqlite3_stmt* read = nullptr;
     sqlite3_stmt* write = nullptr;
     if (sqlite3_prepare_v2(db.get(), kReadValue, -1, &read, nullptr) != SQLITE_OK) {
@@ -149,8 +174,9 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& path, std::s
         return fail("cannot prepare writing to");
     }
     Statement writeStatement(write);
+    sqlite3_busy_timeout(db.get(), kWriteBusyTimeoutMs);
     return std::unique_ptr<CSqliteStore>(
-        new CSqliteStore(std::move(db), std::move(readStatement), std::move(writeStatement)));
+        new CSqliteStore(std::move(db), std::move(readStatement), std::move(writeStatement), std::move(usage)));
 }
 
 StoreRead CSqliteStore::Read(std::uint32_t appNumber, const std::string& field, WideString* value) {
@@ -179,15 +205,25 @@ StoreRead CSqliteStore::Read(std::uint32_t appNumber, const std::string& field, 
 }
 
 bool CSqliteStore::Write(std::uint32_t appNumber, const std::string& field, const WideString& value) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_refuseWritesUntil) {
+        m_lastFailure = "another process holds the store's write lock; writes are refused for a moment";
+        return false;
+    }
     sqlite3_stmt* statement = m_write.get();
     const std::string bytes = EncodeUnits(value);
     sqlite3_reset(statement);
     const bool bound = sqlite3_bind_int64(statement, 1, appNumber) == SQLITE_OK &&
                        BindBytes(statement, 2, field.data(), field.size()) == SQLITE_OK &&
                        BindBytes(statement, 3, bytes.data(), bytes.size()) == SQLITE_OK;
-    const bool written = bound && sqlite3_step(statement) == SQLITE_DONE;
+    const int step = bound ? sqlite3_step(statement) : SQLITE_ERROR;
+    const bool written = step == SQLITE_DONE;
     if (!written) {
         m_lastFailure = sqlite3_errmsg(m_db.get());
+    }
+    if ((step & 0xFF) == SQLITE_BUSY) {
+        m_lastFailure += " (another process holds the store's write lock)";
+        m_refuseWritesUntil = now + kLockedBackOff;
     }
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);

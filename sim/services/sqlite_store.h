@@ -2,13 +2,19 @@
 // program. One row per (app number, field name); the field name and the value
 // are kept as blobs (the value as UTF-16LE units), so that every byte and every
 // unit reads back exactly as written. Every statement that carries outside data
-// is prepared once with bound parameters. Each write is its own transaction,
-// synced to disk before Write returns.
+// is prepared once with bound parameters. Each write is its own transaction
+// in the write-ahead log, so a value that Write reported stored survives the
+// host being killed; only a checkpoint waits for the disk, so a power loss may
+// take the last writes. Another process that holds the file's write lock is
+// waited for a few milliseconds only, since writes come from the UI thread;
+// after such a failure writes are refused at once for a while, so a request of
+// many fields cannot wait once per field.
 //
 // Threading: as CStore, called under the services state's lock only. The
 // connection is opened and closed on whichever thread makes or destroys it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -29,6 +35,7 @@ public:
 
     [[nodiscard]] StoreRead Read(std::uint32_t appNumber, const std::string& field, WideString* value) override;
     [[nodiscard]] bool Write(std::uint32_t appNumber, const std::string& field, const WideString& value) override;
+    [[nodiscard]] std::map<std::uint32_t, AppUsage> Usage() const override { return m_usageAtOpen; }
     [[nodiscard]] std::string LastFailure() const override { return m_lastFailure; }
 
 private:
@@ -41,13 +48,16 @@ private:
     using Database = std::unique_ptr<sqlite3, CloseDatabase>;
     using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
-    CSqliteStore(Database db, Statement read, Statement write);
+    CSqliteStore(Database db, Statement read, Statement write, std::map<std::uint32_t, AppUsage> usage);
 
     // Declared first so that it is destroyed last, after its statements.
     Database m_db;
     Statement m_read;
     Statement m_write;
     std::string m_lastFailure;
+    const std::map<std::uint32_t, AppUsage> m_usageAtOpen;
+    // Until then writes fail without waiting for the lock another process holds.
+    std::chrono::steady_clock::time_point m_refuseWritesUntil{};
 };
 
 }  // namespace vantuhost

@@ -5,11 +5,24 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "sim/services/host_state.h"
 
 namespace vantuhost {
+
+// What one app holds in the store: its fields, and their bytes as stored
+// (the field name's bytes and two per value unit).
+struct AppUsage {
+    std::uint64_t fields = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The bytes that a field and its value take in the store.
+[[nodiscard]] inline std::uint64_t StoredBytes(const std::string& field, const WideString& value) {
+    return field.size() + 2 * static_cast<std::uint64_t>(value.size());
+}
 
 enum class StoreRead {
     Found,
@@ -24,6 +37,8 @@ public:
     // (an embedded NUL or a lone surrogate included).
     [[nodiscard]] virtual StoreRead Read(std::uint32_t appNumber, const std::string& field, WideString* value) = 0;
     [[nodiscard]] virtual bool Write(std::uint32_t appNumber, const std::string& field, const WideString& value) = 0;
+    // What every app holds now, read once when the store is put in use.
+    [[nodiscard]] virtual std::map<std::uint32_t, AppUsage> Usage() const = 0;
     // Why the last Read that answered Failed, or the last Write that answered
     // false, failed, as the storage tells it.
     [[nodiscard]] virtual std::string LastFailure() const = 0;
