@@ -3,9 +3,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sim/services/host_state.h"
 #include "tests/unit/sim/services/services_fixture.h"
@@ -102,6 +105,43 @@ TEST_F(SqliteStoreTest, NewFoldersAndFileAreTheUsersAloneAndWriteAheadLogged) {
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
     sqlite3_finalize(statement);
     sqlite3_close(db);
+}
+
+TEST_F(SqliteStoreTest, TheQuotaCountsWhatTheFileHeldAlready) {
+    Open(m_path);
+    const std::string field = "big";
+    ASSERT_TRUE(test::WriteStore(1000, field, WideString((kMaxStoredBytesPerApp - field.size()) / 2, u'x')));
+    Reopen();
+    EXPECT_FALSE(test::WriteStore(1000, "g", W(u"1")));
+    EXPECT_TRUE(test::WriteStore(2000, "g", W(u"1")));
+}
+
+// Another process (here a connection of the test's own) holds the file's
+// write lock: the write fails within a few milliseconds instead of SQLite's
+// usual seconds, says why, and later writes do not wait again for a moment.
+TEST_F(SqliteStoreTest, AWriteLockHeldElsewhereFailsWritesQuicklyAndTheyRecoverAfter) {
+    Open(m_path);
+    std::vector<std::string> failures;
+    SetStoreFailureObserver([&failures](const StoreFailure& failure) { failures.push_back(failure.message); });
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(m_path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(test::WriteStore(1000, "theme", W(u"dark")));
+    // Far below the seconds of a usual busy timeout, far above a busy machine's delay.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_FALSE(test::WriteStore(1000, "theme", W(u"dark")));
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_NE(failures[0].find("write lock"), std::string::npos) << failures[0];
+    EXPECT_NE(failures[1].find("refused"), std::string::npos) << "the second write does not wait: " << failures[1];
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(test::WriteStore(1000, "theme", W(u"dark")));
+    EXPECT_EQ(test::ReadStore(1000, "theme"), W(u"dark"));
+    SetStoreFailureObserver({});
 }
 
 TEST_F(SqliteStoreTest, FileThatCannotBeOpenedLeavesTheStoreInUse) {

@@ -1,0 +1,315 @@
+// vantu-host against what holds up a host that writes as it is asked: readers
+// of its outputs that stop reading or go away (its standard output and error
+// are pipes that the test reads only as far as each case wants), a request of
+// a quarter of a million fields, and another process holding the store's
+// write lock. The host must answer on and stop in time.
+#if !defined(_WIN32)
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "host/ipc.h"
+#include "sim/ipc/ipc_limits.h"
+#include "tests/e2e/host_session.h"
+#include "tests/support/this_process.h"
+
+extern char** environ;
+
+namespace vantu_e2e {
+namespace {
+
+// vantu-host with its three standard streams in pipes of the test's, none of
+// them read unless the test reads it.
+//
+// Threading: one test thread.
+class PipedHost {
+public:
+    PipedHost(const TempDir& dir, const std::vector<std::string>& extraArguments) {
+        std::vector<std::string> arguments{HostProgram(), "--plugin", PluginPath(), "--profile", ExampleProfile(),
+                                           "--store", dir.StorePath()};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        const Environment ours = dir.ChildEnvironment();
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string entry = *variable;
+            if (ours.count(entry.substr(0, entry.find('='))) == 0) {
+                environment.push_back(entry);
+            }
+        }
+        for (const auto& [name, value] : ours) {
+            environment.push_back(name + "=" + value);
+        }
+        int in[2], out[2], err[2];
+        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+            throw std::runtime_error("no pipes");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        }
+        std::vector<char*> argv, envp;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        for (std::string& variable : environment) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        m_input = in[1];
+        m_output = out[0];
+        m_error = err[0];
+        if (spawned != 0) {
+            throw std::runtime_error("cannot start vantu-host");
+        }
+    }
+    PipedHost(const PipedHost&) = delete;
+    PipedHost& operator=(const PipedHost&) = delete;
+    ~PipedHost() {
+        if (m_pid > 0 && !m_status) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        for (const int fd : {m_input, m_output, m_error}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+
+    // Reads standard output up to its first line end: "Vantu_<pid>" from the
+    // ready line, or empty.
+    std::string ReadEndpoint() {
+        std::string line;
+        char c;
+        while (read(m_output, &c, 1) == 1 && c != '\n') {
+            line.push_back(c);
+        }
+        return line.rfind("ready ", 0) == 0 ? line.substr(6) : std::string();
+    }
+    // The reader of standard output goes away.
+    void CloseOutput() {
+        close(m_output);
+        m_output = -1;
+    }
+    // What standard error holds once the host ended (the pipe keeps it).
+    std::string ReadAllErrors() {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = read(m_error, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+    // The exit status, or nullopt when the host still runs after the timeout.
+    std::optional<int> StopAndWait(std::chrono::milliseconds timeout) {
+        kill(m_pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return m_status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+    int m_error = -1;
+    std::optional<int> m_status;
+};
+
+// An app of the test's own process on the host's request channel.
+//
+// Threading: one test thread.
+class RequestChannel {
+public:
+    explicit RequestChannel(const TempDir& dir) {
+        for (const auto& [name, value] : dir.ChildEnvironment()) {
+            vantu_test::SetThisProcessEnvironment(name, value);
+        }
+        if (!IPCStartup("1000_outputs")) {
+            throw std::runtime_error("no IPC layer");
+        }
+        m_channel = ChannelCreate(kRequestChannelType);
+    }
+    RequestChannel(const RequestChannel&) = delete;
+    RequestChannel& operator=(const RequestChannel&) = delete;
+    ~RequestChannel() {
+        if (m_channel != nullptr) {
+            ChannelClose(m_channel);
+            ChannelDestroy(m_channel);
+        }
+        static_cast<void>(IPCTryCleanup());
+    }
+
+    [[nodiscard]] bool Send(const std::string& host, const std::string& url) {
+        return ChannelSend(m_channel, host.c_str(), url.data(), static_cast<std::uint32_t>(url.size())) != 0;
+    }
+    // The next reply's text; empty when none came within the timeout.
+    [[nodiscard]] std::string Reply(std::chrono::milliseconds timeout) {
+        if (ChannelWaitForEvent(m_channel, static_cast<std::uint32_t>(timeout.count())) != kChannelEventPacket) {
+            return {};
+        }
+        SharePacket* packet = ChannelGetRecvPacket(m_channel);
+        std::string text(reinterpret_cast<const char*>(packet->payload), packet->payloadLength);
+        DestroySharePacket(packet);
+        return text;
+    }
+    // A getinfo and its reply: the host's UI thread got through every request
+    // sent before it. Generous, as a stuck host never answers.
+    [[nodiscard]] bool RoundTrip(const std::string& host) {
+        if (!Send(host, "app://x/y/getinfo.fun") || ChannelWaitForEvent(m_channel, 10000) != kChannelEventPacket) {
+            return false;
+        }
+        DestroySharePacket(ChannelGetRecvPacket(m_channel));
+        return true;
+    }
+
+private:
+    HCHANNEL m_channel = nullptr;
+};
+
+// A host whose standard output fills up would, writing it on the UI thread,
+// stop answering after a few thousand chat lines, and never stop.
+TEST(HostOutputsTest, AStandardOutputNobodyReadsHoldsUpNeitherRequestsNorTheStop) {
+    TempDir dir;
+    PipedHost host(dir, {});
+    const std::string endpoint = host.ReadEndpoint();
+    ASSERT_FALSE(endpoint.empty());
+    RequestChannel app(dir);
+    // 20,000 chat lines are far more than a pipe holds.
+    for (int batch = 0; batch < 100; ++batch) {
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_TRUE(app.Send(endpoint, "app://x/y/open_chatwin.fun?uin=10002"));
+        }
+        ASSERT_TRUE(app.RoundTrip(endpoint)) << "after " << (batch + 1) * 200 << " chat lines";
+    }
+    EXPECT_EQ(host.StopAndWait(std::chrono::seconds(10)), 0);
+}
+
+TEST(HostOutputsTest, AStandardOutputWhoseReaderWentAwayIsToldAndTheHostGoesOn) {
+    TempDir dir;
+    PipedHost host(dir, {});
+    const std::string endpoint = host.ReadEndpoint();
+    ASSERT_FALSE(endpoint.empty());
+    host.CloseOutput();
+    RequestChannel app(dir);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(app.Send(endpoint, "app://x/y/open_chatwin.fun?uin=10002"));
+        ASSERT_TRUE(app.RoundTrip(endpoint)) << "after chat line " << i + 1;
+    }
+    EXPECT_EQ(host.StopAndWait(std::chrono::seconds(10)), 0);
+    const std::string errors = host.ReadAllErrors();
+    EXPECT_NE(errors.find("standard output's reader went away"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("lines of standard output were not written"), std::string::npos) << errors;
+}
+
+// The trace on a standard error nobody reads: its lines fill the pipe, then
+// the writer's queue, and are dropped; requests and the stop go on.
+TEST(HostOutputsTest, ATraceOnAStandardErrorNobodyReadsHoldsUpNeitherRequestsNorTheStop) {
+    TempDir dir;
+    PipedHost host(dir, {"--trace", "-"});
+    const std::string endpoint = host.ReadEndpoint();
+    ASSERT_FALSE(endpoint.empty());
+    RequestChannel app(dir);
+    // Two lines of about 150 bytes each: several MiB in all.
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_TRUE(app.RoundTrip(endpoint)) << "request " << i + 1;
+    }
+    EXPECT_EQ(host.StopAndWait(std::chrono::seconds(10)), 0);
+}
+
+// A setappconfig as large as a message may be: 1 MiB of fields "f<n>=1".
+std::string HugeSetAppConfig() {
+    std::string url = "app://x/y/setappconfig.fun?";
+    for (int n = 0;; ++n) {
+        const std::string field = (n == 0 ? "f" : "&f") + std::to_string(n) + "=1";
+        if (url.size() + field.size() > vantuipc::kMaxPayloadBytes) {
+            return url;
+        }
+        url += field;
+    }
+}
+
+// Each field is its own transaction, as before; the quota ends the writes
+// after the app's first 4096 fields, and the reply says not all were stored.
+TEST(HostStoreBoundsTest, AQuarterMillionFieldsAreAnsweredPromptlyAndStopAtTheQuota) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    RequestChannel app(dir);
+    ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig()));
+    // A field a synced transaction each took the UI thread 40 s and more.
+    EXPECT_EQ(app.Reply(std::chrono::seconds(10)), "{\"succeed\":false}");
+    const RunResult first = RunApp(dir, {"--name", "1000_outputs-reader", "get", "f0"});
+    EXPECT_EQ(first.output, "{\"succeed\":true,\"f0\":1}\n") << first.error;
+    const RunResult last = RunApp(dir, {"--name", "1000_outputs-reader", "get", "f4095"});
+    EXPECT_EQ(last.output, "{\"succeed\":true,\"f4095\":1}\n") << last.error;
+    const RunResult past = RunApp(dir, {"--name", "1000_outputs-reader", "get", "f4096"});
+    EXPECT_EQ(past.output, "{\"succeed\":false}\n") << past.error;
+    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_NE(host.process().Error().find("quota"), std::string::npos) << host.process().Error();
+}
+
+TEST(HostStoreBoundsTest, SigtermDuringAQuarterMillionFieldsEndsTheHostPromptly) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    RequestChannel app(dir);
+    ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig()));
+    host.process().Signal(SIGTERM);
+    EXPECT_EQ(host.process().Wait(std::chrono::seconds(10)), 0);
+}
+
+// Another process in a write transaction on the store file: every write
+// fails after a few milliseconds at most, says why, and others are answered.
+TEST(HostStoreBoundsTest, AWriteLockHeldByAnotherProcessFailsWritesPromptly) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dir.StorePath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    RequestChannel app(dir);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(app.Send(host.endpoint(), "app://x/y/setappconfig.fun?a=1&b=2"));
+        // SQLite's usual timeout held the UI thread 5 s per field.
+        EXPECT_EQ(app.Reply(std::chrono::milliseconds(2500)), "{\"succeed\":false}") << "request " << i + 1;
+    }
+    ASSERT_TRUE(app.RoundTrip(host.endpoint()));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_NE(host.process().Error().find("write lock"), std::string::npos) << host.process().Error();
+}
+
+}  // namespace
+}  // namespace vantu_e2e
+#endif

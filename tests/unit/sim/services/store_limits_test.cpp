@@ -1,0 +1,69 @@
+// The bounds every store write meets, whichever store is in use: each app's
+// quota of fields and bytes, and the refusal once the host is stopping.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/services/host_state.h"
+#include "tests/unit/sim/services/services_fixture.h"
+
+namespace vantuhost {
+namespace {
+
+class StoreLimitsTest : public ServicesTest {
+protected:
+    void SetUp() override {
+        ServicesTest::SetUp();
+        SetStoreFailureObserver([this](const StoreFailure& failure) { m_failures.push_back(failure.message); });
+    }
+    void TearDown() override {
+        SetStoreFailureObserver({});
+        ServicesTest::TearDown();
+    }
+
+    std::vector<std::string> m_failures;
+};
+
+TEST_F(StoreLimitsTest, AFieldPastTheQuotaIsRefusedWhileOverwritesAndOtherAppsGoOn) {
+    for (std::uint64_t i = 0; i < kMaxStoredFieldsPerApp; ++i) {
+        ASSERT_TRUE(test::WriteStore(1000, "f" + std::to_string(i), W(u"1"))) << i;
+    }
+    EXPECT_FALSE(test::WriteStore(1000, "one-more", W(u"1")));
+    EXPECT_EQ(test::ReadStore(1000, "one-more"), std::nullopt);
+    ASSERT_EQ(m_failures.size(), 1u);
+    EXPECT_NE(m_failures[0].find("quota"), std::string::npos) << m_failures[0];
+
+    EXPECT_TRUE(test::WriteStore(1000, "f0", W(u"2"))) << "a field the app has is no new field";
+    EXPECT_EQ(test::ReadStore(1000, "f0"), W(u"2"));
+    EXPECT_TRUE(test::WriteStore(2000, "one-more", W(u"1"))) << "the quota is each app's own";
+}
+
+TEST_F(StoreLimitsTest, BytesPastTheQuotaAreRefusedAndAShorterValueMakesRoom) {
+    const std::string field = "bigs";
+    // Exactly the quota: two bytes per unit, and the name's bytes.
+    const WideString full((kMaxStoredBytesPerApp - field.size()) / 2, u'x');
+    ASSERT_EQ(field.size() + 2 * full.size(), kMaxStoredBytesPerApp);
+    ASSERT_TRUE(test::WriteStore(1000, field, full));
+    EXPECT_FALSE(test::WriteStore(1000, "g", W(u"1")));
+    ASSERT_EQ(m_failures.size(), 1u);
+    EXPECT_NE(m_failures[0].find("quota"), std::string::npos) << m_failures[0];
+
+    EXPECT_TRUE(test::WriteStore(1000, field, W(u"short"))) << "an overwrite counts the old value's bytes out";
+    EXPECT_TRUE(test::WriteStore(1000, "g", W(u"1")));
+    EXPECT_TRUE(test::WriteStore(2000, field, full));
+}
+
+TEST_F(StoreLimitsTest, OnceStoppedEveryWriteFailsAndReadsGoOn) {
+    ASSERT_TRUE(test::WriteStore(1000, "theme", W(u"dark")));
+    StopStoreWrites();
+    EXPECT_FALSE(test::WriteStore(1000, "theme", W(u"light")));
+    EXPECT_FALSE(test::WriteStore(1000, "other", W(u"1")));
+    EXPECT_EQ(test::ReadStore(1000, "theme"), W(u"dark"));
+    EXPECT_EQ(test::ReadStore(1000, "other"), std::nullopt);
+    ASSERT_EQ(m_failures.size(), 2u);
+    EXPECT_NE(m_failures[0].find("stopping"), std::string::npos) << m_failures[0];
+}
+
+}  // namespace
+}  // namespace vantuhost
