@@ -8,6 +8,7 @@
 // held, so it may call back into these functions.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -72,6 +73,10 @@ struct Profile {
 // unit), fails as any refused field does.
 inline constexpr std::uint64_t kMaxStoredFieldsPerApp = 4096;
 inline constexpr std::uint64_t kMaxStoredBytesPerApp = 2u << 20;
+// And the time its writes may take on the UI thread: past the first, within
+// each window of the second, its writes fail at once.
+inline constexpr std::chrono::milliseconds kStoreTimePerWindow{250};
+inline constexpr std::chrono::seconds kStoreTimeWindow{1};
 
 // From now on every store write fails at once, without touching the store: a
 // host that is stopping ends a long setappconfig at its next field. Any thread.

@@ -16,12 +16,10 @@ bool CMemoryStore::Write(std::uint32_t appNumber, const std::string& field, cons
     return true;
 }
 
-std::map<std::uint32_t, AppUsage> CMemoryStore::Usage() const {
-    std::map<std::uint32_t, AppUsage> usage;
+StoredFields CMemoryStore::Usage() const {
+    StoredFields usage;
     for (const auto& [key, value] : m_values) {
-        AppUsage& app = usage[key.first];
-        ++app.fields;
-        app.bytes += StoredBytes(key.second, value);
+        usage[key.first][key.second] = StoredBytes(key.second, value);
     }
     return usage;
 }

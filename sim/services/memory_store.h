@@ -14,7 +14,7 @@ class CMemoryStore final : public CStore {
 public:
     [[nodiscard]] StoreRead Read(std::uint32_t appNumber, const std::string& field, WideString* value) override;
     [[nodiscard]] bool Write(std::uint32_t appNumber, const std::string& field, const WideString& value) override;
-    [[nodiscard]] std::map<std::uint32_t, AppUsage> Usage() const override;
+    [[nodiscard]] StoredFields Usage() const override;
     // Memory does not fail.
     [[nodiscard]] std::string LastFailure() const override { return {}; }
 

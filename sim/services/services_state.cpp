@@ -59,7 +59,7 @@ void CServicesState::Reset() {
         oldStoreObserver = std::move(m_storeFailureObserver);
         m_storeFailureObserver = nullptr;
         oldStore = std::exchange(m_store, std::make_unique<CMemoryStore>());
-        m_storeUsage.clear();
+        m_storeUse.clear();
         m_storeWritesStopped = false;
         m_coreAvailable = true;
         m_removedServices.clear();
@@ -249,28 +249,50 @@ std::string CServicesState::WriteWithinQuota(std::uint32_t appNumber, const std:
     if (m_storeWritesStopped) {
         return "the host is stopping";
     }
-    WideString oldValue;
-    const StoreRead old = m_store->Read(appNumber, field, &oldValue);
-    if (old == StoreRead::Failed) {
-        return m_store->LastFailure();
+    AppStoreUse& use = m_storeUse[appNumber];
+    const auto start = std::chrono::steady_clock::now();
+    if (start - use.windowStart >= kStoreTimeWindow) {
+        use.windowStart = start;
+        use.spent = {};
     }
-    const bool added = old == StoreRead::Missing;
-    const std::uint64_t oldBytes = added ? 0 : StoredBytes(field, oldValue);
+    if (use.spent >= kStoreTimePerWindow) {
+        return "the app used its store time of " + std::to_string(kStoreTimePerWindow.count()) +
+               " ms a second; try again in a moment";
+    }
+    const auto old = use.fieldBytes.find(field);
+    const bool added = old == use.fieldBytes.end();
+    const std::uint64_t oldBytes = added ? 0 : old->second;
     const std::uint64_t newBytes = StoredBytes(field, value);
-    AppUsage& usage = m_storeUsage[appNumber];
-    if (added && usage.fields >= kMaxStoredFieldsPerApp) {
+    if (added && use.fieldBytes.size() >= kMaxStoredFieldsPerApp) {
         return "the app already stores " + std::to_string(kMaxStoredFieldsPerApp) + " fields, its quota";
     }
-    if (usage.bytes - oldBytes + newBytes > kMaxStoredBytesPerApp) {
+    if (use.bytes - oldBytes + newBytes > kMaxStoredBytesPerApp) {
         return "the value would take the app past its quota of " + std::to_string(kMaxStoredBytesPerApp) +
                " stored bytes";
     }
-    if (!m_store->Write(appNumber, field, value)) {
+    const bool written = m_store->Write(appNumber, field, value);
+    use.spent += std::chrono::steady_clock::now() - start;
+    if (!written) {
         return m_store->LastFailure();
     }
-    usage.fields += added ? 1 : 0;
-    usage.bytes = usage.bytes - oldBytes + newBytes;
+    if (added) {
+        use.fieldBytes.emplace(field, newBytes);
+    } else {
+        old->second = newBytes;
+    }
+    use.bytes = use.bytes - oldBytes + newBytes;
     return {};
+}
+
+void CServicesState::TakeStoreUsage() {
+    m_storeUse.clear();
+    for (auto& [app, fields] : m_store->Usage()) {
+        AppStoreUse& use = m_storeUse[app];
+        for (const auto& [field, bytes] : fields) {
+            use.bytes += bytes;
+        }
+        use.fieldBytes = std::move(fields);
+    }
 }
 
 void CServicesState::StopStoreWrites() {
@@ -290,7 +312,7 @@ void CServicesState::ReplaceStore(std::unique_ptr<CStore> store) {
     std::lock_guard<std::mutex> lock(m_mutex);
     // The old store is closed here, under the lock, so no read can be using it.
     m_store = std::move(store);
-    m_storeUsage = m_store->Usage();
+    TakeStoreUsage();
 }
 
 }  // namespace vantuhost

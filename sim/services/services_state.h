@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -114,8 +115,15 @@ private:
     StoreFailureObserver m_storeFailureObserver;
     std::unique_ptr<CStore> m_store;
     // What each app holds in m_store, kept beside it so that a write checks
-    // the quota without counting rows.
-    std::map<std::uint32_t, AppUsage> m_storeUsage;
+    // the quota without reading the store, and the store time it used lately.
+    struct AppStoreUse {
+        std::map<std::string, std::uint64_t> fieldBytes;
+        std::uint64_t bytes = 0;
+        std::chrono::steady_clock::time_point windowStart{};
+        std::chrono::steady_clock::duration spent{};
+    };
+    std::map<std::uint32_t, AppStoreUse> m_storeUse;
+    void TakeStoreUsage();
     bool m_storeWritesStopped = false;
     bool m_coreAvailable = true;
     std::vector<GUID> m_removedServices;

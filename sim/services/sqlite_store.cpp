@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace vantuhost {
@@ -20,8 +19,7 @@ constexpr const char* kCreateTable =
     " PRIMARY KEY (app, field)"
     ") WITHOUT ROWID";
 constexpr const char* kReadValue = "SELECT value FROM app_config WHERE app = ?1 AND field = ?2";
-constexpr const char* kUsage =
-    "SELECT app, count(*), total(length(field) + length(value)) FROM app_config GROUP BY app";
+constexpr const char* kUsage = "SELECT app, field, length(field) + length(value) FROM app_config";
 constexpr const char* kWriteValue =
     "INSERT INTO app_config (app, field, value) VALUES (?1, ?2, ?3)"
     " ON CONFLICT (app, field) DO UPDATE SET value = excluded.value";
@@ -103,15 +101,22 @@ int KeepFirstColumn(void* verdict, int columns, char** values, char**) {
     return 0;
 }
 
-// Adds one row of kUsage to the map.
-int AddUsage(void* usage, int columns, char** values, char**) {
-    if (columns == 3 && values[0] != nullptr && values[1] != nullptr && values[2] != nullptr) {
-        AppUsage& app = (*static_cast<std::map<std::uint32_t, AppUsage>*>(usage))[static_cast<std::uint32_t>(
-            std::strtoull(values[0], nullptr, 10))];
-        app.fields = std::strtoull(values[1], nullptr, 10);
-        app.bytes = static_cast<std::uint64_t>(std::strtod(values[2], nullptr));
+// Every app's fields and their sizes, as kUsage lists them.
+bool ReadUsage(sqlite3* db, StoredFields* usage) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, kUsage, -1, &statement, nullptr) != SQLITE_OK) {
+        return false;
     }
-    return 0;
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* field = static_cast<const char*>(sqlite3_column_blob(statement, 1));
+        const int size = sqlite3_column_bytes(statement, 1);
+        (*usage)[static_cast<std::uint32_t>(sqlite3_column_int64(statement, 0))]
+                [std::string(field != nullptr ? field : "", static_cast<std::size_t>(size))] =
+                    static_cast<std::uint64_t>(sqlite3_column_int64(statement, 2));
+    }
+    sqlite3_finalize(statement);
+    return step == SQLITE_DONE;
 }
 
 }  // namespace
@@ -120,7 +125,7 @@ void CSqliteStore::CloseDatabase::operator()(sqlite3* db) const { sqlite3_close(
 
 void CSqliteStore::FinalizeStatement::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
-CSqliteStore::CSqliteStore(Database db, Statement read, Statement write, std::map<std::uint32_t, AppUsage> usage)
+CSqliteStore::CSqliteStore(Database db, Statement read, Statement write, StoredFields usage)
     : m_db(std::move(db)), m_read(std::move(read)), m_write(std::move(write)), m_usageAtOpen(std::move(usage)) {}
 
 std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& path, std::string* error) {
@@ -160,8 +165,8 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& path, std::s
         *error = Damaged(path, "SQLite's integrity check says: " + verdict);
         return nullptr;
     }
-    std::map<std::uint32_t, AppUsage> usage;
-    if (sqlite3_exec(db.get(), kUsage, AddUsage, &usage, nullptr) != SQLITE_OK) {
+    StoredFields usage;
+    if (!ReadUsage(db.get(), &usage)) {
         return fail("cannot count the values in");
     }
     sqlite3_stmt* read = nullptr;

@@ -35,7 +35,7 @@ public:
 
     [[nodiscard]] StoreRead Read(std::uint32_t appNumber, const std::string& field, WideString* value) override;
     [[nodiscard]] bool Write(std::uint32_t appNumber, const std::string& field, const WideString& value) override;
-    [[nodiscard]] std::map<std::uint32_t, AppUsage> Usage() const override { return m_usageAtOpen; }
+    [[nodiscard]] StoredFields Usage() const override { return m_usageAtOpen; }
     [[nodiscard]] std::string LastFailure() const override { return m_lastFailure; }
 
 private:
@@ -48,14 +48,14 @@ private:
     using Database = std::unique_ptr<sqlite3, CloseDatabase>;
     using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
-    CSqliteStore(Database db, Statement read, Statement write, std::map<std::uint32_t, AppUsage> usage);
+    CSqliteStore(Database db, Statement read, Statement write, StoredFields usage);
 
     // Declared first so that it is destroyed last, after its statements.
     Database m_db;
     Statement m_read;
     Statement m_write;
     std::string m_lastFailure;
-    const std::map<std::uint32_t, AppUsage> m_usageAtOpen;
+    const StoredFields m_usageAtOpen;
     // Until then writes fail without waiting for the lock another process holds.
     std::chrono::steady_clock::time_point m_refuseWritesUntil{};
 };

@@ -12,12 +12,9 @@
 
 namespace vantuhost {
 
-// What one app holds in the store: its fields, and their bytes as stored
+// What each app holds in the store: for each of its fields, the bytes stored
 // (the field name's bytes and two per value unit).
-struct AppUsage {
-    std::uint64_t fields = 0;
-    std::uint64_t bytes = 0;
-};
+using StoredFields = std::map<std::uint32_t, std::map<std::string, std::uint64_t>>;
 
 // The bytes that a field and its value take in the store.
 [[nodiscard]] inline std::uint64_t StoredBytes(const std::string& field, const WideString& value) {
@@ -38,7 +35,7 @@ public:
     [[nodiscard]] virtual StoreRead Read(std::uint32_t appNumber, const std::string& field, WideString* value) = 0;
     [[nodiscard]] virtual bool Write(std::uint32_t appNumber, const std::string& field, const WideString& value) = 0;
     // What every app holds now, read once when the store is put in use.
-    [[nodiscard]] virtual std::map<std::uint32_t, AppUsage> Usage() const = 0;
+    [[nodiscard]] virtual StoredFields Usage() const = 0;
     // Why the last Read that answered Failed, or the last Write that answered
     // false, failed, as the storage tells it.
     [[nodiscard]] virtual std::string LastFailure() const = 0;

@@ -246,11 +246,12 @@ TEST(HostOutputsTest, ATraceOnAStandardErrorNobodyReadsHoldsUpNeitherRequestsNor
     EXPECT_EQ(host.StopAndWait(std::chrono::seconds(10)), 0);
 }
 
-// A setappconfig as large as a message may be: 1 MiB of fields "f<n>=1".
-std::string HugeSetAppConfig() {
+// A setappconfig as large as a message may be: 1 MiB of fields "f<n>=1", or
+// of one field "a=1" again and again.
+std::string HugeSetAppConfig(bool oneField = false) {
     std::string url = "app://x/y/setappconfig.fun?";
     for (int n = 0;; ++n) {
-        const std::string field = (n == 0 ? "f" : "&f") + std::to_string(n) + "=1";
+        const std::string field = (n == 0 ? "" : "&") + (oneField ? std::string("a") : "f" + std::to_string(n)) + "=1";
         if (url.size() + field.size() > vantuipc::kMaxPayloadBytes) {
             return url;
         }
@@ -278,12 +279,27 @@ TEST(HostStoreBoundsTest, AQuarterMillionFieldsAreAnsweredPromptlyAndStopAtTheQu
     EXPECT_NE(host.process().Error().find("quota"), std::string::npos) << host.process().Error();
 }
 
+// A quarter of a million writes of one field stay within the quota; the
+// app's store time ends them, and the reply says not all were stored.
+TEST(HostStoreBoundsTest, AQuarterMillionWritesOfOneFieldStopAtTheAppsStoreTime) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    RequestChannel app(dir);
+    ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig(true)));
+    EXPECT_EQ(app.Reply(std::chrono::seconds(10)), "{\"succeed\":false}");
+    const RunResult stored = RunApp(dir, {"--name", "1000_outputs-reader", "get", "a"});
+    EXPECT_EQ(stored.output, "{\"succeed\":true,\"a\":1}\n") << stored.error;
+    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_NE(host.process().Error().find("store time"), std::string::npos) << host.process().Error();
+}
+
 TEST(HostStoreBoundsTest, SigtermDuringAQuarterMillionFieldsEndsTheHostPromptly) {
     TempDir dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     RequestChannel app(dir);
-    ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig()));
+    ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig(true)));
     host.process().Signal(SIGTERM);
     EXPECT_EQ(host.process().Wait(std::chrono::seconds(10)), 0);
 }
