@@ -28,6 +28,7 @@ struct OutputWriter::State {
     mutable std::mutex mutex;
     std::condition_variable queued;
     std::condition_variable ended;
+    std::condition_variable emptied;
     std::deque<std::string> lines;  // each with its line end
     std::size_t queuedBytes = 0;
     std::uint64_t droppedSinceNotice = 0;
@@ -105,6 +106,7 @@ void OutputWriter::Run(const std::shared_ptr<State>& shared) noexcept {
         }
         state.lines.clear();
         state.queuedBytes = 0;
+        state.emptied.notify_all();
         lock.unlock();
         const WriteOutcome outcome = batch.empty() ? WriteOutcome::kWritten : WriteAll(state.fd, batch.data(), batch.size());
         lock.lock();
@@ -124,6 +126,15 @@ void OutputWriter::Run(const std::shared_ptr<State>& shared) noexcept {
     }
     state.done = true;
     state.ended.notify_all();
+    state.emptied.notify_all();
+}
+
+bool OutputWriter::WaitForRoom(std::size_t bytes, std::chrono::steady_clock::time_point deadline) noexcept {
+    State& state = *m_state;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    return state.emptied.wait_until(lock, deadline, [&state, bytes] {
+        return state.done || state.gone || state.finishing || state.queuedBytes + bytes <= state.maxQueuedBytes;
+    }) && !state.done && !state.gone && !state.finishing;
 }
 
 bool OutputWriter::Finish(std::chrono::steady_clock::time_point deadline) noexcept {

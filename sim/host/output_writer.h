@@ -21,8 +21,8 @@ namespace vantu_host {
 // reader that went away ends the output: later lines are only counted.
 //
 // Threading: the main thread makes it and calls Finish (or lets the
-// destructor do so); WriteLine, DroppedLines and ReaderGone may be called from
-// any thread. The writing thread shares only the queue's state, which it
+// destructor do so); WriteLine, WaitForRoom, DroppedLines and ReaderGone may
+// be called from any thread. The writing thread shares only the queue's state, which it
 // keeps alive, so a thread still blocked in a write may be left behind.
 class OutputWriter {
 public:
@@ -37,6 +37,11 @@ public:
 
     // Queues the line (its line end is added); false when it was dropped.
     bool WriteLine(std::string_view line) noexcept;
+
+    // For a producer that would rather wait than lose lines: true once the
+    // queue has room for `bytes` more, false at the deadline, or at once when
+    // the output ended. Never called on a thread that must not wait.
+    [[nodiscard]] bool WaitForRoom(std::size_t bytes, std::chrono::steady_clock::time_point deadline) noexcept;
 
     // Takes no more lines and waits until the deadline for the queued ones to
     // be written. False when the thread was still writing then: it is left

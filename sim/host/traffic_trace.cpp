@@ -1,5 +1,6 @@
 #include "sim/host/traffic_trace.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "sim/app/request_explainer.h"
@@ -18,13 +19,16 @@ constexpr std::size_t kMaxQueuedEvents = 4096;
 constexpr std::size_t kMaxQueuedPayloadBytes = 16u << 20;
 // Bounds the requests remembered for their replies' method; the oldest go.
 constexpr std::size_t kMaxPendingRequests = 4096;
-// Lines formatted and not yet in the file: a slow disk or a reader that
-// stopped reading holds no more.
-constexpr std::size_t kMaxQueuedFileBytes = 1u << 20;
+// Lines formatted and not yet in the file. Small, as the writer thread waits
+// for room: what a slow file holds up waits in the event queue, whose bounds
+// count what is lost.
+constexpr std::size_t kMaxQueuedFileBytes = 16u << 10;
 
 // A method or verdict longer than this is cut, so one large request makes
 // one line of bounded size; "bytes" still gives the request's length.
 constexpr std::size_t kMaxTracedText = 1024;
+// More than any line takes: two cut texts and the rest of a line.
+constexpr std::size_t kMaxLineBytes = 4 * kMaxTracedText;
 
 std::string Cut(std::string text) {
     if (text.size() > kMaxTracedText) {
@@ -100,6 +104,7 @@ void TrafficTrace::Finish(std::chrono::steady_clock::time_point deadline) noexce
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
+            stopDeadline_ = deadline;
         }
         queued_.notify_one();
         writer_.join();
@@ -150,8 +155,32 @@ void TrafficTrace::Write() {
         queuedPayloadBytes_ -= event.payload.size();
         const std::uint64_t lost = std::exchange(lost_, 0);
         lock.unlock();
+        WaitForRoom();
         WriteEvent(event, lost);
         lock.lock();
+    }
+}
+
+void TrafficTrace::WaitForRoom() {
+    // A reader that stopped reading holds the events in the bounded queue,
+    // where they are counted when they do not fit; in slices, so that a stop
+    // is seen.
+    constexpr std::chrono::milliseconds kSlice{50};
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        auto until = now + kSlice;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) {
+                if (now >= stopDeadline_) {
+                    return;
+                }
+                until = std::min(until, stopDeadline_);
+            }
+        }
+        if (output_.WaitForRoom(kMaxLineBytes, until) || output_.ReaderGone()) {
+            return;
+        }
     }
 }
 

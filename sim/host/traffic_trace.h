@@ -20,12 +20,12 @@ namespace vantu_host {
 
 // Fed by the host's traffic observer, which it must outlive. The library's
 // threads only copy each event into a bounded queue; a writer thread of its
-// own formats the lines and hands them to an output writer, so a slow trace
-// file or a standard error nobody reads never holds up the UI thread, a
-// channel or the host's stop. When the queue is full (in events, or in the
-// bytes of requests it holds) the event is counted, and the next line written
-// says how many were lost; lines that a trace file does not take in time are
-// told by a drop line of their own.
+// own formats the lines and hands them to an output writer, waiting while the
+// writer is full, so a slow trace file or a standard error nobody reads never
+// holds up the UI thread, a channel or the host's stop. When the queue is full
+// (in events, or in the bytes of requests it holds) the event is counted, and
+// the next line written says how many were lost; lines that a trace file did
+// not take by the stop are told by a drop line of their own.
 //
 // Threading: the main thread creates it before the plug-in's StartUp and
 // destroys it after ShutDown, once no observer feeds it. Observe runs on any
@@ -66,6 +66,9 @@ private:
 
     TrafficTrace(OutputWriter& output, std::unique_ptr<OutputWriter> ownOutput);
     void Write();
+    // Writer thread: until the output has room for a line, or the stop's
+    // deadline passed.
+    void WaitForRoom();
     void WriteEvent(const Event& event, std::uint64_t lost);
     // Writer thread: the method of a request that waits for its reply.
     void RememberRequest(const Event& event, const std::string& method);
@@ -82,6 +85,8 @@ private:
     std::size_t queuedPayloadBytes_ = 0;
     std::uint64_t lost_ = 0;
     bool stopping_ = false;
+    // Set with stopping_: past it the writer thread no longer waits for room.
+    std::chrono::steady_clock::time_point stopDeadline_{};
 
     // Writer thread only: requests waiting for their reply, oldest first.
     std::unordered_map<std::string, std::string> pendingMethods_;

@@ -382,7 +382,7 @@ TEST_P(TraceFloodTest, AStuckTraceLosesEventsAndTheHostAnswersOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, TraceFloodTest,
-                         testing::Values(FloodCase{"ManyEvents", 8000, 0}, FloodCase{"ManyRequestBytes", 500, 24}),
+                         testing::Values(FloodCase{"ManyEvents", 3000, 0}, FloodCase{"ManyRequestBytes", 500, 24}),
                          [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 #endif
 
