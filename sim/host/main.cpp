@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "platform/win32.h"
@@ -84,9 +85,13 @@ public:
             // Out of memory: the line is lost, the host goes on.
         }
     }
-    // Gives both until the deadline to take what is queued; the count of
-    // standard output's drops goes on standard error first.
-    void Finish(std::chrono::steady_clock::time_point deadline) noexcept {
+    // The stop's deadline, which the trace shares.
+    void FinishBy(std::chrono::steady_clock::time_point deadline) noexcept { m_deadline = deadline; }
+    // Gives both until the deadline (by default kFinishOutputsWait from now)
+    // to take what is queued; the count of standard output's drops goes on
+    // standard error first.
+    void Finish() noexcept {
+        const auto deadline = m_deadline.value_or(std::chrono::steady_clock::now() + kFinishOutputsWait);
         static_cast<void>(m_output.Finish(deadline));
         if (const std::uint64_t dropped = m_output.DroppedLines(); dropped != 0) {
             Warn(std::to_string(dropped) + " lines of standard output were not written");
@@ -98,6 +103,7 @@ private:
     OutputWriter m_error;
     OutputWriter m_output;
     std::atomic<bool> m_outputDropTold{false};
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 int Fail(HostOutputs& outputs, const std::string& sentence) {
@@ -309,9 +315,12 @@ int RunHost(const HostOptions& options, HostOutputs& outputs) {
                   std::chrono::duration<double, std::milli>(shutDownTime).count());
     outputs.Warn(took);
     outputs.Say("stopped");
+    // One deadline for every output, so that stuck readers add up to no more.
+    const auto deadline = std::chrono::steady_clock::now() + kFinishOutputsWait;
     if (trace) {
-        trace->Finish(std::chrono::steady_clock::now() + kFinishOutputsWait);
+        trace->Finish(deadline);
     }
+    outputs.FinishBy(deadline);
     return kExitStopped;
 }
 
@@ -343,7 +352,7 @@ int main(int argc, char** argv) {
     {
         HostOutputs outputs;
         status = RunHost(*options, outputs);
-        outputs.Finish(std::chrono::steady_clock::now() + kFinishOutputsWait);
+        outputs.Finish();
     }
     return status;
 }
