@@ -84,9 +84,7 @@ void OutputWriter::Run(const std::shared_ptr<State>& shared) noexcept {
     std::unique_lock<std::mutex> lock(state.mutex);
     for (;;) {
         state.queued.wait(lock, [&state] { return state.finishing || !state.lines.empty(); });
-        // Finishing with drops not yet told: the notice is the last line.
-        const bool lastNotice = state.lines.empty() && state.droppedSinceNotice != 0 && state.notice;
-        if (state.lines.empty() && !lastNotice) {
+        if (state.lines.empty()) {
             break;  // finishing, and everything is written
         }
         std::string batch;
@@ -119,9 +117,6 @@ void OutputWriter::Run(const std::shared_ptr<State>& shared) noexcept {
         }
         if (outcome == WriteOutcome::kFailed) {
             state.Drop(count);
-        }
-        if (lastNotice) {
-            break;
         }
     }
     state.done = true;

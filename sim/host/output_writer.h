@@ -16,8 +16,7 @@ namespace vantu_host {
 // Lines go into a queue bounded in bytes, and a thread of the writer's own
 // writes them out, so a reader that stops reading holds up nobody but that
 // thread. A line that finds the queue full is dropped and counted; the drop
-// notice, when there is one, then comes before the next line written, or
-// last when no line follows. A
+// notice, when there is one, then comes before the next line written. A
 // reader that went away ends the output: later lines are only counted.
 //
 // Threading: the main thread makes it and calls Finish (or lets the

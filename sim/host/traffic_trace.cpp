@@ -76,8 +76,8 @@ std::unique_ptr<TrafficTrace> TrafficTrace::Open(const std::string& path, Output
         return nullptr;
     }
     const auto start = std::chrono::steady_clock::now();
-    // Lines the file did not take in time show as one drop line, whose "lost"
-    // counts them.
+    // Lines the file refused (a full disk) show as one drop line before the
+    // next ones, whose "lost" counts them.
     auto file = std::make_unique<OutputWriter>(fd, true, kMaxQueuedFileBytes, [start](std::uint64_t dropped) {
         vantu_trace::TraceLine line;
         line.t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

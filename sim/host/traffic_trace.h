@@ -24,8 +24,8 @@ namespace vantu_host {
 // writer is full, so a slow trace file or a standard error nobody reads never
 // holds up the UI thread, a channel or the host's stop. When the queue is full
 // (in events, or in the bytes of requests it holds) the event is counted, and
-// the next line written says how many were lost; lines that a trace file did
-// not take by the stop are told by a drop line of their own.
+// the next line written says how many were lost; lines that a trace file
+// failed to take are told by a drop line of their own.
 //
 // Threading: the main thread creates it before the plug-in's StartUp and
 // destroys it after ShutDown, once no observer feeds it. Observe runs on any
