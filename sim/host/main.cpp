@@ -228,7 +228,7 @@ void RequestStop(DWORD uiThread, HostOutputs& outputs) {
     }
 }
 
-int RunHost(const HostOptions& options, HostOutputs& outputs) {
+int RunHost(const HostOptions& options, HostOutputs& outputs, StopSignals& signals) {
     std::string error;
 
     if (options.profilePath && !vantuhost::LoadProfile(*options.profilePath, &error)) {
@@ -248,12 +248,6 @@ int RunHost(const HostOptions& options, HostOutputs& outputs) {
     }
     // Observes from before StartUp to after ShutDown, so no traffic is missed.
     const TrafficWatch traffic(refusedSends, trace.get());
-    // Installed before StartUp, so that a stop request during start-up is
-    // kept and ends the host cleanly once it runs.
-    std::unique_ptr<StopSignals> signals = StopSignals::Install(&error);
-    if (!signals) {
-        return Fail(outputs, error);
-    }
     std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(options.pluginPath, &error);
     if (!plugin) {
         return Fail(outputs, error);
@@ -276,7 +270,7 @@ int RunHost(const HostOptions& options, HostOutputs& outputs) {
     }
     outputs.Say("ready Vantu_" + std::to_string(GetCurrentProcessId()));
 
-    signals->Start([uiThread, &outputs] { RequestStop(uiThread, outputs); });
+    signals.Start([uiThread, &outputs] { RequestStop(uiThread, outputs); });
     const PluginLibrary& loaded = *plugin;
     std::unique_ptr<CommandReader> commands = CommandReader::Start(
         [&loaded, &outputs, uiThread](const HostCommand& command) {
@@ -304,7 +298,7 @@ int RunHost(const HostOptions& options, HostOutputs& outputs) {
 
     // No Notify may run while ShutDown does: the reader is joined first.
     commands.reset();
-    signals->Stop();
+    signals.Stop();
     const auto shutDownStart = std::chrono::steady_clock::now();
     plugin->ShutDown();
     const auto shutDownTime = std::chrono::steady_clock::now() - shutDownStart;
@@ -348,10 +342,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     IgnoreBrokenPipe();
+    // Installed before any other thread starts (the output writers, the
+    // trace's, the plug-in's), so that those leave the signals to the
+    // watcher, and before StartUp, so that a stop request during start-up is
+    // kept and ends the host cleanly once it runs.
+    const std::unique_ptr<StopSignals> signals = StopSignals::Install(&error);
+    if (!signals) {
+        std::fprintf(stderr, "vantu-host: %s\n", error.c_str());
+        return kExitFailure;
+    }
     int status;
     {
         HostOutputs outputs;
-        status = RunHost(*options, outputs);
+        status = RunHost(*options, outputs, *signals);
         outputs.Finish();
     }
     return status;

@@ -8,16 +8,16 @@
 
 namespace vantu_host {
 
-// On POSIX, SIGINT and SIGTERM: the handlers only write one byte to a pipe
-// (the one thing a handler may safely do), and a small thread reads the pipe
-// and calls onStop for each signal. On Windows, Ctrl-C, Ctrl-Break and the
+// On POSIX, SIGINT and SIGTERM: Install blocks them in the calling thread,
+// and so in every thread started after it, and a small thread takes them with
+// sigwait and calls onStop for each. On Windows, Ctrl-C, Ctrl-Break and the
 // console window's closing, which the system reports on a thread of its own.
 // Requests that arrive before Start are kept and reported once it runs. The
 // previous handling comes back when the object is destroyed.
 //
-// Threading: installed, started and destroyed by the main thread; onStop runs
-// on another thread (the watcher's, or the system's). One exists per process
-// at a time.
+// Threading: installed (before any other thread starts), started and
+// destroyed by the main thread; onStop runs on another thread (the watcher's,
+// or the system's). One exists per process at a time.
 class StopSignals {
 public:
     [[nodiscard]] static std::unique_ptr<StopSignals> Install(std::string* error);

@@ -34,7 +34,9 @@ class HostStopSignalTest : public testing::TestWithParam<int> {};
 
 TEST_P(HostStopSignalTest, SignalShutsDownPrintsStoppedAndExitsZero) {
     TempDir dir;
-    HostSession host(dir);
+    // The trace's writer is a thread that starts before the plug-in's: the
+    // signal must reach the host's watcher whichever threads are up.
+    HostSession host(dir, {"--trace", dir.path() + "/trace.log"});
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     host.process().Signal(GetParam());
     EXPECT_EQ(host.process().Wait(), 0);

@@ -1,53 +1,42 @@
-// SIGINT and SIGTERM through a pipe to a watcher thread.
+// SIGINT and SIGTERM, blocked in every thread and taken by one with sigwait.
 #include "sim/host/stop_signals.h"
 
-#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
 namespace vantu_host {
 namespace {
 
-constexpr char kSignalByte = 'S';
-constexpr char kStopByte = 'Q';
-
-// Written by Install and the destructor on the main thread, read by the
-// signal handler on whichever thread takes the signal.
-std::atomic<int> g_signalWriteFd{-1};
-
-struct sigaction g_previousInt;
-struct sigaction g_previousTerm;
-
-extern "C" void OnStopSignal(int) {
-    const int savedErrno = errno;
-    const int fd = g_signalWriteFd.load();
-    if (fd >= 0) {
-        // A full pipe already holds a wake-up, so a failed write loses nothing.
-        [[maybe_unused]] const ssize_t written = write(fd, &kSignalByte, 1);
-    }
-    errno = savedErrno;
+sigset_t StopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
 }
 
 }  // namespace
 
+// No handler runs: a handler runs on whichever thread the kernel picks, and a
+// runtime that defers signals to its next intercepted call (the thread
+// sanitizer's) was seen to lose the request that way. A blocked signal stays
+// pending in the kernel until the watcher takes it, also when it came before
+// the watcher ran.
 struct StopSignals::Watch {
-    int readFd = -1;
-    int writeFd = -1;
+    sigset_t previousMask;
+    std::atomic<bool> stopping{false};
     std::thread thread;
 
     void Run(const std::function<void()>& onStop) const noexcept {
+        const sigset_t stopSignals = StopSignalSet();
         for (;;) {
-            char byte;
-            const ssize_t got = read(readFd, &byte, 1);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0 || byte == kStopByte) {
+            int signal = 0;
+            if (sigwait(&stopSignals, &signal) != 0 || stopping.load()) {
                 return;
             }
             onStop();
@@ -56,37 +45,30 @@ struct StopSignals::Watch {
 };
 
 std::unique_ptr<StopSignals> StopSignals::Install(std::string* error) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        *error = std::string("cannot create the signal pipe: ") + std::strerror(errno);
+    auto watch = std::make_unique<Watch>();
+    // Threads inherit the mask of the thread that starts them: every thread
+    // started after this, the plug-in's among them, leaves the signals to the
+    // watcher.
+    const sigset_t stopSignals = StopSignalSet();
+    const int failed = pthread_sigmask(SIG_BLOCK, &stopSignals, &watch->previousMask);
+    if (failed != 0) {
+        *error = std::string("cannot block the stop signals: ") + std::strerror(failed);
         return nullptr;
     }
-    // The handler must never block on a full pipe.
-    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-    auto watch = std::make_unique<Watch>();
-    watch->readFd = fds[0];
-    watch->writeFd = fds[1];
-    std::unique_ptr<StopSignals> signals(new StopSignals(std::move(watch)));
-    g_signalWriteFd.store(fds[1]);
-
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &g_previousInt);
-    sigaction(SIGTERM, &action, &g_previousTerm);
-    return signals;
+    return std::unique_ptr<StopSignals>(new StopSignals(std::move(watch)));
 }
 
 StopSignals::StopSignals(std::unique_ptr<Watch> watch) noexcept : m_watch(std::move(watch)) {}
 
 StopSignals::~StopSignals() {
     Stop();
-    sigaction(SIGINT, &g_previousInt, nullptr);
-    sigaction(SIGTERM, &g_previousTerm, nullptr);
-    g_signalWriteFd.store(-1);
-    close(m_watch->writeFd);
-    close(m_watch->readFd);
+    // Requests that came after Stop are dropped here rather than taken by the
+    // previous handling once the mask is restored.
+    const sigset_t stopSignals = StopSignalSet();
+    const timespec now{0, 0};
+    while (sigtimedwait(&stopSignals, nullptr, &now) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &m_watch->previousMask, nullptr);
 }
 
 void StopSignals::Start(std::function<void()> onStop) {
@@ -98,15 +80,10 @@ void StopSignals::Stop() noexcept {
     if (!m_watch->thread.joinable()) {
         return;
     }
-    // A blocking write: the stop byte must reach the thread even when signal
-    // bytes fill the pipe, which the thread is draining.
-    const int flags = fcntl(m_watch->writeFd, F_GETFL);
-    fcntl(m_watch->writeFd, F_SETFL, flags & ~O_NONBLOCK);
-    ssize_t written;
-    do {
-        written = write(m_watch->writeFd, &kStopByte, 1);
-    } while (written < 0 && errno == EINTR);
-    fcntl(m_watch->writeFd, F_SETFL, flags);
+    // The watcher takes this signal as its own, so a signal from outside
+    // pending at the same time ends the watch just as well.
+    m_watch->stopping.store(true);
+    pthread_kill(m_watch->thread.native_handle(), SIGTERM);
     m_watch->thread.join();
 }
 
