@@ -73,10 +73,13 @@ struct Profile {
 // unit), fails as any refused field does.
 inline constexpr std::uint64_t kMaxStoredFieldsPerApp = 4096;
 inline constexpr std::uint64_t kMaxStoredBytesPerApp = 2u << 20;
-// And the time its writes may take on the UI thread: past the first, within
-// each window of the second, its writes fail at once.
-inline constexpr std::chrono::milliseconds kStoreTimePerWindow{250};
-inline constexpr std::chrono::seconds kStoreTimeWindow{1};
+// And how many writes it may make within each window of the second: past the
+// first, its writes fail at once, so that a request that rewrites one field
+// again and again holds the UI thread for a bounded time. A count rather than
+// a measured time, so that what gets stored does not depend on the machine's
+// speed: an app may still rewrite each of its fields twice a second.
+inline constexpr std::uint64_t kMaxStoreWritesPerWindow = 2 * kMaxStoredFieldsPerApp;
+inline constexpr std::chrono::seconds kStoreWriteWindow{1};
 
 // From now on every store write fails at once, without touching the store: a
 // host that is stopping ends a long setappconfig at its next field. Any thread.

@@ -250,14 +250,14 @@ std::string CServicesState::WriteWithinQuota(std::uint32_t appNumber, const std:
         return "the host is stopping";
     }
     AppStoreUse& use = m_storeUse[appNumber];
-    const auto start = std::chrono::steady_clock::now();
-    if (start - use.windowStart >= kStoreTimeWindow) {
-        use.windowStart = start;
-        use.spent = {};
+    const auto now = std::chrono::steady_clock::now();
+    if (now - use.windowStart >= kStoreWriteWindow) {
+        use.windowStart = now;
+        use.writesInWindow = 0;
     }
-    if (use.spent >= kStoreTimePerWindow) {
-        return "the app used its store time of " + std::to_string(kStoreTimePerWindow.count()) +
-               " ms a second; try again in a moment";
+    if (use.writesInWindow >= kMaxStoreWritesPerWindow) {
+        return "the app made its " + std::to_string(kMaxStoreWritesPerWindow) +
+               " store writes of the second; try again in a moment";
     }
     const auto old = use.fieldBytes.find(field);
     const bool added = old == use.fieldBytes.end();
@@ -270,8 +270,8 @@ std::string CServicesState::WriteWithinQuota(std::uint32_t appNumber, const std:
         return "the value would take the app past its quota of " + std::to_string(kMaxStoredBytesPerApp) +
                " stored bytes";
     }
+    ++use.writesInWindow;
     const bool written = m_store->Write(appNumber, field, value);
-    use.spent += std::chrono::steady_clock::now() - start;
     if (!written) {
         return m_store->LastFailure();
     }

@@ -115,12 +115,12 @@ private:
     StoreFailureObserver m_storeFailureObserver;
     std::unique_ptr<CStore> m_store;
     // What each app holds in m_store, kept beside it so that a write checks
-    // the quota without reading the store, and the store time it used lately.
+    // the quota without reading the store, and the writes it made lately.
     struct AppStoreUse {
         std::map<std::string, std::uint64_t> fieldBytes;
         std::uint64_t bytes = 0;
         std::chrono::steady_clock::time_point windowStart{};
-        std::chrono::steady_clock::duration spent{};
+        std::uint64_t writesInWindow = 0;
     };
     std::map<std::uint32_t, AppStoreUse> m_storeUse;
     void TakeStoreUsage();

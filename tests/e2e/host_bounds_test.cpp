@@ -281,8 +281,8 @@ TEST(HostStoreBoundsTest, AQuarterMillionFieldsAreAnsweredPromptlyAndStopAtTheQu
 }
 
 // A quarter of a million writes of one field stay within the quota; the
-// app's store time ends them, and the reply says not all were stored.
-TEST(HostStoreBoundsTest, AQuarterMillionWritesOfOneFieldStopAtTheAppsStoreTime) {
+// app's writes a second end them, and the reply says not all were stored.
+TEST(HostStoreBoundsTest, AQuarterMillionWritesOfOneFieldStopAtTheAppsWritesASecond) {
     TempDir dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
@@ -292,7 +292,7 @@ TEST(HostStoreBoundsTest, AQuarterMillionWritesOfOneFieldStopAtTheAppsStoreTime)
     const RunResult stored = RunApp(dir, {"--name", "1000_outputs-reader", "get", "a"});
     EXPECT_EQ(stored.output, "{\"succeed\":true,\"a\":1}\n") << stored.error;
     EXPECT_EQ(host.Quit(), 0);
-    EXPECT_NE(host.process().Error().find("store time"), std::string::npos) << host.process().Error();
+    EXPECT_NE(host.process().Error().find("store writes of the second"), std::string::npos) << host.process().Error();
 }
 
 TEST(HostStoreBoundsTest, SigtermDuringAQuarterMillionFieldsEndsTheHostPromptly) {

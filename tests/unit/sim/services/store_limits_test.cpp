@@ -1,7 +1,9 @@
 // The bounds every store write meets, whichever store is in use: each app's
-// quota of fields and bytes, and the refusal once the host is stopping.
+// quota of fields and bytes, its writes a second, and the refusal once the
+// host is stopping.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,22 @@ TEST_F(StoreLimitsTest, BytesPastTheQuotaAreRefusedAndAShorterValueMakesRoom) {
     EXPECT_TRUE(test::WriteStore(1000, field, W(u"short"))) << "an overwrite counts the old value's bytes out";
     EXPECT_TRUE(test::WriteStore(1000, "g", W(u"1")));
     EXPECT_TRUE(test::WriteStore(2000, field, full));
+}
+
+TEST_F(StoreLimitsTest, WritesPastTheAppsCountOfTheSecondAreRefusedWhileOtherAppsGoOn) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t i = 0; i < kMaxStoreWritesPerWindow; ++i) {
+        ASSERT_TRUE(test::WriteStore(1000, "again", W(u"1"))) << i;
+    }
+    const bool refused = !test::WriteStore(1000, "again", W(u"2"));
+    if (std::chrono::steady_clock::now() - start >= kStoreWriteWindow) {
+        GTEST_SKIP() << "the writes took longer than the window they are counted in";
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(test::ReadStore(1000, "again"), W(u"1"));
+    ASSERT_EQ(m_failures.size(), 1u);
+    EXPECT_NE(m_failures[0].find("store writes of the second"), std::string::npos) << m_failures[0];
+    EXPECT_TRUE(test::WriteStore(2000, "again", W(u"1"))) << "the count is each app's own";
 }
 
 TEST_F(StoreLimitsTest, OnceStoppedEveryWriteFailsAndReadsGoOn) {
