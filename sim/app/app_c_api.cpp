@@ -151,6 +151,23 @@ VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_notification(vantu_app* app,
     });
 }
 
+VANTU_APP_API uint64_t VANTU_APP_CALL vantu_app_dropped_notifications(const vantu_app* app, char* buffer,
+                                                                      size_t buffer_size) {
+    if (app == nullptr) {
+        CopyText("", buffer, buffer_size);
+        return 0;
+    }
+    try {
+        const vantuapp::AppSession::DroppedNotifications dropped = app->session->Dropped();
+        CopyText(dropped.lastSender, buffer, buffer_size);
+        return dropped.count;
+    } catch (...) {
+        // Only the lock's system resources can fail in there.
+        CopyText("", buffer, buffer_size);
+        return 0;
+    }
+}
+
 VANTU_APP_API void VANTU_APP_CALL vantu_app_free(char* bytes) { std::free(bytes); }
 
 VANTU_APP_API const char* VANTU_APP_CALL vantu_result_text(vantu_result result) {

@@ -1,9 +1,11 @@
 #include "sim/app/app_session.h"
 
+#include <cstring>
 #include <utility>
 
 #include "sim/app/host_locator.h"
 #include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/live_endpoints.h"
 #include "sim/ipc/packet_info.h"
 #include "sim/ipc/startup_problem.h"
 
@@ -38,6 +40,18 @@ bool SameEndpoint(std::string_view a, std::string_view b) {
 #else
     return a == b;
 #endif
+}
+
+// Whether the endpoint is a live host as the host search tells one: its name
+// is Vantu_ and the process id of the process that holds it.
+bool IsLiveHost(std::string_view endpoint) {
+    const vantuipc::LiveEndpoints live = vantuipc::FindLiveEndpoints(endpoint);
+    for (const vantuipc::LiveEndpoint& found : live.endpoints) {
+        if (found.name == endpoint) {
+            return IsHostEndpoint(found);
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -220,11 +234,41 @@ vantu_result AppSession::Request(std::string_view url, std::chrono::milliseconds
     return AwaitLocked(id, timeout, reply);
 }
 
+bool AppSession::FromBoundHost(std::string_view sender) const {
+    if (m_pinnedHost && !m_pinnedHost->empty()) {
+        return SameEndpoint(sender, *m_pinnedHost);
+    }
+    // An app that follows the host across restarts, or names none, is bound
+    // to whichever process is a host; the library has checked already that
+    // the sender holds the name it sent under.
+    if (const std::string host = HostEndpoint(); !host.empty() && SameEndpoint(sender, host)) {
+        return true;
+    }
+    return IsLiveHost(sender);
+}
+
+void AppSession::NoteDroppedNotification(std::string_view sender) {
+    std::lock_guard<std::mutex> lock(m_droppedMutex);
+    ++m_dropped.count;
+    m_dropped.lastSender.assign(sender);
+}
+
+AppSession::DroppedNotifications AppSession::Dropped() const {
+    std::lock_guard<std::mutex> lock(m_droppedMutex);
+    return m_dropped;
+}
+
 vantu_result AppSession::Notification(std::chrono::milliseconds timeout, std::string* message) {
     std::lock_guard<std::mutex> notifyLock(m_notifyMutex);
     const Wait outcome = WaitForPacket(m_notifications.get(), std::chrono::steady_clock::now() + timeout, false,
                                        [&](const SharePacket& packet) {
                                            if (IPCPacketIsResponse(&packet)) {
+                                               return false;
+                                           }
+                                           const std::string_view sender(
+                                               packet.senderName, strnlen(packet.senderName, kSenderNameCapacity));
+                                           if (!FromBoundHost(sender)) {
+                                               NoteDroppedNotification(sender);
                                                return false;
                                            }
                                            *message = PayloadOf(packet);

@@ -20,7 +20,8 @@ namespace vantuapp {
 // Threading: any thread may make and destroy it (not while another uses it).
 // Send, Await and Request hold the request lock, so threads sharing a session
 // queue their requests; Notification holds the notification lock and may wait
-// beside requests. HostEndpoint and name() may be called from any thread.
+// beside requests. HostEndpoint, Dropped and name() may be called from any
+// thread.
 class AppSession {
 public:
     // What Open gives: a session, or the reason and one sentence about it.
@@ -43,7 +44,16 @@ public:
     [[nodiscard]] vantu_result Send(std::string_view url, std::int32_t* requestId);
     [[nodiscard]] vantu_result Await(std::int32_t requestId, std::chrono::milliseconds timeout, std::string* reply);
     [[nodiscard]] vantu_result Request(std::string_view url, std::chrono::milliseconds timeout, std::string* reply);
+    // Waits for the next notification from the host the app is bound to:
+    // the host it was opened with, or without one any live host. Others are
+    // dropped and counted.
     [[nodiscard]] vantu_result Notification(std::chrono::milliseconds timeout, std::string* message);
+
+    struct DroppedNotifications {
+        std::uint64_t count = 0;
+        std::string lastSender;  // empty while count is 0
+    };
+    [[nodiscard]] DroppedNotifications Dropped() const;
 
 private:
     struct ChannelDeleter {
@@ -74,6 +84,8 @@ private:
     vantu_result AwaitLocked(std::int32_t requestId, std::chrono::milliseconds timeout, std::string* reply);
     // Looks the host up again when it is not pinned; true when it changed.
     bool RelocateHost();
+    [[nodiscard]] bool FromBoundHost(std::string_view sender) const;
+    void NoteDroppedNotification(std::string_view sender);
 
     // Declared first so that it is destroyed last, after both channels.
     IpcLayer m_layer;
@@ -88,6 +100,8 @@ private:
     std::mutex m_notifyMutex;
     ScopedChannel m_requests;       // waited on under m_requestMutex
     ScopedChannel m_notifications;  // waited on under m_notifyMutex
+    mutable std::mutex m_droppedMutex;
+    DroppedNotifications m_dropped;  // guarded by m_droppedMutex
 };
 
 }  // namespace vantuapp

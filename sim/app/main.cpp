@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,16 +49,35 @@ void Print(const std::string& bytes, bool raw) {
     std::fflush(stdout);
 }
 
+// Tells on stderr of notifications the library dropped since it last looked.
+void SayDropped(const AppClient& client, std::uint64_t* told) {
+    const AppClient::Dropped dropped = client.DroppedNotifications();
+    if (dropped.count > *told) {
+        std::fprintf(stderr, "vantu-app: dropped %llu notification(s) not from the host, the last from %s\n",
+                     static_cast<unsigned long long>(dropped.count - *told), dropped.lastSender.c_str());
+        *told = dropped.count;
+    }
+}
+
 int Listen(AppClient& client, const AppOptions& options) {
     std::fprintf(stderr, "vantu-app: listening as %s\n", client.AppName().c_str());
-    // With no --timeout, each wait is renewed for as long as it takes.
-    const std::chrono::milliseconds wait(options.timeoutMs ? *options.timeoutMs : 60'000);
+    // Each wait lasts at most a second, so drops are told as they happen;
+    // with no --timeout, they are renewed for as long as it takes.
+    constexpr std::chrono::milliseconds kSlice(1000);
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t toldDropped = 0;
+    auto deadline = options.timeoutMs ? Clock::now() + std::chrono::milliseconds(*options.timeoutMs) : Clock::time_point::max();
     for (std::uint64_t received = 0; !options.count || received < *options.count;) {
-        const Received message = client.WaitForNotification(wait);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const Received message = client.WaitForNotification(std::max(std::chrono::milliseconds(0), std::min(left, kSlice)));
+        SayDropped(client, &toldDropped);
         if (message) {
             Print(*message, options.raw);
             ++received;
-        } else if (options.timeoutMs) {
+            if (options.timeoutMs) {
+                deadline = Clock::now() + std::chrono::milliseconds(*options.timeoutMs);
+            }
+        } else if (options.timeoutMs && Clock::now() >= deadline) {
             return Say(kExitNoReply, "no notification came within " + std::to_string(*options.timeoutMs) + " ms");
         }
     }

@@ -121,10 +121,22 @@ VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_request(vantu_app* app, cons
                                                             uint32_t timeout_ms, char** reply, size_t* reply_length);
 
 /* Waits up to timeout_ms milliseconds for the next notification the host
- * sends to this app's name. On VANTU_OK *message and *message_length are as
- * a reply's for vantu_app_await. */
+ * sends to this app's name. Only the host the app is bound to counts: the
+ * host named at open, or, opened with NULL or "", any live host (an endpoint
+ * "Vantu_<pid>" held by that very process). A notification from any other
+ * endpoint is dropped and counted (see vantu_app_dropped_notifications), and
+ * the wait goes on. On VANTU_OK *message and *message_length are as a
+ * reply's for vantu_app_await. */
 VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_notification(vantu_app* app, uint32_t timeout_ms, char** message,
                                                                  size_t* message_length);
+
+/* The number of notifications dropped since open because they did not come
+ * from the app's host. When buffer is not NULL it gets the endpoint name of
+ * the last one's sender, with its NUL ("" when none was dropped), cut to
+ * buffer_size bytes (VANTU_APP_NAME_CAPACITY bytes are enough). 0 for a NULL
+ * app. */
+VANTU_APP_API uint64_t VANTU_APP_CALL vantu_app_dropped_notifications(const vantu_app* app, char* buffer,
+                                                                      size_t buffer_size);
 
 /* Gives back a reply or notification. NULL is ignored. */
 VANTU_APP_API void VANTU_APP_CALL vantu_app_free(char* bytes);

@@ -106,6 +106,20 @@ public:
         });
     }
 
+    // Notifications dropped so far for not coming from the app's host, and
+    // the sender of the last of them.
+    struct Dropped {
+        std::uint64_t count = 0;
+        std::string lastSender;
+    };
+    [[nodiscard]] Dropped DroppedNotifications() const {
+        char sender[VANTU_APP_NAME_CAPACITY] = {};
+        Dropped dropped;
+        dropped.count = vantu_app_dropped_notifications(m_app, sender, sizeof(sender));
+        dropped.lastSender = sender;
+        return dropped;
+    }
+
     // The host endpoint the next request goes to.
     [[nodiscard]] std::string HostEndpoint() const {
         char host[VANTU_APP_NAME_CAPACITY] = {};
