@@ -118,8 +118,17 @@ std::size_t FrameReader::Append(const std::uint8_t* bytes, std::size_t count) no
 }
 
 bool FrameReader::Offer(ChannelSink& sink) noexcept {
+    const bool request = !IPCPacketIsResponse(packet_.get());
+    const std::int32_t requestId = packet_->requestId;
+    // Noted before the channel has it: the response may go out at once.
+    if (request) {
+        recentRequests_[nextRecent_].store(requestId, std::memory_order_release);
+    }
     if (!sink.OfferPacket(packet_, source_)) {
         return false;
+    }
+    if (request) {
+        nextRecent_ = (nextRecent_ + 1) % kRecentRequests;
     }
     // The queue holds the room now, until the packet is fetched.
     packet_.reset();
@@ -158,6 +167,12 @@ void FrameReader::NoteDisplaced(std::uint32_t channelType) noexcept {
         ReportDrop(TrafficEvent::Kind::kRefused, channelType, {}, 0, false, 0, DropReason::kTooManyConnections,
                    TrafficEvent::Unit::kConnection);
     }
+}
+
+bool FrameReader::Carried(std::int32_t requestId) const noexcept {
+    return requestId != 0 && std::any_of(recentRequests_.begin(), recentRequests_.end(), [requestId](const auto& id) {
+               return id.load(std::memory_order_acquire) == requestId;
+           });
 }
 
 void FrameReader::ReportEnd(const ReadContext& context, DropReason reason, TrafficEvent::Unit unit,

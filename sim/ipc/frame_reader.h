@@ -13,6 +13,7 @@
 // senders on any thread read before they look at the name and process.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -24,6 +25,7 @@
 #include "sim/ipc/channel_io.h"
 #include "sim/ipc/endpoint.h"
 #include "sim/ipc/frame.h"
+#include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/packet.h"
 #include "sim/ipc/traffic_observer.h"
 
@@ -121,6 +123,10 @@ public:
     // Another connection's arrival displaced this one: it is reported
     // dropped here and not again. Any thread, under the channel's lock.
     void NoteDisplaced(std::uint32_t channelType) noexcept;
+    // Whether a message with this identifier came on this connection lately,
+    // so that its response goes back the same way. Any thread; a request
+    // handed to the channel before the caller fetched it is always seen.
+    [[nodiscard]] bool Carried(std::int32_t requestId) const noexcept;
 
 private:
     // Reports a drop that ends the connection, once.
@@ -142,6 +148,13 @@ private:
     Clock::time_point arrivalDeadline_{};
     // A drop that ended this connection was reported already.
     std::atomic<bool> endReported_{false};
+    // The identifiers of the last messages handed to the channel, 0 where
+    // none came yet: twice what the channel queues of one peer, so those
+    // queued and those being answered are all still here. Written by the
+    // leader, read by senders.
+    static constexpr std::size_t kRecentRequests = 2 * std::size_t{kMaxQueuedPacketsPerPeer};
+    std::array<std::atomic<std::int32_t>, kRecentRequests> recentRequests_{};
+    std::size_t nextRecent_ = 0;  // leader only
 };
 
 }  // namespace vantuipc

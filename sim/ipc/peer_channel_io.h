@@ -78,7 +78,7 @@ public:
                 *dropped = DropReason::kChannelClosed;
                 return false;
             }
-            connection = FindLocked(target, holder);
+            connection = FindLocked(target, holder, message);
             if (connection == nullptr) {
                 // A peer disconnected for not reading gets nothing more until
                 // it connects again itself.
@@ -283,15 +283,25 @@ private:
         ProcessId process;
     };
 
-    // Under the lock: a live connection to the process that holds the name.
-    [[nodiscard]] std::shared_ptr<Connection> FindLocked(std::string_view target, ProcessId holder) const noexcept {
+    // Under the lock: a live connection to the process that holds the name;
+    // for a response, the one its request came on while that one lives, since
+    // the requester may wait on that connection alone.
+    [[nodiscard]] std::shared_ptr<Connection> FindLocked(std::string_view target, ProcessId holder,
+                                                         const OutgoingMessage& message) const noexcept {
+        std::shared_ptr<Connection> found;
         for (const auto& candidate : connections_) {
             const FrameReader& frames = candidate->frames();
-            if (frames.named() && frames.process() == holder && frames.peer() == target && !candidate->broken()) {
+            if (!frames.named() || frames.process() != holder || frames.peer() != target || candidate->broken()) {
+                continue;
+            }
+            if (!message.isResponse || frames.Carried(message.respondsTo)) {
                 return candidate;
             }
+            if (found == nullptr) {
+                found = candidate;
+            }
         }
-        return nullptr;
+        return found;
     }
 
     // Under the lock: a new connection, greeted with our name; null with

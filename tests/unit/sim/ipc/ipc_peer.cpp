@@ -22,6 +22,10 @@
 //   ipc_peer NAME forsake TARGET   take NAME, say hello and send "hi", let
 //                                  NAME go but keep the connection; print
 //                                  "released", then "got TEXT" per message
+//   ipc_peer NAME pair TARGET      hold NAME, open two connections that say
+//                                  hello, send message 1 on the first and 2
+//                                  on the second; print "connection C answers
+//                                  ID" for each response, for 5 s at most
 //   ipc_peer NAME partial TARGET   hold NAME, say hello, send half of a
 //                                  message of the largest size; print "half",
 //                                  then "closed" when the connection ends
@@ -143,6 +147,44 @@ int Forsake(const char* name, const char* target) {
             buffered.erase(0, 16 + length);
         }
     }
+}
+
+int Pair(const char* name, const char* target) {
+    const int lock = TakeName(name);
+    const int fds[2] = {lock < 0 ? -1 : RawConnect(target), lock < 0 ? -1 : RawConnect(target)};
+    for (int c = 0; c < 2; ++c) {
+        if (fds[c] < 0 || !WriteAll(fds[c], vantu_test::HelloFrame(name) + vantu_test::MessageFrame(c + 1, "ask"))) {
+            std::printf("refused\n");
+            return 1;
+        }
+    }
+    std::printf("asked\n");
+    std::string buffered[2];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd readable[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+        if (poll(readable, 2, 100) <= 0) {
+            continue;
+        }
+        for (int c = 0; c < 2; ++c) {
+            char chunk[4096];
+            const ssize_t got = (readable[c].revents & (POLLIN | POLLHUP)) != 0 ? read(fds[c], chunk, sizeof(chunk)) : -1;
+            if (got == 0) {
+                return 0;
+            }
+            if (got > 0) {
+                buffered[c].append(chunk, static_cast<std::size_t>(got));
+            }
+            while (buffered[c].size() >= vantu_test::kFrameHeaderBytes &&
+                   buffered[c].size() >= vantu_test::kFrameHeaderBytes + vantu_test::AnnouncedLength(buffered[c])) {
+                std::int32_t respondsTo = 0;
+                std::memcpy(&respondsTo, buffered[c].data() + 8, sizeof(respondsTo));
+                std::printf("connection %d answers %d\n", c + 1, static_cast<int>(respondsTo));
+                buffered[c].erase(0, vantu_test::kFrameHeaderBytes + vantu_test::AnnouncedLength(buffered[c]));
+            }
+        }
+    }
+    return 0;
 }
 
 int Partial(const char* name, const char* target) {
@@ -378,6 +420,9 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 4 && std::string(argv[2]) == "forsake") {
         return Forsake(argv[1], argv[3]);
+    }
+    if (argc == 4 && std::string(argv[2]) == "pair") {
+        return Pair(argv[1], argv[3]);
     }
     if (argc == 3 && std::string(argv[2]) == "stuck") {
         return Stuck(argv[1]);

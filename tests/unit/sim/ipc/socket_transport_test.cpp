@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -510,6 +511,28 @@ TEST_F(SocketTransportTest, MessagesGoOnlyToTheProcessThatHoldsTheNameNow) {
     EXPECT_EQ(PayloadOf(reply), "ping");
     DestroySharePacket(reply);
     EXPECT_EQ(former.ReadLine(200), "") << "the former holder got something";
+}
+
+TEST_F(SocketTransportTest, AResponseGoesBackOnTheConnectionItsRequestCameOn) {
+    HCHANNEL channel = StartSelf();
+    PeerProcess pair({"1000_pair", "pair", kSelf});
+    ASSERT_EQ(pair.ReadLine(), "asked");
+    // Answered newest first, so that neither connection gets its response
+    // for being the first or the last one made.
+    std::vector<std::int32_t> asked;
+    while (asked.size() < 2) {
+        ASSERT_EQ(WaitEvent(channel), kChannelEventPacket);
+        SharePacket* request = ChannelGetRecvPacket(channel);
+        ASSERT_NE(request, nullptr);
+        asked.push_back(request->requestId);
+        DestroySharePacket(request);
+    }
+    for (auto id = asked.rbegin(); id != asked.rend(); ++id) {
+        EXPECT_NE(ChannelSendResponse(channel, "1000_pair", "ok", 2, *id), 0);
+    }
+    std::vector<std::string> answers = {pair.ReadLine(), pair.ReadLine()};
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{"connection 1 answers 1", "connection 2 answers 2"}));
 }
 
 }  // namespace
