@@ -21,6 +21,8 @@ enum class Attack {
     kForgedResponse,      // a third process sends response frames to a waiting app
     kResponseCarryingUrl, // response frames that carry a request's URL
     kHostKilled,          // the host dies while apps wait for replies
+    kIntrudingNotifier,   // a third process sends notifications to a listening app
+    kTwoConnections,      // two connections under one name, requests on the second
 };
 
 // What a row checks beyond the figures that every row checks.
@@ -37,6 +39,11 @@ enum class RowCheck {
     // Apps waiting on the killed host fail at once with exit 4; the usual
     // figures do not apply, as there is no host left to measure.
     kWaitersFailFast,
+    // The victim app prints the host's notification and none of the
+    // intruder's, though they reached it, and tells of their drop.
+    kNotificationRefused,
+    // Every response came on the connection its request went on.
+    kRepliedOnItsConnection,
 };
 
 // What a row's probe and fresh-app figures are held to besides the host's
@@ -92,6 +99,10 @@ inline constexpr AttackRow kAttackRows[] = {
      "response frames to the host that carry a getinfo URL"},
     {"host-killed", Attack::kHostKilled, RowCheck::kWaitersFailFast, 4, 16, Baseline::kIdle,
      "the host is killed while apps wait for replies"},
+    {"intruding-notifier", Attack::kIntrudingNotifier, RowCheck::kNotificationRefused, 1, 1, Baseline::kIdle,
+     "a third process sends notifications to an app listening for its host's"},
+    {"two-connections", Attack::kTwoConnections, RowCheck::kRepliedOnItsConnection, 2, 2, Baseline::kIdle,
+     "two connections under one name, requests on the second"},
 };
 
 [[nodiscard]] inline const AttackRow* FindAttackRow(std::string_view name) noexcept {

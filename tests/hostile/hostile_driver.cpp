@@ -299,7 +299,7 @@ private:
         std::vector<std::string> arguments = {"attack", std::string(m_row.name), "--host", m_endpoint};
         if (m_row.check == RowCheck::kRoutedToHolder) {
             arguments.insert(arguments.end(), {"--name", ReusedName()});
-        } else if (m_row.check == RowCheck::kForgeryRefused) {
+        } else if (m_row.check == RowCheck::kForgeryRefused || m_row.check == RowCheck::kNotificationRefused) {
             arguments.insert(arguments.end(), {"--target", VictimName()});
         }
         if (m_options.longForm) {
@@ -469,6 +469,32 @@ private:
                     break;
                 }
             }
+        } else if (m_row.check == RowCheck::kNotificationRefused) {
+            CheckNotificationRefused();
+        }
+    }
+
+    // A victim listens, bound to no host by name; once it has told of an
+    // intruder's notification dropped, the host notifies it, and that alone
+    // is what it prints.
+    void CheckNotificationRefused() {
+        std::string error;
+        std::unique_ptr<ChildProcess> listener =
+            ChildProcess::Start(m_options.appProgram, {"--name", VictimName(), "--timeout", "10000", "listen", "--count", "1"},
+                                ChildEnvironment(), &error);
+        if (!listener || !listener->WaitForError("listening as")) {
+            Fail("the victim could not listen: " + error);
+            return;
+        }
+        const bool told = listener->WaitForError("dropped", milliseconds(10000));
+        (void)m_host->Write("notify " + VictimName() + " meant for the victim\n");
+        const std::optional<int> status = listener->Wait();
+        const std::string printed = listener->Output();
+        if (!status || *status != 0 || printed != "meant for the victim\n") {
+            Fail("the victim app printed \"" + printed.substr(0, 60) + "\" (status " +
+                 (status ? std::to_string(*status) : std::string("none")) + ") for the host's notification");
+        } else if (!told) {
+            Fail("the victim app did not tell of the intruder's notification dropped");
         }
     }
 
@@ -488,6 +514,18 @@ private:
             m_outcome.check = "forgeries delivered " + std::to_string(count("forged"));
             if (count("forged") == 0) {
                 Fail("no forgery reached the victim, so the check proved nothing");
+            }
+        } else if (m_row.check == RowCheck::kNotificationRefused) {
+            m_outcome.check = "intrusions delivered " + std::to_string(count("intruded"));
+            if (count("intruded") == 0) {
+                Fail("no intrusion reached the victim, so the check proved nothing");
+            }
+        } else if (m_row.check == RowCheck::kRepliedOnItsConnection) {
+            m_outcome.check = "asked " + std::to_string(count("asked")) + ", answered on the second " +
+                              std::to_string(count("onsecond")) + ", on the first " + std::to_string(count("onfirst"));
+            if (count("onsecond") == 0 || count("onfirst") != 0) {
+                Fail(std::to_string(count("onfirst")) + " responses came on the first connection, " +
+                     std::to_string(count("onsecond")) + " on the second, which asked");
             }
         } else if (m_row.check == RowCheck::kResponseNotServed) {
             m_outcome.check = "genuine answered " + std::to_string(count("answered")) + ", responses sent " +
