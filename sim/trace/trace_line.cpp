@@ -1,5 +1,6 @@
 #include "sim/trace/trace_line.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <variant>
@@ -303,11 +304,25 @@ std::optional<TraceLine> ParseTraceLine(std::string_view text) {
         wrongType = wrongType || !std::holds_alternative<Null>(value);
         return std::nullopt;
     };
+    // A whole number the member's type holds; anything else (a fraction, a
+    // number out of range, not a number) makes the line no trace line, as a
+    // cast of such a double would be undefined.
+    const auto whole_of = [&](const Value& value, double lowest, double pastHighest) -> std::optional<double> {
+        const std::optional<double> n = number_of(value);
+        if (n && !(*n >= lowest && *n < pastHighest && std::floor(*n) == *n)) {
+            wrongType = true;
+            return std::nullopt;
+        }
+        return n;
+    };
+    constexpr double kPastUint32 = 4294967296.0;
+    constexpr double kPastInt32 = 2147483648.0;
+    constexpr double kPastUint64 = 18446744073709551616.0;
     FlatObjectReader reader(text);
     const bool read = reader.Read([&](const std::string& key, const Value& value) {
         if (key == "t") {
             const auto t = number_of(value);
-            haveT = t.has_value();
+            haveT = t.has_value() && std::isfinite(*t);
             line.t = t.value_or(0);
         } else if (key == "event") {
             const auto event = text_of(value);
@@ -316,13 +331,13 @@ std::optional<TraceLine> ParseTraceLine(std::string_view text) {
         } else if (key == "app") {
             line.app = text_of(value).value_or("");
         } else if (key == "channel") {
-            if (const auto n = number_of(value)) line.channel = static_cast<std::uint32_t>(*n);
+            if (const auto n = whole_of(value, 0, kPastUint32)) line.channel = static_cast<std::uint32_t>(*n);
         } else if (key == "id") {
-            if (const auto n = number_of(value)) line.id = static_cast<std::int32_t>(*n);
+            if (const auto n = whole_of(value, -kPastInt32, kPastInt32)) line.id = static_cast<std::int32_t>(*n);
         } else if (key == "method") {
             line.method = text_of(value);
         } else if (key == "bytes") {
-            if (const auto n = number_of(value)) line.bytes = static_cast<std::uint64_t>(*n);
+            if (const auto n = whole_of(value, 0, kPastUint64)) line.bytes = static_cast<std::uint64_t>(*n);
         } else if (key == "message") {
             line.message = text_of(value);
         } else if (key == "direction") {
@@ -332,7 +347,7 @@ std::optional<TraceLine> ParseTraceLine(std::string_view text) {
         } else if (key == "verdict") {
             line.verdict = text_of(value);
         } else if (key == "lost") {
-            line.lost = static_cast<std::uint64_t>(number_of(value).value_or(0));
+            line.lost = static_cast<std::uint64_t>(whole_of(value, 0, kPastUint64).value_or(0));
         }
     });
     if (!read || wrongType || !haveT || !haveEvent) {

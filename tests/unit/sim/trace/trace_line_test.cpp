@@ -86,6 +86,21 @@ TEST(TraceLineTest, TextThatIsNotATraceLineIsRefusedAndUnknownMembersAreSkipped)
                              "{\"t\":1,\"event\":\"unterminated}"}) {
         EXPECT_FALSE(ParseTraceLine(text)) << text;
     }
+    // Numbers that their member's type cannot hold are refused, not cast.
+    for (const char* members : {"\"id\":2147483648", "\"id\":-2147483649", "\"id\":1.5", "\"channel\":-1",
+                                "\"channel\":4294967296", "\"bytes\":18446744073709551616", "\"bytes\":1e300",
+                                "\"bytes\":-1", "\"lost\":-1", "\"lost\":1e20", "\"lost\":0.5"}) {
+        const std::string text = std::string("{\"t\":1,\"event\":\"reply\",") + members + "}";
+        EXPECT_FALSE(ParseTraceLine(text)) << text;
+    }
+    EXPECT_FALSE(ParseTraceLine("{\"t\":1e999,\"event\":\"reply\"}")) << "a time that is not finite";
+    const std::optional<TraceLine> edges = ParseTraceLine(
+        "{\"t\":1,\"event\":\"reply\",\"id\":-2147483648,\"channel\":4294967295,\"bytes\":18446744073709549568,"
+        "\"lost\":0}");
+    ASSERT_TRUE(edges);
+    EXPECT_EQ(edges->id, INT32_MIN);
+    EXPECT_EQ(edges->channel, UINT32_MAX);
+    EXPECT_EQ(edges->bytes, 18446744073709549568u);
     const std::optional<TraceLine> newer = ParseTraceLine("{\"t\":2,\"event\":\"reply\",\"later\":\"x\",\"n\":null}");
     ASSERT_TRUE(newer);
     EXPECT_EQ(newer->event, "reply");
