@@ -1,15 +1,24 @@
 #include "sim/app/trace_monitor.h"
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include "sim/app/trace_file.h"
 
 namespace vantuapp {
 namespace {
 
 // How often a quiet file is looked at again.
 constexpr std::chrono::milliseconds kPollInterval(100);
+// What one look reads at most, so that no file's size decides the memory.
+constexpr std::size_t kChunkBytes = 64u << 10;
+// Many times the longest line a host writes; a longer one is skipped.
+constexpr std::size_t kMaxLineBytes = 64u << 10;
+// How much of a skipped line standard error shows.
+constexpr std::size_t kShownSkippedBytes = 80;
 
 const char* EventColour(const std::string& event) {
     if (event == "request") return "\x1b[36m";
@@ -23,19 +32,73 @@ const char* EventColour(const std::string& event) {
 constexpr const char* kReset = "\x1b[0m";
 constexpr const char* kDim = "\x1b[2m";
 
-// Shows bytes that would move the cursor or ring the bell as \xNN, since the
-// method and the names come from peers.
-std::string Printable(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        } else {
-            shown += c;
+// The length of the valid UTF-8 sequence at the front of text, or 0.
+std::size_t Utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    std::uint32_t lowest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) {
+        return 0;
+    }
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return 0;
         }
+        code = (code << 6) | (byte(i) & 0x3F);
+    }
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    return code >= lowest && code <= 0x10FFFF && !surrogate ? length : 0;
+}
+
+// Shows bytes that would move the cursor, ring the bell or start a terminal
+// command as \xNN: the C0 controls, DEL, the C1 controls U+0080 to U+009F
+// written as UTF-8, and bytes that are not UTF-8 (a lone 0x9B is a command
+// introducer to a terminal that takes 8-bit controls). Names, methods and
+// skipped lines come from peers.
+std::string Printable(std::string_view text) {
+    std::string shown;
+    const auto escape = [&shown](unsigned char byte) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        shown += escaped;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7F) {
+                escape(byte);
+            } else {
+                shown += static_cast<char>(byte);
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t length = Utf8SequenceLength(text.substr(i));
+        const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (length == 0 || c1) {
+            const std::size_t count = length == 0 ? 1 : length;
+            for (std::size_t k = 0; k < count; ++k) {
+                escape(static_cast<unsigned char>(text[i + k]));
+            }
+            i += count;
+            continue;
+        }
+        shown.append(text.substr(i, length));
+        i += length;
     }
     return shown;
 }
@@ -81,64 +144,83 @@ std::string DescribeTraceLine(const vantu_trace::TraceLine& line, bool colour) {
 
 FollowResult FollowTrace(const std::string& path, std::optional<std::uint64_t> count,
                          std::optional<std::uint32_t> quietMs, std::FILE* out, bool colour) {
-    // As the command line gives it, in the narrow encoding of the platform.
-    const std::filesystem::path file(path);
-    if (!std::ifstream(file, std::ios::binary)) {
-        return {FollowResult::End::kCannotRead,
-                "cannot read the trace " + path + "; start the host with --trace " + path + " first"};
-    }
+    std::vector<char> chunk(kChunkBytes);
     std::uint64_t shown = 0;
     std::uint64_t position = 0;
     std::string partial;
+    // The rest of a line too long to be a trace line is passed over up to
+    // its end.
+    bool skippingLong = false;
     auto lastNews = std::chrono::steady_clock::now();
-    for (;;) {
-        // Opened afresh for each look: a stream that met the end of a file
-        // does not see what is added to it on every C library.
-        std::error_code sizeError;
-        const std::uintmax_t size = std::filesystem::file_size(file, sizeError);
-        if (sizeError) {
-            return {FollowResult::End::kCannotRead, "the trace " + path + " went away while it was followed"};
+    for (bool first = true;; first = false) {
+        const TraceRead read = ReadTraceAt(path, position, chunk.data(), chunk.size());
+        if (read.status == TraceRead::Status::kNotRegular) {
+            return {FollowResult::End::kCannotRead, "the trace " + Printable(path) + " is not a regular file"};
         }
-        if (size < position) {
+        if (read.status == TraceRead::Status::kCannotOpen) {
+            return {FollowResult::End::kCannotRead,
+                    first ? "cannot read the trace " + Printable(path) + "; start the host with --trace " +
+                                Printable(path) + " first"
+                          : "the trace " + Printable(path) + " went away while it was followed"};
+        }
+        if (read.size < position) {
             position = 0;
             partial.clear();
+            skippingLong = false;
+            continue;
         }
-        if (size > position) {
-            std::ifstream in(file, std::ios::binary);
-            in.seekg(static_cast<std::streamoff>(position));
-            std::string added(static_cast<std::size_t>(size - position), '\0');
-            in.read(added.data(), static_cast<std::streamsize>(added.size()));
-            added.resize(static_cast<std::size_t>(in.gcount()));
-            position += added.size();
-            partial += added;
-            std::size_t start = 0;
-            for (std::size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1) {
-                const std::string_view text(partial.data() + start, end - start);
-                if (text.empty()) {
-                    continue;
-                }
-                const std::optional<vantu_trace::TraceLine> line = vantu_trace::ParseTraceLine(text);
-                if (!line) {
-                    std::fprintf(stderr, "vantu-app: skipped a line that is not a trace line: %.80s\n",
-                                 std::string(text).c_str());
-                    continue;
-                }
-                std::fprintf(out, "%s\n", DescribeTraceLine(*line, colour).c_str());
-                std::fflush(out);
-                lastNews = std::chrono::steady_clock::now();
-                if (count && ++shown == *count) {
-                    return {FollowResult::End::kCount, {}};
-                }
+        position += read.got;
+        std::string_view added(chunk.data(), read.got);
+        while (!added.empty()) {
+            const std::size_t end = added.find('\n');
+            const std::string_view piece = added.substr(0, end);
+            if (!skippingLong) {
+                partial.append(piece.data(), std::min(piece.size(), kMaxLineBytes + 1 - partial.size()));
             }
-            partial.erase(0, start);
-            if (!added.empty()) {
+            if (end == std::string_view::npos) {
+                added = {};
+            } else {
+                added.remove_prefix(end + 1);
+            }
+            if (!skippingLong && partial.size() > kMaxLineBytes) {
+                std::fprintf(stderr, "vantu-app: skipped a line longer than %zu bytes, which no trace line is: %s\n",
+                             kMaxLineBytes, Printable(partial.substr(0, kShownSkippedBytes)).c_str());
+                partial.clear();
+                skippingLong = true;
+            }
+            if (end == std::string_view::npos) {
+                break;
+            }
+            if (skippingLong) {
+                skippingLong = false;
                 continue;
             }
+            const std::string text = std::move(partial);
+            partial.clear();
+            if (text.empty()) {
+                continue;
+            }
+            const std::optional<vantu_trace::TraceLine> line = vantu_trace::ParseTraceLine(text);
+            if (!line) {
+                std::fprintf(stderr, "vantu-app: skipped a line that is not a trace line: %s\n",
+                             Printable(text.substr(0, kShownSkippedBytes)).c_str());
+                continue;
+            }
+            std::fprintf(out, "%s\n", DescribeTraceLine(*line, colour).c_str());
+            std::fflush(out);
+            lastNews = std::chrono::steady_clock::now();
+            if (count && ++shown == *count) {
+                return {FollowResult::End::kCount, {}};
+            }
         }
+        // Bytes that bring no line are no news, so a file of nothing but
+        // junk ends a quiet wait as an idle one does.
         if (quietMs && std::chrono::steady_clock::now() - lastNews >= std::chrono::milliseconds(*quietMs)) {
             return {FollowResult::End::kQuiet, {}};
         }
-        std::this_thread::sleep_for(kPollInterval);
+        if (read.got == 0) {
+            std::this_thread::sleep_for(kPollInterval);
+        }
     }
 }
 

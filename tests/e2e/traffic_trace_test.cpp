@@ -233,6 +233,10 @@ TEST(TrafficTraceTest, MonitorShowsWhatEachLineHoldsWithControlBytesEscaped) {
     refused.verdict = "no handler for this method";
     // Bytes a peer chose, which must not reach the terminal as they are.
     TraceLine hostile = RequestLine(std::string("1000_\x1b[2J\x1f\x7f"), 3);
+    // U+009B and U+009D (a command and an operating system command to a
+    // terminal that takes 8-bit controls) as UTF-8; U+00A0 and U+20AC, whose
+    // bytes hold 0x82 and 0xA0, are text.
+    TraceLine c1 = RequestLine(std::string("1000_\xC2\x9B" "2J\xC2\x9D" "0;x\xC2\xA0\xE2\x82\xAC"), 4);
     const struct {
         const char* name;
         TraceLine line;
@@ -241,6 +245,7 @@ TEST(TrafficTraceTest, MonitorShowsWhatEachLineHoldsWithControlBytesEscaped) {
         {"events lost before it", lost, "(3 events before this one were not traced)\n"},
         {"a verdict", refused, "1000_refused  ch1 #2  nosuch  34 B  no handler for this method"},
         {"control bytes", hostile, "1000_\\x1B[2J\\x1F\\x7F  ch1 #3  getinfo  34 B"},
+        {"C1 controls", c1, "1000_\\xC2\\x9B2J\\xC2\\x9D0;x\xC2\xA0\xE2\x82\xAC  ch1 #4  getinfo  34 B"},
     };
     const std::string path = dir.path() + "/trace.jsonl";
     {
@@ -254,13 +259,33 @@ TEST(TrafficTraceTest, MonitorShowsWhatEachLineHoldsWithControlBytesEscaped) {
     EXPECT_EQ(shown.error, "");
     EXPECT_EQ(Occurrences(shown.output, "\n"), 3u) << "two events, the first after its note:\n" << shown.output;
     for (const auto& c : cases) {
-        EXPECT_EQ(Occurrences(shown.output, c.shown), &c == &cases[2] ? 0u : 1u) << c.name << "\n" << shown.output;
+        EXPECT_EQ(Occurrences(shown.output, c.shown), &c >= &cases[2] ? 0u : 1u) << c.name << "\n" << shown.output;
     }
     const RunResult all = RunApp(dir, {"--timeout", "300", "monitor", path});
     for (const auto& c : cases) {
         EXPECT_EQ(Occurrences(all.output, c.shown), 1u) << c.name << "\n" << all.output;
     }
     EXPECT_EQ(all.output.find('\x1b'), std::string::npos) << all.output;
+    EXPECT_EQ(all.output.find("\xC2\x9B"), std::string::npos) << all.output;
+}
+
+TEST(TrafficTraceTest, MonitorShowsASkippedLineEscapedAndCutAndPassesOverOneTooLong) {
+    TempDir dir;
+    const std::string path = dir.path() + "/trace.jsonl";
+    const std::string after = vantu_trace::FormatTraceLine(RequestLine("1000_after", 1));
+    std::ofstream(path, std::ios::binary) << "\x1b]0;owned\x07\xC2\x9B" "2J not json " << std::string(200, 'x') << "\n"
+                                          << std::string(200u << 10, '{') << "\n"
+                                          << after << "\n";
+    const RunResult shown = RunApp(dir, {"monitor", path, "--count=1"});
+    EXPECT_EQ(shown.status, 0) << shown.error;
+    EXPECT_NE(shown.output.find("1000_after"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.error.find("skipped a line that is not a trace line: \\x1B]0;owned\\x07\\xC2\\x9B2J not json"),
+              std::string::npos)
+        << shown.error;
+    EXPECT_EQ(shown.error.find('\x1b'), std::string::npos) << shown.error;
+    EXPECT_EQ(shown.error.find("\xC2\x9B"), std::string::npos) << shown.error;
+    EXPECT_NE(shown.error.find("skipped a line longer than"), std::string::npos) << shown.error;
+    EXPECT_LT(shown.error.size(), 1000u) << "what stderr shows of a skipped line is cut";
 }
 
 TEST(TrafficTraceTest, MonitorShowsEachLineOnceAsTheTraceGrowsAndReadsARestartedTraceAfresh) {
@@ -310,6 +335,34 @@ TEST(TrafficTraceTest, ATraceThatCannotBeWrittenOrReadIsRefused) {
     const RunResult quiet = RunApp(dir, {"--timeout", "200", "monitor", empty});
     EXPECT_EQ(quiet.status, 3) << quiet.error;
 }
+
+#if !defined(_WIN32)
+TEST(TrafficTraceTest, MonitorRefusesWhatIsNotARegularFileWhateverItsTimeout) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/fifo.jsonl";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir.path(), std::string("/dev/zero")}) {
+        for (const char* timeout : {"200", "600000"}) {
+            const RunResult monitor = RunApp(dir, {"--timeout", timeout, "monitor", path});
+            EXPECT_EQ(monitor.status, 1) << path << " " << monitor.error;
+            EXPECT_NE(monitor.error.find("the trace " + path + " is not a regular file"), std::string::npos)
+                << monitor.error;
+        }
+    }
+}
+
+TEST(TrafficTraceTest, MonitorReadsASparseTraceOfManyGibibytesInBoundedPieces) {
+    TempDir dir;
+    const std::string path = dir.path() + "/sparse.jsonl";
+    std::ofstream(path, std::ios::binary).close();
+    // A file of 64 GiB of NUL bytes, which takes no room on the disk.
+    ASSERT_EQ(truncate(path.c_str(), off_t{64} << 30), 0);
+    const RunResult monitor = RunApp(dir, {"--timeout", "300", "monitor", path});
+    EXPECT_EQ(monitor.status, 3) << monitor.error;
+    EXPECT_NE(monitor.error.find("skipped a line longer than"), std::string::npos) << monitor.error;
+    EXPECT_EQ(monitor.error.find("bad_alloc"), std::string::npos) << monitor.error;
+}
+#endif
 
 #if !defined(_WIN32)
 // A trace nobody reads (a FIFO held open and left full) must not hold up the
