@@ -170,9 +170,9 @@ void FrameReader::NoteDisplaced(std::uint32_t channelType) noexcept {
 }
 
 bool FrameReader::Carried(std::int32_t requestId) const noexcept {
-    return requestId != 0 && std::any_of(recentRequests_.begin(), recentRequests_.end(), [requestId](const auto& id) {
-               return id.load(std::memory_order_acquire) == requestId;
-           });
+    return std::any_of(recentRequests_.begin(), recentRequests_.end(), [requestId](const auto& id) {
+        return id.load(std::memory_order_acquire) == requestId;
+    });
 }
 
 void FrameReader::ReportEnd(const ReadContext& context, DropReason reason, TrafficEvent::Unit unit,

@@ -273,13 +273,13 @@ TEST(TrafficTraceTest, MonitorShowsASkippedLineEscapedAndCutAndPassesOverOneTooL
     TempDir dir;
     const std::string path = dir.path() + "/trace.jsonl";
     const std::string after = vantu_trace::FormatTraceLine(RequestLine("1000_after", 1));
-    std::ofstream(path, std::ios::binary) << "\x1b]0;owned\x07\xC2\x9B" "2J not json " << std::string(200, 'x') << "\n"
+    std::ofstream(path, std::ios::binary) << "\x1b]0;owned\x07\xC2\x9B" "2J\x9B not json " << std::string(200, 'x') << "\n"
                                           << std::string(200u << 10, '{') << "\n"
                                           << after << "\n";
     const RunResult shown = RunApp(dir, {"monitor", path, "--count=1"});
     EXPECT_EQ(shown.status, 0) << shown.error;
     EXPECT_NE(shown.output.find("1000_after"), std::string::npos) << shown.output;
-    EXPECT_NE(shown.error.find("skipped a line that is not a trace line: \\x1B]0;owned\\x07\\xC2\\x9B2J not json"),
+    EXPECT_NE(shown.error.find("skipped a line that is not a trace line: \\x1B]0;owned\\x07\\xC2\\x9B2J\\x9B not json"),
               std::string::npos)
         << shown.error;
     EXPECT_EQ(shown.error.find('\x1b'), std::string::npos) << shown.error;
@@ -354,11 +354,18 @@ TEST(TrafficTraceTest, MonitorRefusesWhatIsNotARegularFileWhateverItsTimeout) {
 TEST(TrafficTraceTest, MonitorReadsASparseTraceOfManyGibibytesInBoundedPieces) {
     TempDir dir;
     const std::string path = dir.path() + "/sparse.jsonl";
-    std::ofstream(path, std::ios::binary).close();
-    // A file of 64 GiB of NUL bytes, which takes no room on the disk.
-    ASSERT_EQ(truncate(path.c_str(), off_t{64} << 30), 0);
+    // 64 GiB of NUL bytes, which take no room on the disk, and a trace line
+    // past them. Bytes that bring no line are no news, so the quiet time
+    // ends the read long before it comes to the line.
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.seekp(std::streamoff{64} << 30);
+        out << "\n" << vantu_trace::FormatTraceLine(RequestLine("1000_past_the_gap", 1)) << "\n";
+        ASSERT_TRUE(out.good());
+    }
     const RunResult monitor = RunApp(dir, {"--timeout", "300", "monitor", path});
     EXPECT_EQ(monitor.status, 3) << monitor.error;
+    EXPECT_EQ(monitor.output.find("1000_past_the_gap"), std::string::npos) << monitor.output;
     EXPECT_NE(monitor.error.find("skipped a line longer than"), std::string::npos) << monitor.error;
     EXPECT_EQ(monitor.error.find("bad_alloc"), std::string::npos) << monitor.error;
 }

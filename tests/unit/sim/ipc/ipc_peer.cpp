@@ -23,9 +23,10 @@
 //                                  NAME go but keep the connection; print
 //                                  "released", then "got TEXT" per message
 //   ipc_peer NAME pair TARGET      hold NAME, open two connections that say
-//                                  hello, send message 1 on the first and 2
-//                                  on the second; print "connection C answers
-//                                  ID" for each response, for 5 s at most
+//                                  hello, send message 1 on the first, 2 and
+//                                  3 on the second; print "connection C
+//                                  answers ID" for each response, for 5 s at
+//                                  most
 //   ipc_peer NAME partial TARGET   hold NAME, say hello, send half of a
 //                                  message of the largest size; print "half",
 //                                  then "closed" when the connection ends
@@ -153,7 +154,9 @@ int Pair(const char* name, const char* target) {
     const int lock = TakeName(name);
     const int fds[2] = {lock < 0 ? -1 : RawConnect(target), lock < 0 ? -1 : RawConnect(target)};
     for (int c = 0; c < 2; ++c) {
-        if (fds[c] < 0 || !WriteAll(fds[c], vantu_test::HelloFrame(name) + vantu_test::MessageFrame(c + 1, "ask"))) {
+        const std::string asks = c == 0 ? vantu_test::MessageFrame(1, "ask")
+                                        : vantu_test::MessageFrame(2, "ask") + vantu_test::MessageFrame(3, "ask");
+        if (fds[c] < 0 || !WriteAll(fds[c], vantu_test::HelloFrame(name) + asks)) {
             std::printf("refused\n");
             return 1;
         }

@@ -518,9 +518,9 @@ TEST_F(SocketTransportTest, AResponseGoesBackOnTheConnectionItsRequestCameOn) {
     PeerProcess pair({"1000_pair", "pair", kSelf});
     ASSERT_EQ(pair.ReadLine(), "asked");
     // Answered newest first, so that neither connection gets its response
-    // for being the first or the last one made.
+    // for being the first or the last one made, nor for its latest request.
     std::vector<std::int32_t> asked;
-    while (asked.size() < 2) {
+    while (asked.size() < 3) {
         ASSERT_EQ(WaitEvent(channel), kChannelEventPacket);
         SharePacket* request = ChannelGetRecvPacket(channel);
         ASSERT_NE(request, nullptr);
@@ -530,9 +530,10 @@ TEST_F(SocketTransportTest, AResponseGoesBackOnTheConnectionItsRequestCameOn) {
     for (auto id = asked.rbegin(); id != asked.rend(); ++id) {
         EXPECT_NE(ChannelSendResponse(channel, "1000_pair", "ok", 2, *id), 0);
     }
-    std::vector<std::string> answers = {pair.ReadLine(), pair.ReadLine()};
+    std::vector<std::string> answers = {pair.ReadLine(), pair.ReadLine(), pair.ReadLine()};
     std::sort(answers.begin(), answers.end());
-    EXPECT_EQ(answers, (std::vector<std::string>{"connection 1 answers 1", "connection 2 answers 2"}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"connection 1 answers 1", "connection 2 answers 2",
+                                                 "connection 2 answers 3"}));
 }
 
 }  // namespace
