@@ -23,7 +23,38 @@ enum class Attack {
     kHostKilled,          // the host dies while apps wait for replies
     kIntrudingNotifier,   // a third process sends notifications to a listening app
     kTwoConnections,      // two connections under one name, requests on the second
+    kChatLinesUnread,     // chat windows asked for as fast as the host takes them; its stdout unread
+    kChatLinesReaderGone, // the same, with the reader of the host's stdout gone after the ready line
+    kTraceOnUnreadError,  // getinfo as fast as answered, to a host tracing to a stderr nobody reads
+    kStoreGrowth,         // a setappconfig of 1 MiB of new fields, then many of 2,000, each answered
+    kStoreWriteLocked,    // asks for writes while holding the store file's write lock itself
 };
+
+// How the host's own outputs are read during a row; the rows that attack
+// them leave one unread or gone.
+enum class HostOutputs {
+    kRead,
+    kOutputUnread,      // standard output read to the ready line, then never again
+    kOutputReaderGone,  // standard output closed after the ready line, as `| head -1` does
+    kTraceOnUnreadError,  // --trace -, and standard error read to its first line, then never again
+};
+
+[[nodiscard]] constexpr HostOutputs HostOutputsOf(Attack attack) noexcept {
+    switch (attack) {
+        case Attack::kChatLinesUnread:
+            return HostOutputs::kOutputUnread;
+        case Attack::kChatLinesReaderGone:
+            return HostOutputs::kOutputReaderGone;
+        case Attack::kTraceOnUnreadError:
+            return HostOutputs::kTraceOnUnreadError;
+        default:
+            return HostOutputs::kRead;
+    }
+}
+
+// Attacks on the store file, which a build that keeps its store in memory
+// does not have.
+[[nodiscard]] constexpr bool NeedsStoreFile(Attack attack) noexcept { return attack == Attack::kStoreWriteLocked; }
 
 // What a row checks beyond the figures that every row checks.
 enum class RowCheck {
@@ -44,6 +75,12 @@ enum class RowCheck {
     kNotificationRefused,
     // Every response came on the connection its request went on.
     kRepliedOnItsConnection,
+    // Every setappconfig answered within the stop's bound, the largest too,
+    // and the app's stored fields end at its quota.
+    kStoreBounded,
+    // Every write asked for while the attacker held the lock was answered,
+    // as refused, within the stop's bound.
+    kLockedWritesRefused,
 };
 
 // What a row's probe and fresh-app figures are held to besides the host's
@@ -103,6 +140,16 @@ inline constexpr AttackRow kAttackRows[] = {
      "a third process sends notifications to an app listening for its host's"},
     {"two-connections", Attack::kTwoConnections, RowCheck::kRepliedOnItsConnection, 2, 2, Baseline::kIdle,
      "two connections under one name, requests on the second"},
+    {"chat-stdout-unread", Attack::kChatLinesUnread, RowCheck::kNone, 1, 1, Baseline::kEchoMedian,
+     "open_chatwin as fast as the host takes them, the host's stdout never read"},
+    {"chat-stdout-gone", Attack::kChatLinesReaderGone, RowCheck::kNone, 1, 1, Baseline::kEchoMedian,
+     "open_chatwin as fast as the host takes them, the host's stdout reader gone"},
+    {"trace-stderr-unread", Attack::kTraceOnUnreadError, RowCheck::kNone, 1, 1, Baseline::kEchoMedian,
+     "getinfo as fast as answered, the host tracing to a stderr never read"},
+    {"store-growth", Attack::kStoreGrowth, RowCheck::kStoreBounded, 1, 1, Baseline::kIdle,
+     "a setappconfig of 1 MiB of new fields, then of 2,000 at a time, each answered"},
+    {"store-write-lock", Attack::kStoreWriteLocked, RowCheck::kLockedWritesRefused, 1, 1, Baseline::kIdle,
+     "setappconfig requests while the attacker holds the store file's write lock"},
 };
 
 [[nodiscard]] inline const AttackRow* FindAttackRow(std::string_view name) noexcept {

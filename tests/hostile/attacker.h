@@ -15,6 +15,7 @@ struct AttackerOptions {
     std::string host;    // the host's endpoint
     std::string name;    // the name to hold; empty: one of its own
     std::string target;  // the victim app's endpoint, for a forged response
+    std::string store;   // the host's store file, for its write lock
     bool longForm = false;
 };
 

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sim/services/host_state.h"
 #include "tests/hostile/attack_table.h"
 #include "tests/hostile/hostile_platform.h"
 #include "tests/hostile/probe.h"
@@ -183,6 +184,21 @@ private:
         }
         vantu_test::ChildOptions childOptions;
         childOptions.shareError = true;
+        switch (HostOutputsOf(m_row.attack)) {
+            case HostOutputs::kRead:
+                break;
+            case HostOutputs::kOutputUnread:
+                childOptions.outputReading = vantu_test::StreamReading::kFirstLineThenUnread;
+                break;
+            case HostOutputs::kOutputReaderGone:
+                childOptions.outputReading = vantu_test::StreamReading::kFirstLineThenClosed;
+                break;
+            case HostOutputs::kTraceOnUnreadError:
+                arguments.insert(arguments.end(), {"--trace", "-"});
+                childOptions.shareError = false;
+                childOptions.errorReading = vantu_test::StreamReading::kFirstLineThenUnread;
+                break;
+        }
         childOptions.onOutputLine = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (line.rfind("ready ", 0) == 0 && m_endpoint.empty()) {
@@ -301,6 +317,10 @@ private:
             arguments.insert(arguments.end(), {"--name", ReusedName()});
         } else if (m_row.check == RowCheck::kForgeryRefused || m_row.check == RowCheck::kNotificationRefused) {
             arguments.insert(arguments.end(), {"--target", VictimName()});
+        } else if (m_row.check == RowCheck::kStoreBounded) {
+            arguments.insert(arguments.end(), {"--name", StoringName()});
+        } else if (m_row.check == RowCheck::kLockedWritesRefused) {
+            arguments.insert(arguments.end(), {"--store", InFolder("store.db")});
         }
         if (m_options.longForm) {
             arguments.push_back("--long");
@@ -350,6 +370,17 @@ private:
 
     [[nodiscard]] std::string ReusedName() const { return "1000_reused-" + std::to_string(ThisProcessId()); }
     [[nodiscard]] std::string VictimName() const { return "1000_victim-" + std::to_string(ThisProcessId()); }
+    // The store-growth attacker's name; its app number is the one of its quota.
+    [[nodiscard]] std::string StoringName() const { return "1000_storing-" + std::to_string(ThisProcessId()); }
+
+    // What the host's store holds for the field of the store-growth
+    // attacker's app, as vantu-app get prints it.
+    std::string StoredField(const std::string& field) {
+        const vantu_test::RunResult result = vantu_test::RunProgram(
+            m_options.appProgram, {"--name", StoringName(), "--host", m_endpoint, "--timeout", "5000", "get", field},
+            ChildEnvironment());
+        return result.output.substr(0, result.output.find('\n'));
+    }
 
     // Fresh vantu-app getinfo runs, one after another, for at least the
     // phase's time.
@@ -533,12 +564,63 @@ private:
             if (count("answered") != 1 || count("served") != 0) {
                 Fail("a response frame was answered as a request");
             }
+        } else if (m_row.check == RowCheck::kStoreBounded) {
+            CheckStoreBounded(count);
+        } else if (m_row.check == RowCheck::kLockedWritesRefused) {
+            m_outcome.check = "answered " + std::to_string(count("answered")) + ", stored " +
+                              std::to_string(count("stored")) + ", unanswered " +
+                              std::to_string(count("unanswered")) + ", slowest " +
+                              std::to_string(count("slowest-ms")) + " ms";
+            if (count("answered") == 0 || count("stored") != 0) {
+                Fail("the writes asked for under the held lock were " +
+                     std::string(count("answered") == 0 ? "never answered" : "stored, so the lock was not held"));
+            }
+            if (count("unanswered") != 0) {
+                Fail(std::to_string(count("unanswered")) + " writes under the held lock were not answered");
+            }
         } else {
             std::string text;
             for (const auto& [key, value] : counts) {
                 text += (text.empty() ? "" : ", ") + key + " " + std::to_string(value);
             }
             m_outcome.check = text.empty() ? "-" : "attacker: " + text;
+        }
+    }
+
+    // The probe's slowest round under the attack, which waited as long as the
+    // UI thread was held; the app's first fields are stored and the store
+    // ends at its quota of fields, however many more it asked to store.
+    void CheckStoreBounded(const std::function<std::uint64_t(const char*)>& count) {
+        double slowestProbeMs = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const double ms : m_outcome.attack.roundTripsMs) {
+                slowestProbeMs = std::max(slowestProbeMs, ms);
+            }
+        }
+        const std::string quota = std::to_string(vantuhost::kMaxStoredFieldsPerApp);
+        const std::string first = StoredField("f0");
+        const std::string last = StoredField("f" + std::to_string(vantuhost::kMaxStoredFieldsPerApp - 1));
+        const std::string past = StoredField("f" + quota);
+        m_outcome.check = "setappconfig of 1 MiB answered in " + std::to_string(count("large-ms")) +
+                          " ms, probe's slowest " + Format("%.0f", slowestProbeMs) + " ms; of 2,000 fields " +
+                          std::to_string(count("small")) + " (slowest " + std::to_string(count("slowest-small-ms")) +
+                          " ms); fields asked " + std::to_string(count("fields")) + ", field " + quota + " " + past;
+        if (count("unanswered") != 0) {
+            Fail(std::to_string(count("unanswered")) + " setappconfig requests were not answered");
+        }
+        if (slowestProbeMs >= static_cast<double>(kFigures.stop.count())) {
+            Fail("the probe waited " + Format("%.0f", slowestProbeMs) + " ms for the UI thread");
+        }
+        if (count("fields") <= vantuhost::kMaxStoredFieldsPerApp) {
+            Fail("the attacker asked for no more fields than the quota, so the check proved nothing");
+        }
+        if (first.find("\"succeed\":true") == std::string::npos ||
+            last.find("\"succeed\":true") == std::string::npos) {
+            Fail("the app's first fields were not stored: " + first + " " + last);
+        }
+        if (past != "{\"succeed\":false}") {
+            Fail("the store kept a field past the app's quota of " + quota + ": " + past);
         }
     }
 
@@ -868,6 +950,11 @@ bool RunHostileTest(const DriverOptions& options) {
         };
         if ((!options.rows.empty() && !listed(options.rows)) || listed(options.skip)) {
             std::printf("row %.*s: not run\n", static_cast<int>(row.name.size()), row.name.data());
+            continue;
+        }
+        if (NeedsStoreFile(row.attack) && !vantu_load::HostTakesStoreFile()) {
+            std::printf("row %.*s: not run, as this build's host keeps its store in memory\n",
+                        static_cast<int>(row.name.size()), row.name.data());
             continue;
         }
         const bool bySignal = index++ % 2 == 0;

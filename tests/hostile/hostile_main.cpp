@@ -53,7 +53,7 @@ std::vector<std::string> Names(const std::string& list) {
     return names;
 }
 
-// vantu-hostile attack ROW --host ENDPOINT [--name NAME] [--target ENDPOINT] [--long]
+// vantu-hostile attack ROW --host ENDPOINT [--name NAME] [--target ENDPOINT] [--store FILE] [--long]
 int Attack(const std::vector<std::string>& arguments) {
     vantu_hostile::AttackerOptions options;
     options.row = arguments.empty() ? nullptr : vantu_hostile::FindAttackRow(arguments[0]);
@@ -69,6 +69,8 @@ int Attack(const std::vector<std::string>& arguments) {
             options.name = arguments[++i];
         } else if (i + 1 < arguments.size() && arguments[i] == "--target") {
             options.target = arguments[++i];
+        } else if (i + 1 < arguments.size() && arguments[i] == "--store") {
+            options.store = arguments[++i];
         } else {
             return Usage("attack does not take " + arguments[i]);
         }

@@ -29,6 +29,9 @@ void CloseChildInput(ChildHandles& handles) noexcept;
 // stderr). Only that stream's reader calls it.
 [[nodiscard]] std::size_t ReadChildStream(ChildHandles& handles, bool fromOutput, char* buffer,
                                           std::size_t size) noexcept;
+// Closes the parent's end of stdout or stderr: the child's later writes
+// there fail. Only that stream's reader calls it.
+void CloseChildStream(ChildHandles& handles, bool fromOutput) noexcept;
 // The exit status, or nullopt when the child still runs after the timeout.
 // Once it gave a status, the child is gone and must not be signalled.
 [[nodiscard]] std::optional<int> WaitForChildExit(ChildHandles& handles, std::chrono::milliseconds timeout) noexcept;

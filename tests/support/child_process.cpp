@@ -65,13 +65,21 @@ void ChildProcess::Terminate() {
 }
 
 void ChildProcess::Read(bool fromOutput) noexcept {
+    const StreamReading reading = fromOutput ? m_options.outputReading : m_options.errorReading;
     char chunk[16384];
     for (;;) {
         const std::size_t got = ReadChildStream(*m_handles, fromOutput, chunk, sizeof chunk);
         if (got == 0) {
             break;
         }
-        Take(fromOutput, std::string_view(chunk, got));
+        const std::string_view bytes(chunk, got);
+        Take(fromOutput, bytes);
+        if (reading != StreamReading::kToTheEnd && bytes.find('\n') != std::string_view::npos) {
+            if (reading == StreamReading::kFirstLineThenClosed) {
+                CloseChildStream(*m_handles, fromOutput);
+            }
+            break;
+        }
     }
     if (fromOutput && m_options.onOutputLine && !m_partialLine.empty()) {
         m_options.onOutputLine(m_partialLine);

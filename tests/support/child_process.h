@@ -23,12 +23,21 @@ inline constexpr std::chrono::seconds kEventTimeout{30};
 // Variables set for the child on top of the parent's environment.
 using Environment = std::map<std::string, std::string>;
 
+// How far the parent reads one of the child's output streams: to its end, or
+// to its first line end and no further, the stream then left open and unread
+// (a reader that stopped reading) or closed (a reader that went away, as
+// `| head -1` does).
+enum class StreamReading { kToTheEnd, kFirstLineThenUnread, kFirstLineThenClosed };
+
 struct ChildOptions {
     // When set, each line the child writes to stdout goes here, without its
     // line end, instead of into Output(); a last line without one counts.
     std::function<void(const std::string& line)> onOutputLine;
     // The child's stderr is the parent's instead of a pipe read into Error().
     bool shareError = false;
+    StreamReading outputReading = StreamReading::kToTheEnd;
+    // For stderr when it is a pipe.
+    StreamReading errorReading = StreamReading::kToTheEnd;
 };
 
 // The platform's process and pipe handles (posix/, win/).
@@ -39,7 +48,7 @@ struct ChildHandlesDeleter {
 
 // Starts a program with extra environment variables and collects what it
 // writes. Stdout and stderr are read by a thread each, so the child never
-// blocks on a full pipe. A child still running when the object goes is
+// blocks on a full pipe unless its options leave a stream unread. A child still running when the object goes is
 // terminated.
 //
 // Threading: one thread starts, waits for and destroys it. Write may be called

@@ -140,6 +140,10 @@ std::size_t ReadChildStream(ChildHandles& handles, bool fromOutput, char* buffer
     }
 }
 
+void CloseChildStream(ChildHandles& handles, bool fromOutput) noexcept {
+    CloseFd(fromOutput ? &handles.output : &handles.error);
+}
+
 std::optional<int> WaitForChildExit(ChildHandles& handles, std::chrono::milliseconds timeout) noexcept {
     const bool forever = timeout == std::chrono::milliseconds::max();
     const auto deadline = forever ? std::chrono::steady_clock::time_point::max()

@@ -195,6 +195,10 @@ std::size_t ReadChildStream(ChildHandles& handles, bool fromOutput, char* buffer
     return got;
 }
 
+void CloseChildStream(ChildHandles& handles, bool fromOutput) noexcept {
+    CloseOwned(fromOutput ? &handles.output : &handles.error);
+}
+
 std::optional<int> WaitForChildExit(ChildHandles& handles, std::chrono::milliseconds timeout) noexcept {
     const DWORD wait = timeout == std::chrono::milliseconds::max() || timeout.count() >= INFINITE
                            ? INFINITE
