@@ -96,7 +96,18 @@ OwnedChildHandles SpawnChild(const std::string& program, const std::vector<std::
     const std::vector<char*> argv = Pointers(argumentTexts);
     const std::vector<char*> envp = Pointers(environmentTexts);
 
-    const int spawned = posix_spawn(&handles->pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    // A child starts with SIGPIPE as a shell gives it, whatever this process
+    // did with it: a reader that closes its end ends a child that did not
+    // choose otherwise, as `| head -1` does.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int spawned = posix_spawn(&handles->pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     CloseFd(&input[0]);
     CloseFd(&output[1]);
