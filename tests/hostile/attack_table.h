@@ -75,11 +75,12 @@ enum class RowCheck {
     kNotificationRefused,
     // Every response came on the connection its request went on.
     kRepliedOnItsConnection,
-    // Every setappconfig answered within the stop's bound, the largest too,
-    // and the app's stored fields end at its quota.
+    // Every setappconfig answered, the UI thread held by the largest for
+    // less than kFigures.uiThreadHeld, and the app's stored fields end at
+    // its quota.
     kStoreBounded,
     // Every write asked for while the attacker held the lock was answered,
-    // as refused, within the stop's bound.
+    // as refused.
     kLockedWritesRefused,
 };
 
@@ -187,6 +188,9 @@ struct RowFigures {
     // The host's memory during the attack, and once it ended.
     std::uint64_t memoryDuringKib = 64 * 1024;
     std::uint64_t memoryAfterKib = 16 * 1024;
+    // Long form: the longest the probe waits for a UI thread that one
+    // request holds (a setappconfig of 1 MiB).
+    std::chrono::milliseconds uiThreadHeld{1000};
     // SIGTERM or quit during the attack stops the host within this time; the
     // same bound holds for apps waiting on a killed host.
     std::chrono::milliseconds stop{1000};
