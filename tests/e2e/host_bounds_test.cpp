@@ -22,6 +22,7 @@
 
 #include "host/ipc.h"
 #include "sim/ipc/ipc_limits.h"
+#include "sim/services/host_state.h"
 #include "tests/e2e/host_session.h"
 #include "tests/support/this_process.h"
 
@@ -303,6 +304,74 @@ TEST(HostStoreBoundsTest, SigtermDuringAQuarterMillionFieldsEndsTheHostPromptly)
     ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig(true)));
     host.process().Signal(SIGTERM);
     EXPECT_EQ(host.process().Wait(kEventTimeout), 0);
+}
+
+// The fields the store file holds, read beside the host (the log lets a
+// reader in while the host writes); -1 when the file cannot be read.
+long long StoredFieldCount(const std::string& storePath) {
+    sqlite3* db = nullptr;
+    long long count = -1;
+    if (sqlite3_open_v2(storePath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM app_config", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            count = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+// A stop while the UI thread stores a quarter of a million new fields ends
+// the writes at the next field: the host ends, and what it stored falls short
+// of the quota's 4096 fields that the request would have stored. Judged by
+// what was stored, not by time: thousands of writes remain when the first
+// shows.
+TEST(HostStoreBoundsTest, SigtermDuringAQuarterMillionFieldsStopsTheWritesBetweenFields) {
+    TempDir dir;
+    HostSession host(dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    RequestChannel app(dir);
+    ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig()));
+    // The app's waits carry the request out, until the host stored its first field.
+    const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+    while (StoredFieldCount(dir.StorePath()) <= 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(app.Reply(std::chrono::milliseconds(1)), "") << "answered before a field was stored";
+    }
+    ASSERT_GT(StoredFieldCount(dir.StorePath()), 0) << host.process().Error();
+    host.process().Signal(SIGTERM);
+    EXPECT_EQ(host.process().Wait(kEventTimeout), 0);
+    EXPECT_LT(StoredFieldCount(dir.StorePath()), static_cast<long long>(vantuhost::kMaxStoredFieldsPerApp));
+}
+
+// Writes are no longer synced one by one; a write the host acknowledged is
+// still in the file after the host was killed (kill -9), as the docs promise.
+TEST(HostStoreBoundsTest, AcknowledgedWritesSurviveTheHostBeingKilled) {
+    TempDir dir;
+    constexpr int kFields = 200;
+    const auto field = [](int n) { return "k" + std::to_string(n); };
+    {
+        HostSession host(dir);
+        ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+        RequestChannel app(dir);
+        for (int n = 0; n < kFields; ++n) {
+            ASSERT_TRUE(app.Send(host.endpoint(), "app://x/y/setappconfig.fun?" + field(n) + "=" +
+                                                      std::to_string(1000 + n)));
+            ASSERT_EQ(app.Reply(kEventTimeout), "{\"succeed\":true}") << "field " << n;
+        }
+        host.process().Terminate();
+        ASSERT_TRUE(host.process().Wait(kEventTimeout));
+    }
+    HostSession restarted(dir);
+    ASSERT_FALSE(restarted.endpoint().empty()) << restarted.process().Error();
+    RequestChannel app(dir);
+    for (int n = 0; n < kFields; ++n) {
+        ASSERT_TRUE(app.Send(restarted.endpoint(), "app://x/y/getappconfig.fun?field=" + field(n)));
+        EXPECT_EQ(app.Reply(kEventTimeout),
+                  "{\"succeed\":true,\"" + field(n) + "\":" + std::to_string(1000 + n) + "}");
+    }
+    EXPECT_EQ(restarted.Quit(), 0);
 }
 
 // Another process in a write transaction on the store file: every write
