@@ -54,6 +54,9 @@ int main(void) {
     Expect(vantu_app_request(NULL, "u", 1, 0, &bytes, &length) == VANTU_INVALID_ARGUMENT, "request without app");
     Expect(vantu_app_notification(NULL, 0, &bytes, &length) == VANTU_INVALID_ARGUMENT, "notification without app");
     Expect(vantu_app_host(NULL, host, sizeof(host)) == VANTU_INVALID_ARGUMENT, "host without app");
+    host[0] = 'x';
+    Expect(vantu_app_dropped_notifications(NULL, host, sizeof(host)) == 0 && host[0] == '\0',
+           "no drops and no sender without app");
     vantu_app_close(NULL);
     vantu_app_free(NULL);
 
