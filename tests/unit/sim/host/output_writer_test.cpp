@@ -2,6 +2,7 @@
 #include "sim/host/output_writer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,12 +38,17 @@ protected:
         }
     }
 
-    // The reader reads again, until the text has come, passing over what
-    // filled the pipe before the writer wrote.
+    // The reader reads again, until the text has come (or nothing more does
+    // for the timeout), passing over what filled the pipe before the writer
+    // wrote.
     std::string ReadUntil(const std::string& text) {
         std::string got;
         char buffer[4096];
         while (got.find(text) == std::string::npos) {
+            pollfd readable{m_fds[0], POLLIN, 0};
+            if (poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(kTimeout).count())) != 1) {
+                break;
+            }
             const ssize_t count = read(m_fds[0], buffer, sizeof buffer);
             if (count <= 0) {
                 break;
@@ -69,7 +75,7 @@ TEST_F(OutputWriterTest, LinesDroppedWhileTheReaderStoppedAreToldOnceBeforeTheNe
     std::string queued;
     for (int i = 0; i < 12; ++i) {
         const std::string line = "line-" + std::to_string(i);
-        EXPECT_EQ(writer.WriteLine(line), i < 9) << line;
+        ASSERT_EQ(writer.WriteLine(line), i < 9) << line;
         if (i < 9) {
             queued += line + "\n";
         }
