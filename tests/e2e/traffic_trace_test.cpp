@@ -336,12 +336,16 @@ TEST(TrafficTraceTest, ATraceThatCannotBeWrittenOrReadIsRefused) {
     EXPECT_EQ(quiet.status, 3) << quiet.error;
 }
 
-#if !defined(_WIN32)
 TEST(TrafficTraceTest, MonitorRefusesWhatIsNotARegularFileWhateverItsTimeout) {
     TempDir dir;
+#if defined(_WIN32)
+    const std::vector<std::string> paths = {"NUL"};
+#else
     const std::string fifo = dir.path() + "/fifo.jsonl";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, dir.path(), std::string("/dev/zero")}) {
+    const std::vector<std::string> paths = {fifo, dir.path(), "/dev/zero"};
+#endif
+    for (const std::string& path : paths) {
         for (const char* timeout : {"200", "600000"}) {
             const RunResult monitor = RunApp(dir, {"--timeout", timeout, "monitor", path});
             EXPECT_EQ(monitor.status, 1) << path << " " << monitor.error;
@@ -351,6 +355,7 @@ TEST(TrafficTraceTest, MonitorRefusesWhatIsNotARegularFileWhateverItsTimeout) {
     }
 }
 
+#if !defined(_WIN32)
 TEST(TrafficTraceTest, MonitorReadsASparseTraceOfManyGibibytesInBoundedPieces) {
     TempDir dir;
     const std::string path = dir.path() + "/sparse.jsonl";
