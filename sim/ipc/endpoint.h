@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "sim/ipc/channel_io.h"
+#include "sim/ipc/traffic_observer.h"
 
 namespace vantuipc {
 
@@ -29,11 +30,16 @@ public:
     // The process that took the name last, whether it still holds it or has
     // ended since, so that a sender that wrote its messages and exited before
     // the reader came to them is still known by its name. kNoProcess when
-    // nobody did, and for this endpoint's own name, which no peer may claim.
-    [[nodiscard]] virtual ProcessId LastHolderOf(std::string_view endpointName) const noexcept = 0;
+    // nobody did, and for this endpoint's own name, which no peer may claim;
+    // *refused then says why: kNoSuchPeer, or kUnsafeNameFile when what
+    // stands at the name's file is not a regular file of this user, which is
+    // never opened in a way that could wait (a FIFO, a device) or read
+    // through a link.
+    [[nodiscard]] virtual ProcessId LastHolderOf(std::string_view endpointName, DropReason* refused) const noexcept = 0;
     // The process that holds the name now; kNoProcess when nobody does, and
-    // for this endpoint's own name.
-    [[nodiscard]] virtual ProcessId HolderOf(std::string_view endpointName) const noexcept = 0;
+    // for this endpoint's own name, with *refused set as above. Cheap enough
+    // for every send: the name's file is read again only when it changed.
+    [[nodiscard]] virtual ProcessId HolderOf(std::string_view endpointName, DropReason* refused) const noexcept = 0;
 };
 
 // Starts this platform's cross-process endpoint under the name; null when the

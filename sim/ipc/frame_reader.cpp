@@ -33,10 +33,13 @@ FrameReader::FrameReader(std::string_view peer, ProcessId process) noexcept
 bool FrameReader::TakeHello(std::string_view name, const ReadContext& context) noexcept {
     // Only the connecting side says hello, once. The process that took the
     // name may have ended since it wrote its frames.
+    DropReason refused = DropReason::kBadHello;
     if (named() || !IsValidEndpointName(name) || connectingProcess_ == kNoProcess ||
-        context.endpoint.LastHolderOf(name) != connectingProcess_) {
-        ReportEnd(context, DropReason::kBadHello, TrafficEvent::Unit::kHello, named() ? peer() : name, 0, false,
-                  name.size());
+        context.endpoint.LastHolderOf(name, &refused) != connectingProcess_) {
+        // A name's file that is no regular file of ours says more than the
+        // name not being held.
+        ReportEnd(context, refused == DropReason::kUnsafeNameFile ? refused : DropReason::kBadHello,
+                  TrafficEvent::Unit::kHello, named() ? peer() : name, 0, false, name.size());
         return false;
     }
     name.copy(peer_, name.size());

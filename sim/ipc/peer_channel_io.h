@@ -66,9 +66,8 @@ public:
     [[nodiscard]] bool Send(std::string_view target, const OutgoingMessage& message,
                             DropReason* dropped) noexcept final {
         // Who holds the name now decides which connection may carry it.
-        const ProcessId holder = endpoint_->HolderOf(target);
+        const ProcessId holder = endpoint_->HolderOf(target, dropped);
         if (holder == kNoProcess) {
-            *dropped = DropReason::kNoSuchPeer;
             return false;
         }
         std::shared_ptr<Connection> connection;

@@ -50,6 +50,7 @@ const char* DropReasonText(DropReason reason) noexcept {
         case DropReason::kTooSlow: return "too slow";
         case DropReason::kTooManyConnections: return "too many connections";
         case DropReason::kOutOfMemory: return "out of memory";
+        case DropReason::kUnsafeNameFile: return "unsafe name file";
     }
     return "";
 }

@@ -29,6 +29,7 @@ enum class DropReason : std::uint8_t {
     kTooSlow,           // a large message that did not all come in time
     kTooManyConnections,  // past the channel's or the process's cap
     kOutOfMemory,
+    kUnsafeNameFile,    // a name's file is a FIFO, device, folder or link, or another user's
 };
 
 // A short phrase for the trace, such as "too large".

@@ -13,9 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/live_endpoints.h"
 #include "sim/ipc/posix/socket_channel_io.h"
 
@@ -35,21 +38,33 @@ constexpr int kStaleGraceSeconds = 10;
 constexpr int kBusyNameAttempts = 20;
 constexpr useconds_t kBusyNameRetryMicroseconds = 500;
 
-std::string_view SuffixAfterName(std::string_view file, std::string_view name) noexcept {
-    if (file.size() <= name.size() + 1 || file.substr(0, name.size()) != name || file[name.size()] != '.') {
+// A lock file's holder is remembered only once the file has been left this
+// long: a change within the file system's clock tick (a few milliseconds)
+// may leave its time as it was.
+constexpr long long kSettledNanoseconds = 100'000'000;
+
+// Names whose holders are remembered: one for each connection a channel
+// keeps.
+constexpr std::size_t kMaxKnownHolders = kMaxConnectionsPerChannel;
+
+// The name whose channel socket the file is, "<name>.<type>.sock"; empty
+// when it is none.
+std::string_view SocketOwner(std::string_view file) noexcept {
+    constexpr std::string_view kSocketSuffix = ".sock";
+    if (file.size() <= kSocketSuffix.size() || file.substr(file.size() - kSocketSuffix.size()) != kSocketSuffix) {
         return {};
     }
-    return file.substr(name.size() + 1);
-}
-
-// "<type>.sock", the rest of a channel's socket file name behind "<name>.".
-bool IsSocketSuffix(std::string_view suffix) noexcept {
-    constexpr std::string_view kSocketSuffix = ".sock";
-    if (suffix.size() <= kSocketSuffix.size() || suffix.substr(suffix.size() - kSocketSuffix.size()) != kSocketSuffix) {
-        return false;
+    const std::string_view rest = file.substr(0, file.size() - kSocketSuffix.size());
+    const std::size_t dot = rest.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return {};
     }
-    const std::string_view type = suffix.substr(0, suffix.size() - kSocketSuffix.size());
-    return type.size() <= 10 && std::all_of(type.begin(), type.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::string_view type = rest.substr(dot + 1);
+    if (type.empty() || type.size() > 10 ||
+        !std::all_of(type.begin(), type.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return {};
+    }
+    return rest.substr(0, dot);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) noexcept { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -80,16 +95,60 @@ ProcessId ReadPid(int lock) noexcept {
     return end == text + got && pid > 0 && pid <= INT32_MAX ? static_cast<ProcessId>(pid) : kNoProcess;
 }
 
-enum class LockOutcome { kTaken, kHeld, kGone, kFailed };
+// Whether a stat of a name's file found what may be opened as one: a regular
+// file of this user. Anything else there was put by some process to make an
+// opener wait (a FIFO, a device) or read elsewhere (a link).
+bool IsOwnRegularFile(const struct stat& info) noexcept {
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+enum class NameFile { kOpened, kMissing, kUnsafe, kFailed };
+
+// Opens a name's file without waiting and without following a link, and
+// keeps it only when it is a regular file of this user; *info is its stat.
+NameFile OpenNameFile(const std::string& path, int flags, UniqueFd* opened, struct stat* info) noexcept {
+    UniqueFd file(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+    if (!file.valid()) {
+        switch (errno) {
+            case ENOENT:
+                return NameFile::kMissing;
+            case ELOOP:   // a link
+            case EISDIR:  // a folder, opened for writing
+            case ENXIO:   // a FIFO without a reader, or a device without its driver
+            case ENODEV:
+                return NameFile::kUnsafe;
+            default:
+                return NameFile::kFailed;
+        }
+    }
+    if (::fstat(file.get(), info) != 0) {
+        return NameFile::kFailed;
+    }
+    if (!IsOwnRegularFile(*info)) {
+        return NameFile::kUnsafe;
+    }
+    *opened = std::move(file);
+    return NameFile::kOpened;
+}
+
+enum class LockOutcome { kTaken, kHeld, kGone, kUnsafe, kFailed };
 
 // Locks the name's lock file. A file that a cleaner unlinked after we opened
 // it guards nothing, so the file we lock must still be the one at the path;
 // whoever holds that lock alone may remove the name's files.
 LockOutcome LockNameFile(const std::string& path, bool create, UniqueFd* locked) noexcept {
     for (int attempt = 0; attempt < kBusyNameAttempts; ++attempt) {
-        UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600));
-        if (!file.valid()) {
-            return errno == ENOENT ? LockOutcome::kGone : LockOutcome::kFailed;
+        UniqueFd file;
+        struct stat opened {};
+        switch (OpenNameFile(path, O_RDWR | (create ? O_CREAT : 0), &file, &opened)) {
+            case NameFile::kOpened:
+                break;
+            case NameFile::kMissing:
+                return LockOutcome::kGone;
+            case NameFile::kUnsafe:
+                return LockOutcome::kUnsafe;
+            case NameFile::kFailed:
+                return LockOutcome::kFailed;
         }
         flock request = WholeFileWriteLock();
         if (::fcntl(file.get(), F_OFD_SETLK, &request) != 0) {
@@ -100,9 +159,8 @@ LockOutcome LockNameFile(const std::string& path, bool create, UniqueFd* locked)
             ::usleep(kBusyNameRetryMicroseconds);
             continue;
         }
-        struct stat held {};
         struct stat atPath {};
-        if (::fstat(file.get(), &held) == 0 && ::lstat(path.c_str(), &atPath) == 0 && SameFile(held, atPath)) {
+        if (::lstat(path.c_str(), &atPath) == 0 && SameFile(opened, atPath)) {
             *locked = std::move(file);
             return LockOutcome::kTaken;
         }
@@ -113,20 +171,33 @@ LockOutcome LockNameFile(const std::string& path, bool create, UniqueFd* locked)
     return LockOutcome::kFailed;
 }
 
+// The channel sockets in the directory of each name, from one scan.
+using SocketFiles = std::unordered_map<std::string, std::vector<std::string>>;
+
 // Removes a name's channel sockets and then its lock file; the caller holds
 // the lock. The file is emptied first, so that a process starting under the
 // name meanwhile waits for us rather than reading the name as held.
-void RemoveNameFiles(const std::string& directory, std::string_view name, int lock) noexcept {
+void RemoveNameFiles(const std::string& directory, std::string_view name, int lock,
+                     const std::vector<std::string>& sockets) noexcept {
+    for (const std::string& socket : sockets) {
+        ::unlink((directory + "/" + socket).c_str());
+    }
+    (void)!::ftruncate(lock, 0);  // the unlink below is what counts
+    ::unlink((directory + "/" + std::string(name) + ".lock").c_str());
+}
+
+// The name's channel sockets now in the directory.
+std::vector<std::string> SocketFilesOf(const std::string& directory, std::string_view name) {
+    std::vector<std::string> sockets;
     if (DIR* dir = ::opendir(directory.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
-            if (IsSocketSuffix(SuffixAfterName(entry->d_name, name))) {
-                ::unlinkat(::dirfd(dir), entry->d_name, 0);
+            if (SocketOwner(entry->d_name) == name) {
+                sockets.emplace_back(entry->d_name);
             }
         }
         ::closedir(dir);
     }
-    (void)!::ftruncate(lock, 0);  // the unlink below is what counts
-    ::unlink((directory + "/" + std::string(name) + ".lock").c_str());
+    return sockets;
 }
 
 struct ChosenDirectory {
@@ -231,7 +302,7 @@ SocketEndpoint::~SocketEndpoint() {
         (void)!::futimens(lock_.get(), nullptr);  // without the stamp it is only cleared sooner
         return;
     }
-    RemoveNameFiles(directory_, name_, lock_.get());
+    RemoveNameFiles(directory_, name_, lock_.get(), SocketFilesOf(directory_, name_));
 }
 
 void SocketEndpoint::NoteNameStillChecked() const noexcept {
@@ -258,6 +329,11 @@ std::shared_ptr<SocketEndpoint> SocketEndpoint::Start(std::string_view name, std
             *problem = "another live endpoint holds the name " + std::string(name) + " in " + chosen.path +
                        "; choose another name, or end the process that holds it";
             return nullptr;
+        case LockOutcome::kUnsafe:
+            *problem = "the lock file " + lockPath +
+                       " is not a regular file of this user (a link, folder, FIFO or device stands there); remove it, "
+                       "or choose another name";
+            return nullptr;
         case LockOutcome::kGone:
         case LockOutcome::kFailed:
             *problem = "the lock file " + lockPath + " cannot be made or locked: " + std::strerror(errno);
@@ -281,22 +357,56 @@ std::string SocketEndpoint::SocketPath(std::string_view endpointName, std::uint3
     return path;
 }
 
-ProcessId SocketEndpoint::HolderOf(std::string_view endpointName) const noexcept {
-    return ReadHolder(endpointName, true);
-}
-
-ProcessId SocketEndpoint::LastHolderOf(std::string_view endpointName) const noexcept {
-    return ReadHolder(endpointName, false);
-}
-
-ProcessId SocketEndpoint::ReadHolder(std::string_view endpointName, bool mustHoldNow) const noexcept {
+ProcessId SocketEndpoint::HolderOf(std::string_view endpointName, DropReason* refused) const noexcept {
+    *refused = DropReason::kNoSuchPeer;
     if (endpointName == name_ || !IsValidEndpointName(endpointName)) {
         return kNoProcess;
     }
     const std::string lockPath = directory_ + "/" + std::string(endpointName) + ".lock";
-    UniqueFd file(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!file.valid()) {
+    struct stat now {};
+    if (::lstat(lockPath.c_str(), &now) != 0) {
         return kNoProcess;
+    }
+    {
+        std::lock_guard<std::mutex> lock(knownMutex_);
+        for (const KnownHolder& known : known_) {
+            if (known.name == endpointName && known.device == now.st_dev && known.inode == now.st_ino &&
+                known.size == now.st_size && known.modified.tv_sec == now.st_mtim.tv_sec &&
+                known.modified.tv_nsec == now.st_mtim.tv_nsec) {
+                return known.holder;
+            }
+        }
+    }
+    struct stat read {};
+    const ProcessId holder = ReadHolder(endpointName, true, refused, &read);
+    if (*refused != DropReason::kUnsafeNameFile) {
+        RememberHolder(endpointName, read, holder);
+    }
+    return holder;
+}
+
+ProcessId SocketEndpoint::LastHolderOf(std::string_view endpointName, DropReason* refused) const noexcept {
+    struct stat read {};
+    return ReadHolder(endpointName, false, refused, &read);
+}
+
+ProcessId SocketEndpoint::ReadHolder(std::string_view endpointName, bool mustHoldNow, DropReason* refused,
+                                     struct stat* read) const noexcept {
+    *refused = DropReason::kNoSuchPeer;
+    if (endpointName == name_ || !IsValidEndpointName(endpointName)) {
+        return kNoProcess;
+    }
+    const std::string lockPath = directory_ + "/" + std::string(endpointName) + ".lock";
+    UniqueFd file;
+    switch (OpenNameFile(lockPath, O_RDONLY, &file, read)) {
+        case NameFile::kOpened:
+            break;
+        case NameFile::kUnsafe:
+            *refused = DropReason::kUnsafeNameFile;
+            return kNoProcess;
+        case NameFile::kMissing:
+        case NameFile::kFailed:
+            return kNoProcess;
     }
     if (mustHoldNow) {
         flock probe = WholeFileWriteLock();
@@ -305,6 +415,32 @@ ProcessId SocketEndpoint::ReadHolder(std::string_view endpointName, bool mustHol
         }
     }
     return ReadPid(file.get());
+}
+
+void SocketEndpoint::RememberHolder(std::string_view endpointName, const struct stat& read,
+                                    ProcessId holder) const noexcept {
+    // A change within the file system's clock tick keeps the file's time, so
+    // a file changed as recently as that may change again unseen: it is read
+    // again until it has been left a while.
+    timespec clock {};
+    const auto nanoseconds = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    if (::clock_gettime(CLOCK_REALTIME, &clock) != 0 ||
+        nanoseconds(read.st_mtim) > nanoseconds(clock) - kSettledNanoseconds) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(knownMutex_);
+    const auto same = std::find_if(known_.begin(), known_.end(),
+                                   [&](const KnownHolder& known) { return known.name == endpointName; });
+    if (same != known_.end()) {
+        known_.erase(same);
+    } else if (known_.size() >= kMaxKnownHolders) {
+        known_.erase(known_.begin());
+    }
+    try {
+        known_.push_back({std::string(endpointName), read.st_dev, read.st_ino, read.st_mtim, read.st_size, holder});
+    } catch (const std::bad_alloc&) {
+        // Unremembered, it is only read again on the next send.
+    }
 }
 
 std::unique_ptr<ChannelIo> SocketEndpoint::OpenChannel(std::uint32_t channelType) noexcept {
@@ -343,7 +479,10 @@ LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
     if (!found.problem.empty()) {
         return found;
     }
+    // One scan finds the lock files and every name's sockets, so that
+    // clearing many stale names costs no scan each.
     std::vector<std::string> names;
+    SocketFiles sockets;
     DIR* const dir = ::opendir(found.directory.c_str());
     if (dir == nullptr && errno != ENOENT) {
         found.problem = "the IPC folder " + found.directory + " cannot be read: " + std::strerror(errno) + "; " +
@@ -355,11 +494,14 @@ LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
             const std::string_view file = entry->d_name;
             if (file.size() > kLockSuffix.size() && file.substr(file.size() - kLockSuffix.size()) == kLockSuffix) {
                 names.emplace_back(file.substr(0, file.size() - kLockSuffix.size()));
+            } else if (const std::string_view owner = SocketOwner(file); !owner.empty()) {
+                sockets[std::string(owner)].emplace_back(file);
             }
         }
         ::closedir(dir);
     }
     const auto now = std::chrono::system_clock::now();
+    const std::vector<std::string> none;
     for (const std::string& name : names) {
         if (!IsValidEndpointName(name)) {
             continue;
@@ -367,10 +509,11 @@ LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
         const std::string lockPath = found.directory + "/" + name + ".lock";
         // An open-file-description lock is not dropped by closing another
         // description of the file, so probing releases nothing.
-        UniqueFd file(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        flock probe = WholeFileWriteLock();
+        UniqueFd file;
         struct stat info {};
-        if (!file.valid() || ::fcntl(file.get(), F_OFD_GETLK, &probe) != 0 || ::fstat(file.get(), &info) != 0) {
+        flock probe = WholeFileWriteLock();
+        if (OpenNameFile(lockPath, O_RDONLY, &file, &info) != NameFile::kOpened ||
+            ::fcntl(file.get(), F_OFD_GETLK, &probe) != 0) {
             continue;
         }
         if (probe.l_type != F_UNLCK) {
@@ -385,7 +528,8 @@ LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
         UniqueFd stale;
         if (now - std::chrono::system_clock::from_time_t(info.st_mtime) > std::chrono::seconds(kStaleGraceSeconds) &&
             LockNameFile(lockPath, false, &stale) == LockOutcome::kTaken) {
-            RemoveNameFiles(found.directory, name, stale.get());
+            const auto own = sockets.find(name);
+            RemoveNameFiles(found.directory, name, stale.get(), own == sockets.end() ? none : own->second);
         }
     }
     std::sort(found.endpoints.begin(), found.endpoints.end(),

@@ -7,7 +7,9 @@
 // file holds the holder's process id. Each open channel listens on
 // <name>.<type>.sock. Whoever holds the lock on the file that is at the path
 // may remove the name's files: the endpoint does so when it ends cleanly,
-// and discovery does so for a name whose holder has gone.
+// and discovery does so for a name whose holder has gone. Any process of the
+// user may put something else at a name's path; only a regular file of this
+// user is opened as a name's file, and never in a way that could wait.
 //
 // Threading: as for every endpoint; any thread may also ask it for paths.
 // The name is released when the library and the last channel transport drop
@@ -17,8 +19,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+#include <time.h>
 
 #include "sim/ipc/endpoint.h"
 #include "sim/ipc/posix/unique_fd.h"
@@ -34,11 +41,11 @@ public:
     [[nodiscard]] std::unique_ptr<ChannelIo> OpenChannel(std::uint32_t channelType) noexcept override;
 
     [[nodiscard]] const std::string& name() const noexcept override { return name_; }
-    [[nodiscard]] ProcessId LastHolderOf(std::string_view endpointName) const noexcept override;
+    [[nodiscard]] ProcessId LastHolderOf(std::string_view endpointName, DropReason* refused) const noexcept override;
 
     // Empty when the path would not fit a socket address.
     [[nodiscard]] std::string SocketPath(std::string_view endpointName, std::uint32_t channelType) const;
-    [[nodiscard]] ProcessId HolderOf(std::string_view endpointName) const noexcept override;
+    [[nodiscard]] ProcessId HolderOf(std::string_view endpointName, DropReason* refused) const noexcept override;
 
     // Any thread: a connection we made closed while its peer may yet check
     // our name: it still had bytes of ours to read, or had not written back.
@@ -50,13 +57,29 @@ public:
     SocketEndpoint& operator=(const SocketEndpoint&) = delete;
 
 private:
-    [[nodiscard]] ProcessId ReadHolder(std::string_view endpointName, bool mustHoldNow) const noexcept;
+    // A name's lock file as it was when its holder was last read: while a
+    // stat finds the same file, unchanged, the holder is the same.
+    struct KnownHolder {
+        std::string name;
+        dev_t device;
+        ino_t inode;
+        timespec modified;
+        off_t size;
+        ProcessId holder;
+    };
+
+    [[nodiscard]] ProcessId ReadHolder(std::string_view endpointName, bool mustHoldNow, DropReason* refused,
+                                       struct stat* read) const noexcept;
+    void RememberHolder(std::string_view endpointName, const struct stat& read, ProcessId holder) const noexcept;
 
     const std::string directory_;
     const std::string name_;
     const UniqueFd lock_;
     // Written by whichever thread closes a connection, read at destruction.
     mutable std::atomic<bool> nameStillChecked_{false};
+    // Any thread that sends; a few names' holders, newest last.
+    mutable std::mutex knownMutex_;
+    mutable std::vector<KnownHolder> known_;
 };
 
 }  // namespace vantuipc

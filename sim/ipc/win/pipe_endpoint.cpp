@@ -115,13 +115,28 @@ std::wstring LockPath(const std::wstring& directory, std::string_view name) {
     return directory + L"\\" + Widen(name) + L".lock";
 }
 
+// Whether the opened name's file is a plain file on disk: not a link or
+// other reparse point, which the open did not follow, not a folder, and not
+// a device or pipe, which a read could wait on.
+bool IsPlainFile(HANDLE file) noexcept {
+    BY_HANDLE_FILE_INFORMATION info;
+    return ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 // The process id a holder wrote into the lock file; kNoProcess when there is
-// none.
-ProcessId ReadPid(const std::wstring& lockPath) {
+// none, with *unsafe set when what stands there is no plain file.
+ProcessId ReadPid(const std::wstring& lockPath, bool* unsafe) {
+    *unsafe = false;
     const UniqueHandle file(::CreateFileW(lockPath.c_str(), GENERIC_READ,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
     if (!file.valid()) {
+        return kNoProcess;
+    }
+    if (!IsPlainFile(file.get())) {
+        *unsafe = true;
         return kNoProcess;
     }
     char text[16] = {};
@@ -132,6 +147,16 @@ ProcessId ReadPid(const std::wstring& lockPath) {
     char* end = nullptr;
     const unsigned long pid = std::strtoul(text, &end, 10);
     return end == text + got && pid > 0 && pid <= MAXDWORD ? static_cast<ProcessId>(pid) : kNoProcess;
+}
+
+// Whether a live holder keeps the lock file: it keeps the file open for
+// writing and shares only reading, so an open that shares no writing fails
+// while it lives.
+bool IsHeld(const std::wstring& lockPath) {
+    const UniqueHandle probe(::CreateFileW(lockPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return !probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 // A stale lock file is left alone this long after it last changed, since a
@@ -174,8 +199,8 @@ std::shared_ptr<PipeEndpoint> PipeEndpoint::Start(std::string_view name, std::st
     }
     // Read sharing only: nobody else can open it for writing while we live.
     UniqueHandle lock(::CreateFileW(LockPath(directory, name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ, security->attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
+                                    FILE_SHARE_READ, security->attributes(), OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!lock.valid()) {
         const DWORD error = ::GetLastError();
         *problem = error == ERROR_SHARING_VIOLATION
@@ -183,6 +208,11 @@ std::shared_ptr<PipeEndpoint> PipeEndpoint::Start(std::string_view name, std::st
                              "; choose another name, or end the process that holds it"
                        : "the lock file for " + std::string(name) + " in " + Utf8(directory) +
                              " cannot be made (Windows error " + std::to_string(error) + ")";
+        return nullptr;
+    }
+    if (!IsPlainFile(lock.get())) {
+        *problem = "the lock file for " + std::string(name) + " in " + Utf8(directory) +
+                   " is not a plain file (a link, folder or device stands there); remove it, or choose another name";
         return nullptr;
     }
     char pid[16];
@@ -202,25 +232,26 @@ std::wstring PipeEndpoint::PipeName(std::string_view endpointName, std::uint32_t
     return PipeNameOf(pipePrefix_, endpointName, channelType);
 }
 
-ProcessId PipeEndpoint::LastHolderOf(std::string_view endpointName) const noexcept {
+ProcessId PipeEndpoint::LastHolderOf(std::string_view endpointName, DropReason* refused) const noexcept {
+    *refused = DropReason::kNoSuchPeer;
     if (!IsValidEndpointName(endpointName) || IsDeviceName(endpointName) ||
         ::CompareStringOrdinal(Widen(endpointName).c_str(), -1, Widen(name_).c_str(), -1, TRUE) == CSTR_EQUAL) {
         return kNoProcess;
     }
-    return ReadPid(LockPath(directory_, endpointName));
+    bool unsafe = false;
+    const ProcessId last = ReadPid(LockPath(directory_, endpointName), &unsafe);
+    if (unsafe) {
+        *refused = DropReason::kUnsafeNameFile;
+    }
+    return last;
 }
 
-ProcessId PipeEndpoint::HolderOf(std::string_view endpointName) const noexcept {
-    const ProcessId last = LastHolderOf(endpointName);
+ProcessId PipeEndpoint::HolderOf(std::string_view endpointName, DropReason* refused) const noexcept {
+    const ProcessId last = LastHolderOf(endpointName, refused);
     if (last == kNoProcess) {
         return kNoProcess;
     }
-    // The holder keeps the file open for writing and shares only reading:
-    // an open that shares no writing fails while it lives.
-    const UniqueHandle probe(::CreateFileW(LockPath(directory_, endpointName).c_str(), GENERIC_READ,
-                                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
-    return !probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION ? last : kNoProcess;
+    return IsHeld(LockPath(directory_, endpointName)) ? last : kNoProcess;
 }
 
 std::unique_ptr<ChannelIo> PipeEndpoint::OpenChannel(std::uint32_t channelType) noexcept {
@@ -267,18 +298,14 @@ LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
         if (!IsValidEndpointName(name) || IsDeviceName(name)) {
             continue;
         }
-        // The holder keeps the file open for writing and shares only reading:
-        // an open that shares no writing fails while it lives.
-        bool held = false;
-        {
-            const UniqueHandle probe(::CreateFileW(LockPath(directory, name).c_str(), GENERIC_READ,
-                                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-            held = !probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            continue;  // a link is never read through, nor removed as stale
         }
-        if (held) {
-            if (name.compare(0, prefix.size(), prefix) == 0) {
-                found.endpoints.push_back({name, ReadPid(LockPath(directory, name))});
+        if (IsHeld(LockPath(directory, name))) {
+            bool unsafe = false;
+            const ProcessId holder = ReadPid(LockPath(directory, name), &unsafe);
+            if (!unsafe && name.compare(0, prefix.size(), prefix) == 0) {
+                found.endpoints.push_back({name, holder});
             }
         } else if (LeftLongEnough(entry.ftLastWriteTime)) {
             // A holder shares no deleting, so this removes only a file that

@@ -8,7 +8,9 @@
 // pipe. Each open channel is a pipe named after the user's SID, the directory
 // and the endpoint name and channel type, which this endpoint creates first
 // and keeps while the channel lives. As on Windows file and pipe names, case
-// does not tell names apart.
+// does not tell names apart. A name's file is read only when it is a plain
+// file on disk: a link, folder or device another process put there is never
+// opened through.
 //
 // Threading: as for every endpoint; any thread may also ask it for pipe names
 // and use its security. The name is released when the library and the last
@@ -39,8 +41,8 @@ public:
     [[nodiscard]] const std::string& name() const noexcept override { return name_; }
     // Also kNoProcess for a device name, and for this endpoint's own name in
     // any case.
-    [[nodiscard]] ProcessId LastHolderOf(std::string_view endpointName) const noexcept override;
-    [[nodiscard]] ProcessId HolderOf(std::string_view endpointName) const noexcept override;
+    [[nodiscard]] ProcessId LastHolderOf(std::string_view endpointName, DropReason* refused) const noexcept override;
+    [[nodiscard]] ProcessId HolderOf(std::string_view endpointName, DropReason* refused) const noexcept override;
 
     [[nodiscard]] std::wstring PipeName(std::string_view endpointName, std::uint32_t channelType) const;
     [[nodiscard]] UserSecurity& security() const noexcept { return *security_; }

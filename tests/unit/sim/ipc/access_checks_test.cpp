@@ -1,8 +1,10 @@
 // The socket transport's access checks and receive limits, each shown by a
 // real process that the check must stop: a peer of another user (in both
 // directions), a connection that claims a name another process holds or a
-// name that leaves the folder, and a message longer than the payload limit. A peer that is to break a rule is a
-// child of this test that holds a name of its own and then speaks raw frames.
+// name that leaves the folder, a name whose file is a FIFO, link or folder,
+// and a message longer than the payload limit. A peer that is to break a rule
+// is a child of this test that holds a name of its own and then speaks raw
+// frames.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,8 +21,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -313,6 +317,129 @@ TEST_F(AccessChecksTest, DiscoveryListsOnlyNamesAnEndpointCouldHold) {
     for (const int fd : held) {
         close(fd);
     }
+}
+
+// Releases whoever waits to open one of the FIFOs for reading, once the
+// bound has passed without a dismissal, so that a check that waits on one
+// fails the test instead of hanging it.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(std::vector<std::filesystem::path> fifos)
+        : fifos_(std::move(fifos)), thread_([this] { Watch(); }) {}
+    ~FifoWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dismissed_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    FifoWatchdog(const FifoWatchdog&) = delete;
+    FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+    [[nodiscard]] bool fired() const { return fired_; }
+
+private:
+    void Watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (changed_.wait_for(lock, std::chrono::milliseconds(kGenerousMs / 4), [this] { return dismissed_; })) {
+            return;
+        }
+        fired_ = true;
+        while (!dismissed_) {
+            for (const auto& fifo : fifos_) {
+                const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) {
+                    close(writer);
+                }
+            }
+            changed_.wait_for(lock, 10ms);
+        }
+    }
+
+    const std::vector<std::filesystem::path> fifos_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool dismissed_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
+
+// Any process of the user may put something else where a name's lock file
+// goes. Nothing done for that name waits on it or reads through it: a hello
+// under the name and a send to it are refused at once and reported as such,
+// and discovery passes over it.
+TEST_F(AccessChecksTest, ANameWhoseFileIsNoRegularFileOfOursIsRefusedWithoutWaiting) {
+    HCHANNEL channel = StartSelf();
+    // A lock file as a live holder keeps it, naming this process, for the
+    // link to point at: read through the link, the name would be ours.
+    const int held = open((dir() / "1000_real.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
+    const std::string pid = std::to_string(getpid());
+    ASSERT_EQ(pwrite(held, pid.data(), pid.size(), 0), static_cast<ssize_t>(pid.size()));
+    struct Case {
+        std::string name;
+        std::function<int(const char* path)> make;
+    };
+    std::vector<Case> cases = {
+        {"1000_fifo", [](const char* path) { return mkfifo(path, 0600); }},
+        {"1000_link", [&](const char* path) { return symlink((dir() / "1000_real.lock").c_str(), path); }},
+        {"1000_folder", [](const char* path) { return mkdir(path, 0700); }},
+    };
+    if (geteuid() == 0) {
+        // Naming this process, but another user's.
+        cases.push_back({"1000_other", [&](const char* path) {
+                             const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                             const bool made = fd >= 0 && write(fd, pid.data(), pid.size()) ==
+                                                              static_cast<ssize_t>(pid.size()) &&
+                                               fchown(fd, kOtherUser, kOtherUser) == 0;
+                             close(fd);
+                             return made ? 0 : -1;
+                         }});
+    }
+    std::vector<std::filesystem::path> fifos;
+    for (const Case& c : cases) {
+        const std::filesystem::path path = dir() / (c.name + ".lock");
+        ASSERT_EQ(c.make(path.c_str()), 0) << c.name;
+        fifos.push_back(path);
+    }
+    DropRecorder drops;
+    std::atomic<int> packets{0};
+    std::atomic<bool> stop{false};
+    FifoWatchdog watchdog(fifos);
+    std::thread waiter([&] {
+        while (!stop) {
+            packets += ChannelWaitForEvent(channel, 50) == kChannelEventPacket;
+        }
+    });
+    for (const Case& c : cases) {
+        const int fd = RawConnect(dir(), kSelf);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(WriteAll(fd, HelloFrame(c.name) + MessageFrame(1, "claimed")));
+        EXPECT_TRUE(ClosedByThePeer(fd)) << c.name;
+        close(fd);
+        std::vector<SeenDrop> seen = drops.TakeOnce(DropReason::kUnsafeNameFile);
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        EXPECT_EQ(seen[0].reason, DropReason::kUnsafeNameFile) << c.name << ": " << seen[0];
+        EXPECT_EQ(seen[0].unit, TrafficEvent::Unit::kHello) << c.name;
+
+        EXPECT_EQ(ChannelSend(channel, c.name.c_str(), "x", 1), 0) << c.name;
+        seen = drops.Take();
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        EXPECT_EQ(seen[0].reason, DropReason::kUnsafeNameFile) << c.name << ": " << seen[0];
+        EXPECT_EQ(seen[0].kind, TrafficEvent::Kind::kNotSent) << c.name;
+    }
+    const LiveEndpoints found = FindLiveEndpoints("1000_");
+    stop = true;
+    waiter.join();
+    EXPECT_FALSE(watchdog.fired()) << "a check waited on the FIFO";
+    EXPECT_EQ(packets.load(), 0) << "a message under a claimed name was queued";
+    ASSERT_EQ(found.endpoints.size(), 1u);
+    EXPECT_EQ(found.endpoints[0].name, "1000_real") << "only the regular file is a name";
+    close(held);
 }
 
 TEST_F(AccessChecksTest, MessageLongerThanThePayloadLimitClosesItsConnection) {

@@ -27,6 +27,7 @@
 #include "peer_process.h"
 #include "sim/ipc/endpoint_name.h"
 #include "sim/ipc/ipc_limits.h"
+#include "sim/ipc/live_endpoints.h"
 #include "sim/ipc/packet_info.h"
 #include "sim/ipc/test_controls.h"
 #include "tests/support/wire_frame.h"
@@ -534,6 +535,112 @@ TEST_F(SocketTransportTest, AResponseGoesBackOnTheConnectionItsRequestCameOn) {
     std::sort(answers.begin(), answers.end());
     EXPECT_EQ(answers, (std::vector<std::string>{"connection 1 answers 1", "connection 2 answers 2",
                                                  "connection 2 answers 3"}));
+}
+
+// Sends take the holder from the lock file only when it changed. A holder
+// killed leaves its file as it was; the next holder writes its pid into the
+// same file, and the send after that goes to it: once the first holder was
+// remembered (its file long unchanged), and when the new holder's file keeps
+// the time the first one's had, as a change within the file system's clock
+// tick does.
+TEST_F(SocketTransportTest, ASendFollowsTheNameToItsNextHolderInTheSameFile) {
+    struct Case {
+        const char* name;
+        bool settled;
+    };
+    HCHANNEL channel = StartSelf();
+    for (const Case c : {Case{"1000_remembered", true}, Case{"1000_tick", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path lock = dir() / (std::string(c.name) + ".lock");
+        const auto ping = [&](const char* who) {
+            const std::int32_t id = ChannelSend(channel, c.name, "ping", 4);
+            ASSERT_NE(id, 0) << who;
+            std::int32_t event = WaitEvent(channel);
+            while (event == kChannelEventDisconnect) {  // the killed holder's
+                event = WaitEvent(channel);
+            }
+            ASSERT_EQ(event, kChannelEventPacket) << who;
+            SharePacket* reply = ChannelGetRecvPacket(channel);
+            ASSERT_NE(reply, nullptr) << who;
+            EXPECT_EQ(IPCPacketRespondsTo(reply), id) << who;
+            DestroySharePacket(reply);
+        };
+        struct stat first {};
+        {
+            PeerProcess holder({c.name, "echo"});
+            ASSERT_EQ(holder.ReadLine(), "ready");
+            if (c.settled) {
+                const timespec past[2] = {{time(nullptr) - 5, 0}, {time(nullptr) - 5, 0}};
+                ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), past, 0), 0);
+            }
+            ping("the first holder");
+            ASSERT_EQ(stat(lock.c_str(), &first), 0);
+            holder.Kill();
+        }
+        PeerProcess next({c.name, "echo"});
+        ASSERT_EQ(next.ReadLine(), "ready");
+        struct stat now {};
+        ASSERT_EQ(stat(lock.c_str(), &now), 0);
+        ASSERT_EQ(now.st_ino, first.st_ino) << "the next holder took the same file";
+        if (!c.settled) {
+            const timespec kept[2] = {first.st_atim, first.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), kept, 0), 0);
+        }
+        ping("the next holder");
+    }
+}
+
+// Discovery clears, in one pass, the files of every name that nobody has
+// held for the grace: its lock file and its channel sockets, and no other
+// name's. A name left lately, and a name held, keep theirs.
+TEST_F(SocketTransportTest, DiscoveryClearsTheFilesOfNamesLeftStale) {
+    struct Case {
+        std::string name;
+        bool held;
+        bool old;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"1000_old", true, true, true},
+        {"1000_old.2", false, true, false},  // its sockets begin as 1000_old's do
+        {"1000_old3", false, true, false},
+        {"1000_lately", false, false, true},
+        {"1000_held", true, true, true},
+    };
+    std::vector<int> locks;
+    for (const Case& c : cases) {
+        const std::filesystem::path lock = dir() / (c.name + ".lock");
+        const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << c.name;
+        locks.push_back(fd);
+        ASSERT_EQ(write(fd, "1", 1), 1);
+        if (c.held) {
+            flock whole{};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0) << c.name;
+        }
+        for (const char* channel : {".1.sock", ".33.sock"}) {
+            std::ofstream(dir() / (c.name + channel)).put('s');
+        }
+        if (c.old) {
+            const timespec past[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), past, 0), 0) << c.name;
+        }
+    }
+    const LiveEndpoints found = FindLiveEndpoints("1000_");
+    EXPECT_TRUE(found.problem.empty()) << found.problem;
+    for (const Case& c : cases) {
+        for (const char* file : {".lock", ".1.sock", ".33.sock"}) {
+            EXPECT_EQ(std::filesystem::exists(dir() / (c.name + file)), c.kept) << c.name << file;
+        }
+    }
+    ASSERT_EQ(found.endpoints.size(), 2u);
+    EXPECT_EQ(found.endpoints[0].name, "1000_held");
+    EXPECT_EQ(found.endpoints[1].name, "1000_old");
+    for (const int fd : locks) {
+        close(fd);
+    }
 }
 
 }  // namespace
