@@ -28,6 +28,8 @@ enum class Attack {
     kTraceOnUnreadError,  // getinfo as fast as answered, to a host tracing to a stderr nobody reads
     kStoreGrowth,         // a setappconfig of 1 MiB of new fields, then many of 2,000, each answered
     kStoreWriteLocked,    // asks for writes while holding the store file's write lock itself
+    kUnsafeLockFile,      // a FIFO as a name's lock file: a hello under it, and replies due to an app whose file became one
+    kStaleLockFiles,      // thousands of lock files of names nobody holds, long left
 };
 
 // How the host's own outputs are read during a row; the rows that attack
@@ -82,6 +84,9 @@ enum class RowCheck {
     // Every write asked for while the attacker held the lock was answered,
     // as refused.
     kLockedWritesRefused,
+    // Fresh apps find the host by its name in the folder themselves, and
+    // vantu-app list ends with the host listed, each within its bound.
+    kLookupsServed,
 };
 
 // What a row's probe and fresh-app figures are held to besides the host's
@@ -151,6 +156,10 @@ inline constexpr AttackRow kAttackRows[] = {
      "a setappconfig of 1 MiB of new fields, then of 2,000 at a time, each answered"},
     {"store-write-lock", Attack::kStoreWriteLocked, RowCheck::kLockedWritesRefused, 1, 1, Baseline::kIdle,
      "setappconfig requests while the attacker holds the store file's write lock"},
+    {"fifo-lock-file", Attack::kUnsafeLockFile, RowCheck::kLookupsServed, 1, 1, Baseline::kIdle,
+     "a FIFO as a lock file, a hello under its name, replies due to an app whose file became one (pipes: a folder)"},
+    {"stale-lock-files", Attack::kStaleLockFiles, RowCheck::kLookupsServed, 1, 1, Baseline::kIdle,
+     "15,000 lock files (1,500 on pipes) of names nobody holds, left past the grace; apps look the host up"},
 };
 
 [[nodiscard]] inline const AttackRow* FindAttackRow(std::string_view name) noexcept {

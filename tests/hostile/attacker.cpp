@@ -4,6 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -39,6 +42,14 @@ const char kChatUrl[] = "app://vantu/hostile/open_chatwin.fun?uin=10002";
 const char kSetAppConfigUrl[] = "app://vantu/hostile/setappconfig.fun?";
 // The store-growth attack's requests after its first of 1 MiB.
 constexpr std::size_t kSmallSetAppConfigFields = 2000;
+// The stale-lock-files attack's files, as many as once made the first app
+// that looked the host up wait 41 s. Under wine each file made goes through
+// the one wine server at a few ms each, so there a tenth as many.
+#if defined(_WIN32)
+constexpr unsigned kStaleLockFiles = 1500;
+#else
+constexpr unsigned kStaleLockFiles = 15000;
+#endif
 
 using Counts = std::map<std::string, std::uint64_t>;
 
@@ -103,6 +114,10 @@ private:
                 return GrowStore();
             case Attack::kStoreWriteLocked:
                 return WriteUnderHeldLock();
+            case Attack::kUnsafeLockFile:
+                return UnsafeLockFile();
+            case Attack::kStaleLockFiles:
+                return StaleLockFiles();
             case Attack::kHostKilled:
                 break;
         }
@@ -465,6 +480,84 @@ private:
         return true;
     }
 
+    // The folder of the endpoints, which the test gives every child.
+    static std::filesystem::path IpcFolder() {
+        const char* folder = std::getenv("VANTU_IPC_DIR");
+        return std::filesystem::u8path(folder != nullptr ? folder : "");
+    }
+
+    // A FIFO (on pipes a folder) stands as the lock file of a name the
+    // attacker then claims in hellos, again as the host closes them. On
+    // sockets its own name, known to the host by an answered request, then
+    // gets a FIFO for its lock file, and requests keep coming on its
+    // connection, so that a reply is due to that name every few ms.
+    bool UnsafeLockFile() {
+        const std::filesystem::path folder = IpcFolder();
+        const std::string claimed = "1000_fifo-" + std::to_string(ThisProcessId());
+        if (!PlaceUnsafeFile((folder / (claimed + ".lock")).u8string())) {
+            Attacking();
+            return false;
+        }
+        std::unique_ptr<WireConnection> own = Greeted(m_options.host, kRequestChannelType);
+        if (!own) {
+            Attacking();
+            return false;
+        }
+        const std::int32_t id = NextId();
+        own->Queue(EncodeFrame(FrameKind::kMessage, id, 0, kGetInfoUrl));
+        Count("answered", AwaitResponse(*own, id) ? 1 : 0);
+        const bool replaced = ReplaceWithFifo((folder / (m_name + ".lock")).u8string());
+        Count("replaced", replaced ? 1 : 0);
+        m_counts["replies"] = 0;
+        Attacking();
+        std::unique_ptr<WireConnection> claim;
+        while (!stopped()) {
+            if (!claim || claim->closed()) {
+                claim = WireConnection::Open(m_options.host, kRequestChannelType);
+                if (claim) {
+                    claim->Queue(EncodeFrame(FrameKind::kHello, 0, 0, claimed));
+                    claim->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kGetInfoUrl));
+                    Count("claims");
+                }
+            }
+            if (claim) {
+                claim->Flush();
+                claim->Drain();
+                Count("replies", claim->TakeFrames().size());
+            }
+            if (replaced && !own->closed()) {
+                own->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kGetInfoUrl));
+                Count("sent");
+                own->Flush();
+                own->Drain();
+                Count("replies", own->TakeFrames().size());
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return true;
+    }
+
+    // Lock files of names nobody holds, written long ago as far as their
+    // times tell, so that the next app to look the host up clears them all.
+    bool StaleLockFiles() {
+        const std::filesystem::path folder = IpcFolder();
+        const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+        std::error_code failed;
+        for (unsigned i = 0; i < kStaleLockFiles && !stopped(); ++i) {
+            const std::filesystem::path lock =
+                folder / ("1000_stale-" + std::to_string(ThisProcessId()) + "-" + std::to_string(i) + ".lock");
+            std::ofstream(lock, std::ios::binary) << "1";
+            std::filesystem::last_write_time(lock, longAgo, failed);
+            Count(failed ? "unaged" : "files");
+        }
+        LowerPriority();
+        Attacking();
+        while (!stopped()) {
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        return true;
+    }
+
     const AttackerOptions m_options;
     std::string m_name;
     std::atomic<bool> m_stop{false};
@@ -476,7 +569,11 @@ private:
 
 int RunAttacker(const AttackerOptions& options) {
     RaiseDescriptorLimit();
-    LowerPriority();
+    // The stale files are the attack and making them is not: that lowers the
+    // priority once they are made.
+    if (options.row->attack != Attack::kStaleLockFiles) {
+        LowerPriority();
+    }
     return Attacker(options).Run();
 }
 

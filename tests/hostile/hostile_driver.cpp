@@ -40,6 +40,32 @@ constexpr unsigned kMinFreshRuns = 5;
 constexpr milliseconds kBeforeStop{300};
 // One path segment: no handler, so the host never answers it.
 const char kUnansweredUrl[] = "app://hostile/getnickname.fun?uin=10001";
+// What a fresh app or vantu-app list may take to find the host by its name
+// in the folder: one that waits on a file a peer put there never ends by
+// itself, and a clean-up that scans the folder once per stale name of 15,000
+// took 41 s; the one scan takes well under a second.
+constexpr milliseconds kLookupBound{10000};
+
+// Runs a program to its end, or ends it once the bound has passed; the
+// status of one ended so is -1.
+vantu_test::RunResult RunBounded(const std::string& program, const std::vector<std::string>& arguments,
+                                 const vantu_test::Environment& environment, milliseconds bound) {
+    vantu_test::RunResult result;
+    std::unique_ptr<ChildProcess> child = ChildProcess::Start(program, arguments, environment, &result.error);
+    if (!child) {
+        return result;
+    }
+    child->CloseInput();
+    const std::optional<int> status = child->Wait(bound);
+    if (!status) {
+        child->Terminate();
+        (void)child->Wait();
+    }
+    result.status = status ? *status : -1;
+    result.output = child->Output();
+    result.error = child->Error();
+    return result;
+}
 
 struct Timings {
     milliseconds idle;
@@ -383,15 +409,23 @@ private:
     }
 
     // Fresh vantu-app getinfo runs, one after another, for at least the
-    // phase's time.
+    // phase's time. Where the row checks lookups they find the host by its
+    // name in the folder, each within the lookup's bound.
     void RunFreshApps(Clock::time_point until) {
+        const bool lookUp = m_row.check == RowCheck::kLookupsServed;
+        std::vector<std::string> arguments = {"--timeout", "5000", "getinfo"};
+        if (!lookUp) {
+            arguments.insert(arguments.begin(), {"--host", m_endpoint});
+        }
         for (unsigned runs = 0; runs < kMinFreshRuns || Clock::now() < until; ++runs) {
             const auto start = Clock::now();
-            const vantu_test::RunResult result = vantu_test::RunProgram(
-                m_options.appProgram, {"--host", m_endpoint, "--timeout", "5000", "getinfo"}, ChildEnvironment());
+            const vantu_test::RunResult result =
+                lookUp ? RunBounded(m_options.appProgram, arguments, ChildEnvironment(), kLookupBound)
+                       : vantu_test::RunProgram(m_options.appProgram, arguments, ChildEnvironment());
             const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             std::lock_guard<std::mutex> lock(m_mutex);
             if (PhaseFigures* figures = Current()) {
+                m_slowestFreshMs = std::max(m_slowestFreshMs, m_phase == Phase::kAttack ? took : 0.0);
                 figures->freshMs.push_back(took);
                 if (result.status != 0 || result.output.find("\"uin\":\"10001\"") == std::string::npos) {
                     ++figures->freshFailed;
@@ -488,6 +522,16 @@ private:
             if (!status || *status != 0 || listener->Output().find("meant for the new holder") == std::string::npos) {
                 Fail("the name's new holder got no notification");
             }
+        } else if (m_row.check == RowCheck::kLookupsServed) {
+            const auto start = Clock::now();
+            const vantu_test::RunResult listed =
+                RunBounded(m_options.appProgram, {"list"}, ChildEnvironment(), kLookupBound);
+            m_listMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (listed.status != 0 || listed.output.find(m_endpoint) == std::string::npos) {
+                Fail("vantu-app list " + std::string(listed.status == -1 ? "did not end" : "failed") + " within " +
+                     std::to_string(kLookupBound.count()) + " ms (status " + std::to_string(listed.status) +
+                     ") or did not list the host");
+            }
         } else if (m_row.check == RowCheck::kForgeryRefused) {
             for (int victim = 0; victim < 3; ++victim) {
                 const vantu_test::RunResult result = vantu_test::RunProgram(
@@ -577,6 +621,25 @@ private:
             }
             if (count("unanswered") != 0) {
                 Fail(std::to_string(count("unanswered")) + " writes under the held lock were not answered");
+            }
+        } else if (m_row.check == RowCheck::kLookupsServed) {
+            std::string text = "list " + Format("%.0f", m_listMs) + " ms, slowest fresh app " +
+                               Format("%.0f", m_slowestFreshMs) + " ms; attacker:";
+            for (const auto& [key, value] : counts) {
+                text += " " + key + " " + std::to_string(value);
+            }
+            m_outcome.check = text;
+            if (m_row.attack == Attack::kUnsafeLockFile) {
+                if (count("answered") != 1 || count("claims") == 0) {
+                    Fail("the attack was not made: answered " + std::to_string(count("answered")) + ", claims " +
+                         std::to_string(count("claims")));
+                }
+                if (count("replies") != 0) {
+                    Fail(std::to_string(count("replies")) + " replies went to names whose lock file is no file");
+                }
+            } else if (count("unaged") != 0 || count("files") == 0) {
+                Fail("the stale lock files were not made: " + std::to_string(count("files")) + " made, " +
+                     std::to_string(count("unaged")) + " not aged");
             }
         } else {
             std::string text;
@@ -682,6 +745,8 @@ private:
     std::condition_variable m_changed;
     std::string m_endpoint;
     unsigned m_chats = 0;
+    double m_listMs = 0;
+    double m_slowestFreshMs = 0;
     std::uint64_t m_probeLines = 0;
     bool m_attacking = false;
     bool m_resulted = false;

@@ -1,6 +1,8 @@
 #include "tests/hostile/hostile_platform.h"
 
+#include <stdio.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -29,6 +31,13 @@ void LowerPriority() noexcept {
     // On Linux this sets the calling thread's niceness, which the threads it
     // starts inherit.
     (void)::setpriority(PRIO_PROCESS, 0, 19);
+}
+
+bool PlaceUnsafeFile(const std::string& path) noexcept { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+bool ReplaceWithFifo(const std::string& path) noexcept {
+    const std::string fifo = path + ".fifo";
+    return ::mkfifo(fifo.c_str(), 0600) == 0 && ::rename(fifo.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace vantu_hostile

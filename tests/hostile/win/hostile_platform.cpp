@@ -12,4 +12,10 @@ void RaiseDescriptorLimit() noexcept {}
 
 void LowerPriority() noexcept { (void)::SetPriorityClass(::GetCurrentProcess(), IDLE_PRIORITY_CLASS); }
 
+bool PlaceUnsafeFile(const std::string& path) noexcept {
+    return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+bool ReplaceWithFifo(const std::string&) noexcept { return false; }
+
 }  // namespace vantu_hostile
