@@ -214,17 +214,20 @@ TEST_F(AppClientTest, ANotificationFromAnEndpointOtherThanTheHostIsDroppedAndCou
     for (const std::optional<std::string>& bound : {std::optional<std::string>(host.endpoint()),
                                                      std::optional<std::string>()}) {
         SCOPED_TRACE(bound ? *bound : "no host named");
+        // A name of its own each time: the host may not have seen the last
+        // one's connection close, and the same process holds it again.
+        const std::string name = bound ? "5_bound" : "5_unbound";
         vantuapp::ConnectError kind;
         std::string error;
-        const auto client = vantuapp::AppClient::Connect({"5_client", bound}, &kind, &error);
+        const auto client = vantuapp::AppClient::Connect({name, bound}, &kind, &error);
         ASSERT_TRUE(client) << error;
         for (const std::string& intruder : intruders) {
-            ASSERT_TRUE(Intrude(m_dir.IpcDir() + "/5_client.33.sock", intruder));
+            ASSERT_TRUE(Intrude(m_dir.IpcDir() + "/" + name + ".33.sock", intruder));
         }
         // The intruders' frames wait in the client's socket before the
         // host's notification is sent, so a client that took them would
         // return one of them first.
-        ASSERT_TRUE(host.process().Write("notify 5_client from the host\n"));
+        ASSERT_TRUE(host.process().Write("notify " + name + " from the host\n"));
         const vantuapp::Received note = client->WaitForNotification(30s);
         EXPECT_EQ(note.result, VANTU_OK);
         EXPECT_EQ(*note, "from the host");
