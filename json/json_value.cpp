@@ -1,60 +1,12 @@
 #include "json/json_value.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
-#include <vector>
 
-struct JsonValue::Member {
-    std::string name;
-    JsonValue value;
-};
-
-// The members of an object. They live in slots that never move, so that a
-// reference to one stays valid while others are added: the first kInline in
-// this block, the rest each on its own. order lists them by name, in this
-// block too while it fits.
-struct JsonValue::Members {
-    static constexpr std::size_t kInline = 4;
-
-    // Provided, so that making one does not zero it first.
-    Members() noexcept {}
-
-    [[nodiscard]] Member* const* Order() const noexcept { return count <= kInline ? inlineOrder.data() : moreOrder.data(); }
-
-    // A new member of that name, in its place in the order.
-    Member& Insert(std::size_t position, std::string_view name) {
-        Member* slot = nullptr;
-        if (count < kInline) {
-            slot = &inlineSlots[count];
-        } else {
-            moreSlots.push_back(std::make_unique<Member>());
-            slot = moreSlots.back().get();
-        }
-        slot->name.assign(name);
-        if (count < kInline) {
-            std::copy_backward(inlineOrder.begin() + position, inlineOrder.begin() + count,
-                               inlineOrder.begin() + count + 1);
-            inlineOrder[position] = slot;
-        } else {
-            if (count == kInline) {
-                moreOrder.assign(inlineOrder.begin(), inlineOrder.end());
-            }
-            moreOrder.insert(moreOrder.begin() + static_cast<std::ptrdiff_t>(position), slot);
-        }
-        ++count;
-        return *slot;
-    }
-
-    std::size_t count = 0;
-    std::array<Member*, kInline> inlineOrder;
-    std::vector<Member*> moreOrder;
-    std::array<Member, kInline> inlineSlots;
-    std::vector<std::unique_ptr<Member>> moreSlots;
-};
+#include "json/json_members.h"
 
 namespace {
 
@@ -107,30 +59,21 @@ std::size_t LengthToNul(const char* text, std::size_t size) noexcept {
 JsonValue::JsonValue() noexcept = default;
 
 JsonValue::JsonValue(const std::string& text) : kind_(Kind::kString) {
-    const std::size_t length = LengthToNul(text.data(), text.size());
-    text_ = CopyText(text.data(), length);
-    length_ = text_ != nullptr ? length : 0;
+    StoreText(text.data(), LengthToNul(text.data(), text.size()));
 }
 
 JsonValue::JsonValue(const JsonValue& other) : kind_(other.kind_) {
-    if (other.text_ != nullptr) {
-        text_ = CopyText(other.text_.get(), other.length_);
-        length_ = text_ != nullptr ? other.length_ : 0;
+    if (other.hasText_) {
+        StoreText(other.Text().data(), other.length_);
     }
     if (other.members_ != nullptr) {
-        members_ = std::make_unique<Members>();
+        members_.reset(new Members());
         Member* const* order = other.members_->Order();
         for (std::size_t i = 0; i < other.members_->count; ++i) {
-            members_->Insert(i, order[i]->name).value = order[i]->value;
+            members_->Insert(i, order[i]->Name()).value = order[i]->value;
         }
     }
 }
-
-JsonValue::JsonValue(JsonValue&& other) noexcept
-    : kind_(std::exchange(other.kind_, Kind::kNull)),
-      text_(std::move(other.text_)),
-      length_(std::exchange(other.length_, 0)),
-      members_(std::move(other.members_)) {}
 
 JsonValue& JsonValue::operator=(const JsonValue& other) {
     JsonValue copy(other);
@@ -138,20 +81,29 @@ JsonValue& JsonValue::operator=(const JsonValue& other) {
     return *this;
 }
 
-JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
-    JsonValue taken(std::move(other));
-    swap(taken);
-    return *this;
+void JsonValue::MembersDeleter::operator()(Members* members) const noexcept {
+    delete members;
 }
-
-JsonValue::~JsonValue() = default;
 
 void JsonValue::swap(JsonValue& other) noexcept {
-    std::swap(kind_, other.kind_);
-    text_.swap(other.text_);
-    std::swap(length_, other.length_);
-    members_.swap(other.members_);
+    JsonValue mine(std::move(*this));
+    TakeFrom(other);
+    other.TakeFrom(mine);
 }
+
+void JsonValue::StoreText(const char* text, std::size_t length) {
+    if (length <= kInlineText) {
+        std::memcpy(inlineText_, text, length);
+        inlineText_[length] = '\0';
+        length_ = length;
+        hasText_ = true;
+        return;
+    }
+    heapText_ = CopyText(text, length);
+    hasText_ = heapText_ != nullptr;
+    length_ = hasText_ ? length : 0;
+}
+
 
 JsonValue& JsonValue::operator[](const char* name) {
     if (kind_ != Kind::kObject) {
@@ -159,20 +111,16 @@ JsonValue& JsonValue::operator[](const char* name) {
         kind_ = Kind::kObject;
     }
     if (members_ == nullptr) {
-        members_ = std::make_unique<Members>();
+        members_.reset(new Members());
     }
     Member* const* order = members_->Order();
     Member* const* const end = order + members_->count;
     Member* const* const position = std::lower_bound(
-        order, end, name, [](const Member* member, const char* wanted) { return NameBefore(member->name.c_str(), wanted); });
-    if (position != end && !NameBefore(name, (*position)->name.c_str())) {
+        order, end, name, [](const Member* member, const char* wanted) { return NameBefore(member->Name(), wanted); });
+    if (position != end && !NameBefore(name, (*position)->Name())) {
         return (*position)->value;
     }
     return members_->Insert(static_cast<std::size_t>(position - order), name).value;
-}
-
-std::string_view JsonValue::Text() const noexcept {
-    return text_ != nullptr ? std::string_view(text_.get(), length_) : std::string_view();
 }
 
 std::size_t JsonValue::MemberCount() const noexcept {
@@ -180,7 +128,8 @@ std::size_t JsonValue::MemberCount() const noexcept {
 }
 
 std::string_view JsonValue::MemberName(std::size_t index) const noexcept {
-    return members_->Order()[index]->name;
+    const Member* member = members_->Order()[index];
+    return std::string_view(member->Name(), member->nameLength);
 }
 
 const JsonValue& JsonValue::MemberValue(std::size_t index) const noexcept {

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // One JSON value. A string owns a copy of its text, which ends at the first
-// NUL; when no storage could be had for it the value holds no text and is
+// NUL: a short text is kept inside the value, a longer one in a block of its
+// own. When no block could be had for it the value holds no text and is
 // written as an empty string. An object owns its members, kept in ascending
 // order of their names compared as unsigned bytes, a prefix before the longer
 // name, whatever order they were set in. Copies are deep.
@@ -18,15 +21,25 @@ class JsonValue {
 public:
     enum class Kind { kNull, kString, kObject };
 
+    // Texts up to this many bytes are kept inside the value, so that they
+    // need no storage but the value's own: room for the host's 32-byte
+    // signature, a user number and most nicknames.
+    static constexpr std::size_t kInlineText = 39;
+
     JsonValue() noexcept;
     explicit JsonValue(const std::string& text);
     JsonValue(const JsonValue& other);
-    JsonValue(JsonValue&& other) noexcept;
+    JsonValue(JsonValue&& other) noexcept { TakeFrom(other); }
     // The copy is made first and then exchanged, so a value may be assigned
     // one that it contains.
     JsonValue& operator=(const JsonValue& other);
-    JsonValue& operator=(JsonValue&& other) noexcept;
-    ~JsonValue();
+    JsonValue& operator=(JsonValue&& other) noexcept {
+        if (this != &other) {
+            TakeFrom(other);
+        }
+        return *this;
+    }
+    ~JsonValue() = default;
 
     // The member of that name, inserted with a null value in its place in the
     // order when there is none. A value that is not an object becomes an empty
@@ -35,8 +48,13 @@ public:
 
     [[nodiscard]] Kind kind() const noexcept { return kind_; }
     // For a string value: whether storage was had for the text.
-    [[nodiscard]] bool HasText() const noexcept { return text_ != nullptr; }
-    [[nodiscard]] std::string_view Text() const noexcept;
+    [[nodiscard]] bool HasText() const noexcept { return hasText_; }
+    [[nodiscard]] std::string_view Text() const noexcept {
+        if (!hasText_) {
+            return {};
+        }
+        return std::string_view(heapText_ != nullptr ? heapText_.get() : inlineText_, length_);
+    }
 
     [[nodiscard]] std::size_t MemberCount() const noexcept;
     [[nodiscard]] std::string_view MemberName(std::size_t index) const noexcept;
@@ -45,13 +63,44 @@ public:
     void swap(JsonValue& other) noexcept;
 
 private:
+    // The writer walks the members as they are stored.
+    friend class JsonWriter;
+
     struct Member;
     struct Members;
+    // Out of line, where Members is known, so that moving and dropping a
+    // value stay inline for its users.
+    struct MembersDeleter {
+        void operator()(Members* members) const noexcept;
+    };
 
-    Kind kind_ = Kind::kNull;
-    std::unique_ptr<char[]> text_;
-    std::size_t length_ = 0;
+    // Copies length bytes of text, which has no NUL among them, inside the
+    // value or into a block of its own; with no block the value holds no text.
+    void StoreText(const char* text, std::size_t length);
+    // Replaces this content with other's, leaving other null; other may be
+    // one of this value's members. other is not this value.
+    void TakeFrom(JsonValue& other) noexcept {
+        // The old members are freed last: other may live among them.
+        const std::unique_ptr<Members, MembersDeleter> old = std::move(members_);
+        members_ = std::move(other.members_);
+        heapText_ = std::move(other.heapText_);
+        length_ = std::exchange(other.length_, 0);
+        kind_ = std::exchange(other.kind_, Kind::kNull);
+        hasText_ = std::exchange(other.hasText_, false);
+        if (hasText_ && heapText_ == nullptr) {
+            // The whole room: a copy of fixed size costs less than the text's.
+            std::memcpy(inlineText_, other.inlineText_, sizeof(inlineText_));
+        }
+    }
+
     // An object's members, made with its first member: one allocation holds
     // the first few, so that a small object such as getinfo's costs one.
-    std::unique_ptr<Members> members_;
+    std::unique_ptr<Members, MembersDeleter> members_;
+    // A text longer than kInlineText; a shorter one is in inlineText_.
+    std::unique_ptr<char[]> heapText_;
+    std::size_t length_ = 0;
+    Kind kind_ = Kind::kNull;
+    bool hasText_ = false;
+    // Left unset until a short text is stored in it.
+    char inlineText_[kInlineText + 1];
 };

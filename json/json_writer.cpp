@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+#include "json/json_members.h"
+
 namespace {
 
 // Room made in the text before each quoted string, so that typical strings
@@ -127,15 +129,18 @@ void JsonWriter::AppendValue(const JsonValue& value) {
         case JsonValue::Kind::kObject:
             Reserve(1);
             *cursor_++ = '{';
-            for (std::size_t i = 0; i < value.MemberCount(); ++i) {
-                if (i != 0) {
+            if (value.members_ != nullptr) {
+                JsonValue::Member* const* const order = value.members_->Order();
+                for (std::size_t i = 0; i < value.members_->count; ++i) {
+                    if (i != 0) {
+                        Reserve(1);
+                        *cursor_++ = ',';
+                    }
+                    AppendQuoted(std::string_view(order[i]->Name(), order[i]->nameLength));
                     Reserve(1);
-                    *cursor_++ = ',';
+                    *cursor_++ = ':';
+                    AppendValue(order[i]->value);
                 }
-                AppendQuoted(value.MemberName(i));
-                Reserve(1);
-                *cursor_++ = ':';
-                AppendValue(value.MemberValue(i));
             }
             Reserve(1);
             *cursor_++ = '}';

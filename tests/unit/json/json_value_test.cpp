@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/json_writer.h"
@@ -64,8 +65,13 @@ TEST(JsonValue, SettingAnExistingMemberKeepsOneWithTheLastValue) {
 }
 
 TEST(JsonValue, MembersAreOrderedByUnsignedBytesWithPrefixFirst) {
-    const std::vector<std::string> sorted = {"",     "A", "Z",    "a",        "nick",     "nickname",
-                                             "nicl", "z", "\x7F", "\x80\x80", "\xC3\xA9", "\xFF"};
+    // Around the 23 bytes that a member keeps for its name in place.
+    const std::string n23(23, 'n');
+    const std::vector<std::string> sorted = {"",        "A",        "Z",         "a",
+                                             "nick",    "nickname", "nicl",      n23,
+                                             n23 + "a", n23 + "ab", n23 + "b",   n23 + std::string(40, 'c'),
+                                             "z",       "\x7F",     "\x80\x80", "\xC3\xA9",
+                                             "\xFF"};
     // Set in an order unrelated to the sorted one.
     JsonValue value;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -94,6 +100,9 @@ TEST(JsonValue, CopyIsDeep) {
     JsonValue original;
     original["s"] = JsonValue(std::string("one"));
     original["o"]["k"] = JsonValue(std::string("inner"));
+    // Longer than fits in a value, so it has storage of its own.
+    const std::string longText(100, 'L');
+    original["o"]["long"] = JsonValue(longText);
 
     JsonValue copy(original);
     copy["s"] = JsonValue(std::string("changed"));
@@ -103,9 +112,11 @@ TEST(JsonValue, CopyIsDeep) {
     assigned = original;
     original["o"]["k"] = JsonValue(std::string("later"));
 
-    EXPECT_EQ(Written(copy), R"({"o":{"k":"changed","new":null},"s":"changed"})");
-    EXPECT_EQ(Written(assigned), R"({"o":{"k":"inner"},"s":"one"})");
-    EXPECT_EQ(Written(original), R"({"o":{"k":"later"},"s":"one"})");
+    copy["o"]["long"] = JsonValue(std::string("short now"));
+
+    EXPECT_EQ(Written(copy), R"({"o":{"k":"changed","long":"short now","new":null},"s":"changed"})");
+    EXPECT_EQ(Written(assigned), R"({"o":{"k":"inner","long":")" + longText + R"("},"s":"one"})");
+    EXPECT_EQ(Written(original), R"({"o":{"k":"later","long":")" + longText + R"("},"s":"one"})");
 }
 
 TEST(JsonValue, AssignmentFromWithinItselfCopiesBeforeReplacing) {
@@ -113,6 +124,14 @@ TEST(JsonValue, AssignmentFromWithinItselfCopiesBeforeReplacing) {
     value["a"]["b"] = JsonValue(std::string("x"));
     value = value["a"];
     EXPECT_EQ(Written(value), R"({"b":"x"})");
+
+    // Moved rather than copied: the member's content is taken before the
+    // members it lives among are freed.
+    JsonValue parent;
+    parent["a"]["b"] = JsonValue(std::string(100, 'y'));
+    parent["a"]["c"] = JsonValue(std::string("z"));
+    parent = std::move(parent["a"]);
+    EXPECT_EQ(Written(parent), R"({"b":")" + std::string(100, 'y') + R"(","c":"z"})");
 
     JsonValue nested;
     nested["k"] = JsonValue(std::string("v"));
@@ -134,23 +153,58 @@ TEST(JsonValue, MemberReferencesSurviveInsertions) {
     EXPECT_EQ(value["n"].Text(), "y");
 }
 
+// Texts that need storage of their own: the shortest that does not fit in the
+// value, and one well past it.
 TEST(JsonValue, StringWithoutStorageHoldsNoTextAndIsWrittenEmpty) {
-    const JsonValue stored(std::string("kept"));
-    JsonValue object;
-    {
-        NoStringStorage refuse;
-        const JsonValue starved(std::string("lost"));
-        EXPECT_EQ(starved.kind(), JsonValue::Kind::kString);
-        EXPECT_FALSE(starved.HasText());
-        object["starved"] = starved;
-        object["copied"] = stored;
+    for (const std::size_t length : {JsonValue::kInlineText + 1, std::size_t{300}}) {
+        SCOPED_TRACE(length);
+        const std::string text(length, 'k');
+        const JsonValue stored(text);
+        JsonValue object;
+        {
+            NoStringStorage refuse;
+            const JsonValue starved(std::string(length, 'l'));
+            EXPECT_EQ(starved.kind(), JsonValue::Kind::kString);
+            EXPECT_FALSE(starved.HasText());
+            EXPECT_EQ(starved.Text(), "");
+            object["starved"] = starved;
+            object["copied"] = stored;
+        }
+        EXPECT_TRUE(stored.HasText());
+        EXPECT_EQ(stored.Text(), text);
+        EXPECT_FALSE(object["starved"].HasText());
+        EXPECT_FALSE(object["copied"].HasText());
+        const JsonValue copyOfStarved(object["starved"]);
+        EXPECT_FALSE(copyOfStarved.HasText());
+        EXPECT_EQ(Written(object), R"({"copied":"","starved":""})");
     }
-    EXPECT_TRUE(stored.HasText());
-    EXPECT_FALSE(object["starved"].HasText());
-    EXPECT_FALSE(object["copied"].HasText());
-    const JsonValue copyOfStarved(object["starved"]);
-    EXPECT_FALSE(copyOfStarved.HasText());
-    EXPECT_EQ(Written(object), R"({"copied":"","starved":""})");
+}
+
+// A short text lives inside the value, so it is kept, and copied, with no
+// storage to be had. What counts is the text up to its first NUL.
+TEST(JsonValue, ShortTextIsKeptInTheValueWhenStorageIsRefused) {
+    const std::string longest(JsonValue::kInlineText, 's');
+    const std::string cutShort = "ab" + std::string(1, '\0') + std::string(300, 'x');
+    const struct {
+        std::string given;
+        std::string kept;
+    } cases[] = {{"", ""}, {"k", "k"}, {longest, longest}, {cutShort, "ab"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given.size());
+        const JsonValue before(c.given);
+        JsonValue object;
+        {
+            NoStringStorage refuse;
+            const JsonValue made(c.given);
+            EXPECT_TRUE(made.HasText());
+            EXPECT_EQ(made.Text(), c.kept);
+            object["made"] = made;
+            object["copied"] = before;
+        }
+        EXPECT_TRUE(object["made"].HasText());
+        EXPECT_TRUE(object["copied"].HasText());
+        EXPECT_EQ(Written(object), "{\"copied\":\"" + c.kept + "\",\"made\":\"" + c.kept + "\"}");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The storage behind an object's members, shared by the value and its writer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "json/json_value.h"
+
+// A member's name is kept in the member when it is short, else in a block of
+// its own; either way it ends with a NUL.
+struct JsonValue::Member {
+    static constexpr std::size_t kInlineName = 23;
+
+    // Provided, so that making one does not zero the name's room first.
+    Member() noexcept {}
+
+    // Copies text up to its NUL. A short name is copied as its end is looked
+    // for, so that it is read once.
+    void SetName(const char* text) {
+        for (std::size_t length = 0; length <= kInlineName; ++length) {
+            inlineName[length] = text[length];
+            if (text[length] == '\0') {
+                nameLength = length;
+                return;
+            }
+        }
+        const std::size_t length = kInlineName + 1 + std::strlen(text + kInlineName + 1);
+        heapName.reset(new char[length + 1]);
+        std::memcpy(heapName.get(), text, length + 1);
+        nameLength = length;
+    }
+    [[nodiscard]] const char* Name() const noexcept { return heapName != nullptr ? heapName.get() : inlineName; }
+
+    std::unique_ptr<char[]> heapName;
+    std::size_t nameLength = 0;
+    char inlineName[kInlineName + 1];
+    JsonValue value;
+};
+
+// The members of an object. They live in slots that never move, so that a
+// reference to one stays valid while others are added: the first kInline in
+// this block, the rest each on its own. order lists them by name, in this
+// block too while it fits.
+struct JsonValue::Members {
+    static constexpr std::size_t kInline = 4;
+
+    // Provided, so that making one does not zero it first.
+    Members() noexcept {}
+
+    [[nodiscard]] Member* const* Order() const noexcept { return count <= kInline ? inlineOrder.data() : moreOrder.data(); }
+
+    // A new member of that name, in its place in the order.
+    Member& Insert(std::size_t position, const char* name) {
+        Member* slot = nullptr;
+        if (count < kInline) {
+            slot = &inlineSlots[count];
+        } else {
+            moreSlots.push_back(std::make_unique<Member>());
+            slot = moreSlots.back().get();
+        }
+        slot->SetName(name);
+        if (count < kInline) {
+            std::copy_backward(inlineOrder.begin() + position, inlineOrder.begin() + count,
+                               inlineOrder.begin() + count + 1);
+            inlineOrder[position] = slot;
+        } else {
+            if (count == kInline) {
+                moreOrder.assign(inlineOrder.begin(), inlineOrder.end());
+            }
+            moreOrder.insert(moreOrder.begin() + static_cast<std::ptrdiff_t>(position), slot);
+        }
+        ++count;
+        return *slot;
+    }
+
+    std::size_t count = 0;
+    std::array<Member*, kInline> inlineOrder;
+    std::vector<Member*> moreOrder;
+    std::array<Member, kInline> inlineSlots;
+    std::vector<std::unique_ptr<Member>> moreSlots;
+};
