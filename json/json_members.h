@@ -63,8 +63,10 @@ struct JsonValue::Members {
         }
         slot->SetName(name);
         if (count < kInline) {
-            std::copy_backward(inlineOrder.begin() + position, inlineOrder.begin() + count,
-                               inlineOrder.begin() + count + 1);
+            // A few pointers: moved one by one rather than by a call.
+            for (std::size_t i = count; i > position; --i) {
+                inlineOrder[i] = inlineOrder[i - 1];
+            }
             inlineOrder[position] = slot;
         } else {
             if (count == kInline) {

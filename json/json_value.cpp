@@ -93,7 +93,7 @@ void JsonValue::swap(JsonValue& other) noexcept {
 
 void JsonValue::StoreText(const char* text, std::size_t length) {
     if (length <= kInlineText) {
-        std::memcpy(inlineText_, text, length);
+        CopyShort(inlineText_, text, length);
         inlineText_[length] = '\0';
         length_ = length;
         hasText_ = true;

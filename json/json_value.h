@@ -88,8 +88,31 @@ private:
         kind_ = std::exchange(other.kind_, Kind::kNull);
         hasText_ = std::exchange(other.hasText_, false);
         if (hasText_ && heapText_ == nullptr) {
-            // The whole room: a copy of fixed size costs less than the text's.
-            std::memcpy(inlineText_, other.inlineText_, sizeof(inlineText_));
+            CopyShort(inlineText_, other.inlineText_, length_);
+            inlineText_[length_] = '\0';
+        }
+    }
+    // Copies length bytes, at most kInlineText, in a few fixed-size pieces
+    // that overlap, the way the C runtime would but without a call. A text is
+    // copied in the same pieces when stored and when moved, so that each read
+    // of a piece finds the write of the same piece.
+    static void CopyShort(char* to, const char* from, std::size_t length) noexcept {
+        if (length >= 16) {
+            std::memcpy(to, from, 16);
+            if (length > 32) {
+                std::memcpy(to + 16, from + 16, 16);
+            }
+            std::memcpy(to + length - 16, from + length - 16, 16);
+        } else if (length >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + length - 8, from + length - 8, 8);
+        } else if (length >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + length - 4, from + length - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) {
+                to[i] = from[i];
+            }
         }
     }
 

@@ -168,6 +168,19 @@ void JsonWriter::AppendQuoted(std::string_view text) {
         }
         in += sizeof(word);
     }
+    // The few bytes left of a text of a word or more: its last word, read
+    // again. When nothing in it is escaped, the bytes of it already written
+    // stand just before out as they are, and the word is written over them.
+    const auto left = static_cast<std::size_t>(last - in);
+    if (left != 0 && text.size() >= sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, last - sizeof(word), sizeof(word));
+        if (!AnyEscaped(word)) {
+            std::memcpy(out - (sizeof(word) - left), &word, sizeof(word));
+            out += left;
+            in = last;
+        }
+    }
     out = Escape(in, last, out);
     *out++ = '"';
     cursor_ = out;

@@ -130,17 +130,22 @@ TEST(JsonWriter, EscapesExactlyQuoteBackslashAndControlBytes) {
     }
 }
 
-// Longer texts are scanned a word at a time: every byte, at every offset
-// within and across a word, among plain bytes on both sides.
+// Longer texts are scanned a word at a time, the bytes past the last whole
+// word with the word that ends the text: every byte, at every offset within
+// and across a word, among plain bytes on both sides, in texts of every
+// length up to three words.
 TEST(JsonWriter, EscapesEveryByteAtEveryOffsetOfALongerText) {
-    const std::string filler(19, 'a');
-    for (int byte = 1; byte < 256; ++byte) {
-        for (std::size_t offset = 0; offset < filler.size(); ++offset) {
-            std::string text = filler;
-            text[offset] = static_cast<char>(byte);
-            const std::string expected =
-                "\"" + filler.substr(0, offset) + Escaped(byte) + filler.substr(offset + 1) + "\"";
-            ASSERT_EQ(JsonWriter().Write(Text(text)), expected) << "byte 0x" << std::hex << byte << " at " << offset;
+    for (std::size_t length = 2; length <= 24; ++length) {
+        const std::string filler(length, 'a');
+        for (int byte = 1; byte < 256; ++byte) {
+            for (std::size_t offset = 0; offset < filler.size(); ++offset) {
+                std::string text = filler;
+                text[offset] = static_cast<char>(byte);
+                const std::string expected =
+                    "\"" + filler.substr(0, offset) + Escaped(byte) + filler.substr(offset + 1) + "\"";
+                ASSERT_EQ(JsonWriter().Write(Text(text)), expected)
+                    << "byte 0x" << std::hex << byte << " at " << std::dec << offset << " of " << length;
+            }
         }
     }
 }
