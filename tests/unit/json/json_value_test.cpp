@@ -96,6 +96,29 @@ TEST(JsonValue, TextEndsAtFirstNul) {
     EXPECT_EQ(JsonValue(letters).Text(), letters);
 }
 
+// Texts up to the room inside a value are copied in overlapping pieces: every
+// length up to it and a little past it, each byte its own, survives being
+// stored, copied and moved.
+TEST(JsonValue, TextOfEveryLengthIsKeptWholeThroughCopiesAndMoves) {
+    for (std::size_t length = 0; length <= JsonValue::kInlineText + 8; ++length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            text += static_cast<char>('!' + i);
+        }
+        SCOPED_TRACE(text);
+        const JsonValue stored(text);
+        const JsonValue copied(stored);
+        JsonValue source(stored);
+        JsonValue moved(std::move(source));
+        JsonValue assigned;
+        assigned = std::move(moved);
+        EXPECT_EQ(stored.Text(), text);
+        EXPECT_EQ(copied.Text(), text);
+        EXPECT_EQ(assigned.Text(), text);
+        EXPECT_EQ(assigned.Text().data()[length], '\0');
+    }
+}
+
 TEST(JsonValue, CopyIsDeep) {
     JsonValue original;
     original["s"] = JsonValue(std::string("one"));
