@@ -104,7 +104,6 @@ void JsonValue::StoreText(const char* text, std::size_t length) {
     length_ = hasText_ ? length : 0;
 }
 
-
 JsonValue& JsonValue::operator[](const char* name) {
     if (kind_ != Kind::kObject) {
         *this = JsonValue();
