@@ -17,19 +17,15 @@ struct JsonValue::Member {
     // Provided, so that making one does not zero the name's room first.
     Member() noexcept {}
 
-    // Copies text up to its NUL. A short name is copied as its end is looked
-    // for, so that it is read once.
+    // Copies text up to its NUL; a short name in the pieces of CopyShort.
     void SetName(const char* text) {
-        for (std::size_t length = 0; length <= kInlineName; ++length) {
-            inlineName[length] = text[length];
-            if (text[length] == '\0') {
-                nameLength = length;
-                return;
-            }
+        const std::size_t length = std::strlen(text);
+        if (length <= kInlineName) {
+            CopyShort(inlineName, text, length + 1);
+        } else {
+            heapName.reset(new char[length + 1]);
+            std::memcpy(heapName.get(), text, length + 1);
         }
-        const std::size_t length = kInlineName + 1 + std::strlen(text + kInlineName + 1);
-        heapName.reset(new char[length + 1]);
-        std::memcpy(heapName.get(), text, length + 1);
         nameLength = length;
     }
     [[nodiscard]] const char* Name() const noexcept { return heapName != nullptr ? heapName.get() : inlineName; }

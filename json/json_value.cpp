@@ -48,6 +48,15 @@ std::size_t LengthToNul(const char* text, std::size_t size) noexcept {
             break;
         }
     }
+    // Short of a word left and no NUL so far: the word that ends the text,
+    // read again, most often holds none either.
+    if (size - length < 8 && length != size && size >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + size - 8, sizeof(word));
+        if (((word - kOnes) & ~word & kHighs) == 0) {
+            return size;
+        }
+    }
     while (length < size && text[length] != '\0') {
         ++length;
     }

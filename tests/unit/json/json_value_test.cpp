@@ -97,13 +97,14 @@ TEST(JsonValue, TextEndsAtFirstNul) {
 }
 
 // Texts up to the room inside a value are copied in overlapping pieces: every
-// length up to it and a little past it, each byte its own, survives being
-// stored, copied and moved.
+// length up to it and a little past it survives being stored, copied and
+// moved. Each length has other bytes than the one before, whose values may
+// have stood in the same place.
 TEST(JsonValue, TextOfEveryLengthIsKeptWholeThroughCopiesAndMoves) {
     for (std::size_t length = 0; length <= JsonValue::kInlineText + 8; ++length) {
         std::string text;
         for (std::size_t i = 0; i < length; ++i) {
-            text += static_cast<char>('!' + i);
+            text += static_cast<char>('A' + (i * 7 + length) % 26);
         }
         SCOPED_TRACE(text);
         const JsonValue stored(text);
