@@ -1,10 +1,14 @@
 // What only the pipe transport has: Windows names, which do not differ by
-// case and must not name a device; and its bounds on connections, tried with
-// pipes opened by hand.
+// case and must not name a device, and whose lock files are never read
+// through a link; and its bounds on connections, tried with pipes opened by
+// hand.
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -252,6 +256,42 @@ TEST_F(PipeTransportTest, NamedPeersMessageOfTheWrongLengthIsReportedDropped) {
     EXPECT_EQ(seen[0].peer, "1000_misfit");
     EXPECT_EQ(seen[0].requestId, 1);
     EXPECT_EQ(seen[0].length, 9u);
+}
+
+// A link where a name's lock file goes is never read through: a send to the
+// name is refused as such, also when the link leads to a lock file that a
+// live holder keeps and that names this process.
+TEST_F(PipeTransportTest, ANameWhoseLockFileIsALinkIsRefused) {
+    HCHANNEL channel = StartSelf();
+    const std::filesystem::path real = dir() / "1000_real.lock";
+    const HANDLE held = CreateFileW(real.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(held, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr));
+    // Without developer mode only an administrator may make one.
+    constexpr DWORD kUnprivileged = 0x2;
+    const std::filesystem::path link = dir() / "1000_link.lock";
+    if (!CreateSymbolicLinkW(link.c_str(), real.c_str(), kUnprivileged) &&
+        !CreateSymbolicLinkW(link.c_str(), real.c_str(), 0)) {
+        const DWORD error = GetLastError();
+        CloseHandle(held);
+        GTEST_SKIP() << "no symbolic link can be made here (Windows error " << error << ")";
+    }
+    // Under wine the link may show as no link, or not at all; nothing here
+    // can show the check then.
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        CloseHandle(held);
+        GTEST_SKIP() << "the link made here is no reparse point";
+    }
+    DropRecorder drops;
+    EXPECT_EQ(ChannelSend(channel, "1000_link", "x", 1), 0);
+    const std::vector<SeenDrop> seen = drops.Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].reason, DropReason::kUnsafeNameFile) << seen[0];
+    CloseHandle(held);
 }
 
 }  // namespace
