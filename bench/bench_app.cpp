@@ -1,5 +1,6 @@
 #include "bench/bench_app.h"
 
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -36,6 +37,10 @@ BenchApp::~BenchApp() {
 }
 
 std::optional<std::string> BenchApp::Request(const std::string& host) {
+    const std::string_view rawPrefix(kRawAddressPrefix);
+    if (host.compare(0, rawPrefix.size(), rawPrefix) == 0) {
+        return raw_.Request(host.substr(rawPrefix.size()), url_, kReplyTimeout);
+    }
     const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
     const std::int32_t id =
         ChannelSend(channel_, host.c_str(), url_.data(), static_cast<std::uint32_t>(url_.size()));

@@ -1,6 +1,7 @@
 // An app that asks hosts for a nickname over and over and checks every reply
 // against the bytes expected. It speaks the IPC library's C API directly, so
-// that one app can time two hosts in turn under the same conditions.
+// that one app can time several hosts in turn under the same conditions; a
+// host named by a raw server's address it asks over the bare transport.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/raw_echo.h"
 #include "host/ipc.h"
 
 namespace vantu_bench {
@@ -35,7 +37,8 @@ public:
     BenchApp& operator=(const BenchApp&) = delete;
     ~BenchApp();
 
-    // One request to the host and its reply's bytes; nullopt when none came.
+    // One request to the host, an endpoint name or a raw server's address,
+    // and its reply's bytes; nullopt when none came.
     [[nodiscard]] std::optional<std::string> Request(const std::string& host);
     // count round trips to each host, taking turns and changing who goes
     // first each time; the nanoseconds of each, per host.
@@ -56,6 +59,7 @@ private:
     void Count(const std::optional<std::string>& reply);
 
     HCHANNEL channel_;
+    RawClient raw_;
     const std::string url_;
     const std::string expected_;
     AppTally tally_;

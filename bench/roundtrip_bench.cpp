@@ -1,15 +1,19 @@
 // The round trip of a getnickname request through the plug-in, beside a bare
 // echo that has the plug-in's structure and none of its work, and how long
 // ShutDown takes while apps keep sending, and how round trips and throughput
-// hold up as 1 to 256 apps send at once.
+// hold up as 1 to 256 apps send at once. Up to 64 apps, both also stand
+// against a raw server of the same structure on the bare transport, the floor
+// under any round trip of this architecture.
 //
 // Every party is a process of its own, as in use: this program starts copies
 // of itself as the plug-in's host (it loads the plug-in from beside this
-// program and runs the UI message loop), as the echo server, and as apps.
-// All of them use the IPC library's transport between processes (sockets on
-// Linux, named pipes on Windows) in a private endpoint folder. The servers are
-// measured in alternating rounds, so that load on the machine falls on both
-// alike; each ratio is the median of the rounds' ratios.
+// program and runs the UI message loop), as the echo server, as the raw
+// server, and as apps. The plug-in and the echo use the IPC library's
+// transport between processes (sockets on Linux, named pipes on Windows) in a
+// private endpoint folder; the raw server the same kind of channel without
+// the library. The servers are measured in alternating rounds, so that load
+// on the machine falls on all alike; each ratio is the median of the rounds'
+// ratios.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,6 +35,7 @@
 #include "bench/bench_child.h"
 #include "bench/echo_server.h"
 #include "bench/loaded_plugin.h"
+#include "bench/raw_echo.h"
 #include "bench/this_process.h"
 #include "bench/ui_thread_loop.h"
 #include "sim/services/host_state.h"
@@ -55,6 +60,12 @@ constexpr std::chrono::seconds kStepTimeout{30};
 constexpr int kScaleCounts[] = {1, 8, 64, 256};
 constexpr int kScaleRounds = 3;
 constexpr std::chrono::milliseconds kScaleRun{1000};
+// The scale apps' hosts, by index; the raw server is measured at the counts
+// whose figures have goals against it.
+constexpr int kEcho = 0;
+constexpr int kPlugin = 1;
+constexpr int kRaw = 2;
+constexpr int kRawAppsAtMost = 64;
 
 const char kUrl[] = "app://vantu/bench/getnickname.fun?uin=10002";
 const char kProfile[] =
@@ -282,6 +293,8 @@ public:
         replyHex_ = Expect(probe, "reply", "the probe").at(0);
         BenchChild echo({"serve-echo", replyHex_});
         const std::string echoHost = Expect(echo, "ready", "the echo server").at(0);
+        BenchChild raw({"serve-raw", replyHex_, folder_});
+        const std::string rawHost = Expect(raw, "ready", "the raw server").at(0);
         std::printf("getnickname reply: %zu bytes (the nickname and its NUL), from both servers\n",
                     replyHex_.size() / 2);
 
@@ -312,7 +325,7 @@ public:
         }
         for (const int apps : kScaleCounts) {
             try {
-                MeasureScale(echoHost, pluginHost, apps);
+                MeasureScale(echoHost, pluginHost, rawHost, apps);
             } catch (const Failure& failure) {
                 // A count the servers cannot serve shows as goals missed,
                 // and the other counts are still measured.
@@ -324,6 +337,7 @@ public:
         }
         plugin.WriteLine("quit");
         echo.WriteLine("quit");
+        raw.WriteLine("quit");
         (void)Expect(plugin, "shutdown", "the plug-in's host");
 
         std::vector<double> shutDowns, wakeJoins, shutDownRatios;
@@ -401,24 +415,37 @@ private:
         return rate;
     }
 
-    // Round trips and replies per second of both servers with this many
-    // apps connected and sending at once, in alternating rounds; printed as
-    // the medians of each round's figures and ratios.
-    void MeasureScale(const std::string& echo, const std::string& plugin, int count) {
+    // Round trips and replies per second of the servers with this many apps
+    // connected and sending at once, in rounds that change which server goes
+    // first; printed as the medians of each round's figures and ratios. The
+    // raw server stands beside the others up to kRawAppsAtMost apps.
+    void MeasureScale(const std::string& echo, const std::string& plugin, const std::string& raw, int count) {
         std::vector<std::unique_ptr<BenchChild>> apps;
         for (int i = 0; i < count; ++i) {
-            apps.push_back(std::make_unique<BenchChild>(AppArguments("scale", {echo, plugin})));
+            apps.push_back(std::make_unique<BenchChild>(AppArguments("scale", {echo, plugin, raw})));
         }
         for (auto& app : apps) {
             (void)Expect(*app, "ready", "a scale app");
         }
+        const int servers = count <= kRawAppsAtMost ? 3 : 2;
+        // Each figure against its baseline: the plug-in against the echo, and
+        // both against the raw server when it runs.
+        struct Pair {
+            int server;
+            int baseline;
+        };
+        std::vector<Pair> pairs = {{kPlugin, kEcho}};
+        if (servers == 3) {
+            pairs.push_back({kEcho, kRaw});
+            pairs.push_back({kPlugin, kRaw});
+        }
         const double seconds = std::chrono::duration<double>(kScaleRun).count();
-        std::vector<double> figures[2][3];  // server (echo, plug-in) x (p50, p99, rate)
-        std::vector<double> ratios[3];
+        std::vector<double> figures[3][3];  // server x (p50, p99, rate)
+        std::vector<double> ratios[3][3];   // pair x (p50, p99, rate)
         for (int round = 0; round < kScaleRounds; ++round) {
-            double roundFigures[2][3] = {};
-            for (int turn = 0; turn < 2; ++turn) {
-                const int server = (turn + round) % 2;
+            double roundFigures[3][3] = {};
+            for (int turn = 0; turn < servers; ++turn) {
+                const int server = (turn + round) % servers;
                 for (auto& app : apps) {
                     app->WriteLine("run " + std::to_string(server));
                 }
@@ -436,18 +463,26 @@ private:
                 roundFigures[server][1] = static_cast<double>(Percentile(samples, 0.99));
                 roundFigures[server][2] = static_cast<double>(samples.size()) / seconds;
             }
-            for (int server = 0; server < 2; ++server) {
+            for (int server = 0; server < servers; ++server) {
                 for (int figure = 0; figure < 3; ++figure) {
                     figures[server][figure].push_back(roundFigures[server][figure]);
                 }
             }
-            for (int figure = 0; figure < 3; ++figure) {
-                ratios[figure].push_back(roundFigures[1][figure] / roundFigures[0][figure]);
+            for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
+                for (int figure = 0; figure < 3; ++figure) {
+                    ratios[pair][figure].push_back(roundFigures[pairs[pair].server][figure] /
+                                                   roundFigures[pairs[pair].baseline][figure]);
+                }
             }
             std::printf("%d apps, round %d: echo p50 %.1f us p99 %.1f us %.0f/s; plug-in p50 %.1f us p99 %.1f us "
-                        "%.0f/s\n",
+                        "%.0f/s",
                         count, round + 1, roundFigures[0][0] / 1e3, roundFigures[0][1] / 1e3, roundFigures[0][2],
                         roundFigures[1][0] / 1e3, roundFigures[1][1] / 1e3, roundFigures[1][2]);
+            if (servers == 3) {
+                std::printf("; raw p50 %.1f us p99 %.1f us %.0f/s", roundFigures[kRaw][0] / 1e3,
+                            roundFigures[kRaw][1] / 1e3, roundFigures[kRaw][2]);
+            }
+            std::printf("\n");
             std::fflush(stdout);
         }
         for (auto& app : apps) {
@@ -457,14 +492,22 @@ private:
             ExpectCleanTally(*app, "a scale app");
         }
         const std::string at = "@" + std::to_string(count) + "apps";
+        const char* serverNames[3] = {"echo", "getnickname", "raw"};  // by index
         const char* names[3] = {"p50", "p99", "rate"};
-        for (int figure = 0; figure < 3; ++figure) {
-            const char* format = figure == 2 ? "%.0f/s" : "%.1fus";
-            const double scale = figure == 2 ? 1.0 : 1e3;
-            scaleLines_.push_back({"getnickname/" + std::string(names[figure]) + at,
-                                   Format(format, Median(figures[1][figure]) / scale),
-                                   "echo/" + std::string(names[figure]) + at,
-                                   Format(format, Median(figures[0][figure]) / scale), Median(ratios[figure])});
+        for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
+            const int server = pairs[pair].server;
+            const int baseline = pairs[pair].baseline;
+            // Against the raw server, round trips only: its rate is bounded
+            // by the apps' own round trips, which the figures already say.
+            for (int figure = 0; figure < (baseline == kRaw ? 2 : 3); ++figure) {
+                const char* format = figure == 2 ? "%.0f/s" : "%.1fus";
+                const double scale = figure == 2 ? 1.0 : 1e3;
+                scaleLines_.push_back({serverNames[server] + std::string("/") + names[figure] + at,
+                                       Format(format, Median(figures[server][figure]) / scale),
+                                       serverNames[baseline] + std::string("/") + names[figure] + at,
+                                       Format(format, Median(figures[baseline][figure]) / scale),
+                                       Median(ratios[pair][figure])});
+            }
         }
     }
 
@@ -559,6 +602,9 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "serve-echo" && args.size() == 2) {
         return ServeEcho(args[1]);
+    }
+    if (args[0] == "serve-raw" && args.size() == 3) {
+        return ServeRawEcho(args[2], FromHex(args[1])) ? 0 : 1;
     }
     if (args[0] == "app" && args.size() >= 5) {
         return RunApp(args[1], args[2], args[3], std::vector<std::string>(args.begin() + 4, args.end()));
