@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "json/json_value.h"
@@ -46,7 +47,7 @@ struct JsonValue::Members {
     // Provided, so that making one does not zero it first.
     Members() noexcept {}
 
-    [[nodiscard]] Member* const* Order() const noexcept { return count <= kInline ? inlineOrder.data() : moreOrder.data(); }
+    [[nodiscard]] Member* const* Order() const noexcept { return count <= kInline ? inlineOrder.data() : more->order.data(); }
 
     // A new member of that name, in its place in the order.
     Member& Insert(std::size_t position, const char* name) {
@@ -54,29 +55,40 @@ struct JsonValue::Members {
         if (count < kInline) {
             slot = &inlineSlots[count];
         } else {
-            moreSlots.push_back(std::make_unique<Member>());
-            slot = moreSlots.back().get();
+            if (more == nullptr) {
+                more = std::make_unique<More>();
+            }
+            more->slots.push_back(std::make_unique<Member>());
+            slot = more->slots.back().get();
         }
         slot->SetName(name);
         if (count < kInline) {
-            // A few pointers: moved one by one rather than by a call.
-            for (std::size_t i = count; i > position; --i) {
-                inlineOrder[i] = inlineOrder[i - 1];
+            // The entries from position on move one place up, each exchanged
+            // in turn: a plain copy loop would be made a call into the C
+            // runtime, dearer than moving a few pointers.
+            Member* carried = slot;
+            for (std::size_t i = position; i <= count; ++i) {
+                std::swap(carried, inlineOrder[i]);
             }
-            inlineOrder[position] = slot;
         } else {
             if (count == kInline) {
-                moreOrder.assign(inlineOrder.begin(), inlineOrder.end());
+                more->order.assign(inlineOrder.begin(), inlineOrder.end());
             }
-            moreOrder.insert(moreOrder.begin() + static_cast<std::ptrdiff_t>(position), slot);
+            more->order.insert(more->order.begin() + static_cast<std::ptrdiff_t>(position), slot);
         }
         ++count;
         return *slot;
     }
 
+    // The members past the first kInline, and then the whole order; made
+    // with the first of them.
+    struct More {
+        std::vector<Member*> order;
+        std::vector<std::unique_ptr<Member>> slots;
+    };
+
     std::size_t count = 0;
     std::array<Member*, kInline> inlineOrder;
-    std::vector<Member*> moreOrder;
     std::array<Member, kInline> inlineSlots;
-    std::vector<std::unique_ptr<Member>> moreSlots;
+    std::unique_ptr<More> more;
 };
