@@ -19,7 +19,7 @@ import os
 from . import _native
 
 __version__ = "0.2.0"
-__all__ = ["App", "Error", "NoHost", "HostGone", "NotTaken", "NoReply", "__version__"]
+__all__ = ["App", "Error", "NoHost", "HostGone", "NotTaken", "Refused", "NoReply", "__version__"]
 
 _lib, library_path = _native.load()
 
@@ -48,11 +48,18 @@ class NotTaken(Error):
     """The host did not take the request: it is not running or not reachable."""
 
 
+class Refused(Error):
+    """The host refused the app's connection, and the request with it: its
+    channel is full with no app over its share, or this process holds as many
+    connections to it as one process may."""
+
+
 class NoReply(Error):
     """A method that always answers sent nothing back within the timeout."""
 
 
-_ERRORS = {_native.NO_HOST: NoHost, _native.HOST_GONE: HostGone, _native.NOT_TAKEN: NotTaken}
+_ERRORS = {_native.NO_HOST: NoHost, _native.HOST_GONE: HostGone, _native.NOT_TAKEN: NotTaken,
+           _native.REFUSED_FULL: Refused, _native.REFUSED_SHARE: Refused}
 
 
 def _milliseconds(seconds):

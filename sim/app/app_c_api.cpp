@@ -188,6 +188,10 @@ VANTU_APP_API const char* VANTU_APP_CALL vantu_result_text(vantu_result result) 
             return "an argument was missing or a buffer too small";
         case VANTU_NO_RESOURCES:
             return "memory or another system resource ran out";
+        case VANTU_REFUSED_FULL:
+            return "the host refused the connection: its channel is full, and no app holds more than its share";
+        case VANTU_REFUSED_SHARE:
+            return "the host refused the connection: this process holds as many connections to it as one process may";
     }
     return "unknown result";
 }

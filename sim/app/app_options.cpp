@@ -239,9 +239,9 @@ std::string AppUsage() {
            "Exit status: 0 a reply came (or open-chat was sent, or listen got its\n"
            "notifications, or explain foresees a reply, or list and monitor did their\n"
            "work), 3 no reply (within the timeout, or known at once, as explain tells; for\n"
-           "listen and monitor nothing new within the timeout), 4 no host found or the\n"
-           "host went away, 2 usage, 1 the IPC layer could not be started or the trace\n"
-           "cannot be read.\n";
+           "listen and monitor nothing new within the timeout), 4 no host found, the host\n"
+           "went away or it refused the app, 2 usage, 1 the IPC layer could not be started\n"
+           "or the trace cannot be read.\n";
 }
 
 }  // namespace vantuapp

@@ -178,10 +178,15 @@ AppSession::Wait AppSession::WaitForPacket(HCHANNEL channel, std::chrono::steady
             DisconnectInfo info;
             if (ChannelGetDisconnect(channel, &info)) {
                 std::lock_guard<std::mutex> lock(m_hostMutex);
-                if (!m_host.empty() && IPCDisconnectNames(&info, m_host.c_str())) {
-                    m_hostLost = true;
+                const std::int32_t refusal = IPCDisconnectRefusal(&info);
+                if (!m_host.empty() && IPCDisconnectNames(&info, m_host.c_str()) && refusal != IPC_REFUSAL_MADE_ROOM) {
+                    if (refusal == IPC_REFUSAL_NONE) {
+                        m_hostLost = true;
+                    }
                     if (endWhenHostGoes) {
-                        return Wait::kHostGone;
+                        return refusal == IPC_REFUSAL_CHANNEL_FULL    ? Wait::kRefusedFull
+                               : refusal == IPC_REFUSAL_PROCESS_SHARE ? Wait::kRefusedShare
+                                                                      : Wait::kHostGone;
                     }
                 }
             }
@@ -216,6 +221,10 @@ vantu_result AppSession::AwaitLocked(std::int32_t requestId, std::chrono::millis
             return VANTU_OK;
         case Wait::kHostGone:
             return VANTU_HOST_GONE;
+        case Wait::kRefusedFull:
+            return VANTU_REFUSED_FULL;
+        case Wait::kRefusedShare:
+            return VANTU_REFUSED_SHARE;
         case Wait::kTimedOut:
             break;
     }

@@ -70,13 +70,16 @@ private:
     };
 
     // What one wait for a packet came to.
-    enum class Wait { kAccepted, kTimedOut, kHostGone };
+    enum class Wait { kAccepted, kTimedOut, kHostGone, kRefusedFull, kRefusedShare };
 
     AppSession(std::string name, std::optional<std::string> pinnedHost, std::string host) noexcept;
 
     // Waits for packets on the channel until accept takes one or the deadline
     // passes. The host's disconnect is noted, so the next send looks for a
-    // new host, and ends the wait at once when endWhenHostGoes.
+    // new host, and ends the wait at once when endWhenHostGoes; so does its
+    // refusal of the connection. A connection the host ended to make room
+    // for another app is no disconnect of the host: its reply comes by a
+    // new one.
     template <typename Accept>
     Wait WaitForPacket(HCHANNEL channel, std::chrono::steady_clock::time_point deadline, bool endWhenHostGoes,
                        const Accept& accept);

@@ -178,6 +178,12 @@ int Run(const AppOptions& options) {
     if (reply.result == VANTU_HOST_GONE) {
         return Say(kExitNoHost, "the host went away: " + host + " ended before it replied");
     }
+    if (reply.result == VANTU_REFUSED_FULL || reply.result == VANTU_REFUSED_SHARE) {
+        return Say(kExitNoHost, "the host " + host + " refused this app: " +
+                                    (reply.result == VANTU_REFUSED_FULL
+                                         ? "every place on its channel is taken, and no app holds more than its share"
+                                         : "this process already holds as many connections to it as one process may"));
+    }
     if (!reply) {
         return Say(kExitNoReply, "no reply from " + host + " within " + std::to_string(timeoutMs) +
                                      " ms (vantu-app explain URL tells whether one should come)");

@@ -215,7 +215,7 @@ bool Channel::HasRoom() noexcept {
     return !closed_ && queued_ < kMaxQueuedPackets;
 }
 
-bool Channel::OfferDisconnect(std::string_view peer) noexcept {
+bool Channel::OfferDisconnect(std::string_view peer, Refusal refusal) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) {
         return false;
@@ -225,9 +225,11 @@ bool Channel::OfferDisconnect(std::string_view peer) noexcept {
     if (disconnects_.size() >= kMaxQueuedDisconnects) {
         return false;
     }
-    // The record names the peer, cut to fit; nothing in the plug-in reads it.
+    // The record names the peer, cut to fit, and its refusal in the last
+    // byte; nothing in the plug-in reads it.
     DisconnectInfo info{};
-    std::memcpy(info.bytes, peer.data(), std::min(peer.size(), sizeof(info.bytes) - 1));
+    std::memcpy(info.bytes, peer.data(), std::min<std::size_t>(peer.size(), IPC_DISCONNECT_NAME_BYTES));
+    info.bytes[sizeof(info.bytes) - 1] = static_cast<std::uint8_t>(refusal);
     disconnects_.push_back(info);
     ++disconnectEvents_;
     changed_.notify_all();

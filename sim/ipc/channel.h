@@ -51,7 +51,7 @@ public:
     // process is dropped when refused, and reported so.
     [[nodiscard]] bool OfferPacket(PacketPtr& packet, std::uint64_t source, DropReason* refused) noexcept;
     [[nodiscard]] bool HasRoom() noexcept override;
-    bool OfferDisconnect(std::string_view peer) noexcept override;
+    bool OfferDisconnect(std::string_view peer, Refusal refusal = Refusal::kNone) noexcept override;
     [[nodiscard]] bool ReserveReceive(std::uint64_t source, std::uint32_t bytes) noexcept override;
     void ReleaseReceive(std::uint64_t source, std::uint32_t bytes) noexcept override;
 

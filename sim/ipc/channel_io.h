@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sim/ipc/frame.h"
 #include "sim/ipc/packet.h"
 #include "sim/ipc/traffic_observer.h"
 
@@ -25,8 +26,9 @@ public:
     // reported as a drop: the packet kept is offered again.
     [[nodiscard]] virtual bool OfferPacket(PacketPtr& packet, std::uint64_t source) noexcept = 0;
     [[nodiscard]] virtual bool HasRoom() noexcept = 0;
-    // False when the channel is closed or its records are full.
-    virtual bool OfferDisconnect(std::string_view peer) noexcept = 0;
+    // False when the channel is closed or its records are full. refusal:
+    // why the peer ended the connection, when it said.
+    virtual bool OfferDisconnect(std::string_view peer, Refusal refusal = Refusal::kNone) noexcept = 0;
     // Takes room for a message of more than kSmallMessageBytes before its
     // payload is read; false while the source's or the channel's budget has
     // none, and the transport waits for a Wake. A fetch of the packet gives

@@ -40,6 +40,11 @@ bool DecodeFrameHeader(const std::uint8_t* in, FrameHeader* header) noexcept {
         case static_cast<std::uint8_t>(FrameKind::kResponse):
             header->kind = FrameKind::kResponse;
             return header->requestId != 0 && header->length <= kMaxPayloadBytes;
+        case static_cast<std::uint8_t>(FrameKind::kRefusal):
+            header->kind = FrameKind::kRefusal;
+            return header->requestId >= static_cast<std::int32_t>(Refusal::kChannelFull) &&
+                   header->requestId <= static_cast<std::int32_t>(Refusal::kMadeRoom) && header->respondsTo == 0 &&
+                   header->length == 0;
         default:
             return false;
     }

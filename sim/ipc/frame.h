@@ -2,15 +2,18 @@
 // Both ends run on one machine, so fields are in the machine's byte order.
 //
 //   byte 0     kind: 1 hello (payload: the sender's endpoint name),
-//              2 message, 3 response
+//              2 message, 3 response, 4 refusal (no payload)
 //   byte 1     format version, 1
 //   bytes 2-3  zero
-//   bytes 4-7  request identifier, nonzero for a message or response
+//   bytes 4-7  request identifier, nonzero for a message or response; for
+//              a refusal, why (Refusal)
 //   bytes 8-11 identifier a response answers; zero otherwise
 //   bytes 12-15 payload length
 //
 // The first frame on a connection is the connecting side's hello; the
-// accepting side sends none.
+// accepting side sends none. The accepting side may end a connection with a
+// refusal, so that the peer learns it was turned away and why, rather than
+// taking the close for the end of the endpoint.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +21,16 @@
 
 namespace vantuipc {
 
-enum class FrameKind : std::uint8_t { kHello = 1, kMessage = 2, kResponse = 3 };
+enum class FrameKind : std::uint8_t { kHello = 1, kMessage = 2, kResponse = 3, kRefusal = 4 };
+
+// Why the accepting side ended a connection; the values are on the wire and
+// in disconnect records.
+enum class Refusal : std::uint8_t {
+    kNone = 0,
+    kChannelFull = 1,    // every place is taken, and no process holds more than its share
+    kProcessShare = 2,   // the connecting process holds its whole share already
+    kMadeRoom = 3,       // the connection was the longest idle of the process holding the most
+};
 
 struct FrameHeader {
     FrameKind kind = FrameKind::kMessage;

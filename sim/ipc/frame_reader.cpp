@@ -21,10 +21,15 @@ FrameReader::FrameReader(ProcessId connectingProcess) noexcept
     : connectingProcess_(connectingProcess),
       source_(NextSource()),
       helloDeadline_(Clock::now() + std::chrono::milliseconds(kHelloDeadlineMs)),
+      lastActive_(Clock::now().time_since_epoch().count()),
       process_(connectingProcess) {}
 
 FrameReader::FrameReader(std::string_view peer, ProcessId process) noexcept
-    : connectingProcess_(kNoProcess), source_(NextSource()), helloDeadline_(Clock::now()), process_(process) {
+    : connectingProcess_(kNoProcess),
+      source_(NextSource()),
+      helloDeadline_(Clock::now()),
+      lastActive_(Clock::now().time_since_epoch().count()),
+      process_(process) {
     peerLength_ = std::min(peer.size(), sizeof(peer_) - 1);
     std::memcpy(peer_, peer.data(), peerLength_);
     named_.store(true, std::memory_order_release);
@@ -46,6 +51,17 @@ bool FrameReader::TakeHello(std::string_view name, const ReadContext& context) n
     peerLength_ = name.size();
     named_.store(true, std::memory_order_release);
     return true;
+}
+
+void FrameReader::TakeRefusal(const FrameHeader& header, const ReadContext& context) noexcept {
+    // Only the accepting side refuses, and this side accepted when the
+    // system told who connected.
+    if (connectingProcess_ != kNoProcess) {
+        ReportEnd(context, DropReason::kMalformed, TrafficEvent::Unit::kFrame, named() ? peer() : std::string_view(),
+                  0, false, 0);
+        return;
+    }
+    refusal_ = static_cast<Refusal>(header.requestId);
 }
 
 void FrameReader::RefuseHeader(const std::uint8_t* head, std::size_t size, const ReadContext& context) noexcept {
@@ -135,6 +151,7 @@ bool FrameReader::Offer(ChannelSink& sink) noexcept {
     }
     // The queue holds the room now, until the packet is fetched.
     packet_.reset();
+    Touch();
     filled_ = 0;
     reserved_ = 0;
     return true;
@@ -167,8 +184,8 @@ void FrameReader::Abandon(const ReadContext& context) noexcept {
 
 void FrameReader::NoteDisplaced(std::uint32_t channelType) noexcept {
     if (!endReported_.exchange(true)) {
-        ReportDrop(TrafficEvent::Kind::kRefused, channelType, {}, 0, false, 0, DropReason::kTooManyConnections,
-                   TrafficEvent::Unit::kConnection);
+        ReportDrop(TrafficEvent::Kind::kRefused, channelType, named() ? peer() : std::string_view(), 0, false, 0,
+                   DropReason::kTooManyConnections, TrafficEvent::Unit::kConnection);
     }
 }
 

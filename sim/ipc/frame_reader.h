@@ -8,9 +8,11 @@
 // connection drops: a refused frame, or what a dropped connection loses.
 //
 // Threading: owned by a connection. Only the thread leading the channel's
-// wait calls the non-const methods, but NoteDisplaced. The peer's name is set once, by that
-// thread when the hello arrives, and published through an atomic flag that
-// senders on any thread read before they look at the name and process.
+// wait calls the non-const methods, but NoteDisplaced and Touch. The peer's
+// name is set once, by that thread when the hello arrives, and published
+// through an atomic flag that senders on any thread read before they look at
+// the name and process. The time of the last traffic is an atomic that any
+// thread touches and the channel reads under its lock.
 #pragma once
 
 #include <array>
@@ -70,11 +72,24 @@ public:
     [[nodiscard]] std::uint64_t source() const noexcept { return source_; }
     // When a connection a peer made must have said hello.
     [[nodiscard]] Clock::time_point helloDeadline() const noexcept { return helloDeadline_; }
+    // When a message last went either way; the connection's making counts
+    // as one. Any thread.
+    [[nodiscard]] Clock::time_point lastActive() const noexcept {
+        return Clock::time_point(Clock::duration(lastActive_.load(std::memory_order_relaxed)));
+    }
+    void Touch() noexcept { lastActive_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    // Why the peer ended a connection this side made, if it said.
+    [[nodiscard]] Refusal refusal() const noexcept { return refusal_; }
 
     // Takes the name of a hello. False unless it is the first, the name is
     // valid and the very process that connected took it last; a refused
     // hello is reported dropped, and the connection must end.
     [[nodiscard]] bool TakeHello(std::string_view name, const ReadContext& context) noexcept;
+
+    // The peer ends a connection this side made with a refusal, which is
+    // kept for the disconnect record. A refusal on a connection the peer
+    // made is refused as malformed. Either way the connection ends.
+    void TakeRefusal(const FrameHeader& header, const ReadContext& context) noexcept;
 
     // The connection ends for a frame whose header does not decode: reports
     // it dropped, as too large when it announces a message past the payload
@@ -121,7 +136,8 @@ public:
     // when it never said hello in time.
     void Abandon(const ReadContext& context) noexcept;
     // Another connection's arrival displaced this one: it is reported
-    // dropped here and not again. Any thread, under the channel's lock.
+    // dropped here, with its peer's name once it has one, and not again.
+    // Any thread, under the channel's lock.
     void NoteDisplaced(std::uint32_t channelType) noexcept;
     // Whether a message with this identifier came on this connection lately,
     // so that its response goes back the same way. Any thread; a request
@@ -137,6 +153,8 @@ private:
     const std::uint64_t source_;
     const Clock::time_point helloDeadline_;
     std::atomic<bool> named_{false};
+    std::atomic<Clock::rep> lastActive_;
+    Refusal refusal_ = Refusal::kNone;
     char peer_[kSenderNameCapacity] = {};
     std::size_t peerLength_ = 0;
     ProcessId process_ = kNoProcess;

@@ -23,14 +23,33 @@ inline constexpr std::uint32_t kMaxQueuedPacketsPerPeer = 32;
 // dropped, since each only says that some peer went away.
 inline constexpr std::uint32_t kMaxQueuedDisconnects = 64;
 
-// Connections one channel keeps, in both directions: room for 256 apps and
-// the hellos still on their way. A newcomer beyond it first displaces the
-// oldest connection that has not said hello, else it is refused.
-inline constexpr std::size_t kMaxConnectionsPerChannel = 320;
+// Connections one channel keeps, in both directions, at most: each costs a
+// read buffer and a turn in every wait. A socket channel keeps fewer when the
+// process has fewer descriptors (ConnectionsForDescriptors); a pipe channel,
+// which needs none, keeps kPipeConnectionsPerChannel. At the cap a newcomer
+// takes the place of the longest-idle connection of the process that holds
+// the most, when that process holds more than its fair share.
+inline constexpr std::size_t kMaxConnectionsPerChannel = 1024;
+inline constexpr std::size_t kPipeConnectionsPerChannel = 320;
 
 // Connections one process may hold to a channel: a single process cannot
-// take the room that the cap above keeps for everyone.
+// take the room that the cap keeps for everyone.
 inline constexpr std::size_t kMaxConnectionsPerProcess = 16;
+
+// Descriptors a process keeps for everything but channels' connections: its
+// files, its listeners and wake-ups, and accepts still to be refused.
+inline constexpr std::uint64_t kDescriptorsKeptBack = 64;
+
+// A socket channel's cap for a process with this many descriptors: a third
+// of those left each, so that both channels of a host fill up and a third is
+// left for the connections it accepts only to refuse or let in by eviction.
+// 320 at the usual 1024; never below one process's share.
+[[nodiscard]] constexpr std::size_t ConnectionsForDescriptors(std::uint64_t descriptors) noexcept {
+    const std::uint64_t share = descriptors > kDescriptorsKeptBack ? (descriptors - kDescriptorsKeptBack) / 3 : 0;
+    return share >= kMaxConnectionsPerChannel ? kMaxConnectionsPerChannel
+           : share <= kMaxConnectionsPerProcess ? kMaxConnectionsPerProcess
+                                              : static_cast<std::size_t>(share);
+}
 
 // Connections refused for their process's share that a pipe channel holds
 // open unread until the hello deadline, rather than close at once: a pipe
@@ -38,7 +57,13 @@ inline constexpr std::size_t kMaxConnectionsPerProcess = 16;
 // reconnected at once would have the system copy its message again and again
 // at everyone's cost. As many as the channel keeps connections, so a process
 // that opens that many is held back whole; past it they close at once.
-inline constexpr std::size_t kMaxHeldRefusalsPerChannel = kMaxConnectionsPerChannel;
+inline constexpr std::size_t kMaxHeldRefusalsPerChannel = kPipeConnectionsPerChannel;
+
+// Names a channel remembers as cut off for not reading, and how long: what
+// such a peer did not read is not queued for it again at once, and a peer
+// that was only stopped a while is reached again afterwards.
+inline constexpr std::size_t kMaxCutOffPeers = kMaxConnectionsPerChannel;
+inline constexpr std::uint32_t kCutOffMs = 1000;
 
 // Time a peer has from connecting to naming itself; a connection that stays
 // silent is dropped, so idle sockets cannot hold descriptors for ever.

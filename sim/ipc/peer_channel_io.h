@@ -97,6 +97,7 @@ public:
                 awaited_.Await(message.requestId, target);
             }
         }
+        connection->frames().Touch();
         const FrameHeader header{message.isResponse ? FrameKind::kResponse : FrameKind::kMessage, message.requestId,
                                  message.isResponse ? message.respondsTo : 0, message.length};
         switch (connection->Send(header, message.data)) {
@@ -186,25 +187,30 @@ protected:
                    return c->frames().process() == process;
                })) >= kMaxConnectionsPerProcess;
     }
-    // Under the lock: whether a connection from the process may come in now,
-    // making room by dropping the oldest that has not said hello when the
-    // channel is full.
-    [[nodiscard]] bool RoomForLocked(ProcessId process) noexcept {
-        if (shut_ || ProcessAtCapLocked(process)) {
-            return false;
+    // Under the lock: whether a connection of the process may come in now,
+    // and if not, why. A full channel makes room by ending the longest-idle
+    // connection of the process that holds the most, when that process holds
+    // more than its fair share: the cap divided among the processes holding
+    // connections, the newcomer's among them. So a crowd of idle connections
+    // gives way to a new app, and a process within its share keeps its own.
+    [[nodiscard]] Refusal AdmitLocked(ProcessId process) noexcept {
+        if (shut_) {
+            return Refusal::kChannelFull;
+        }
+        if (ProcessAtCapLocked(process)) {
+            return Refusal::kProcessShare;
         }
         if (connections_.size() < maxConnections_) {
-            return true;
+            return Refusal::kNone;
         }
-        const auto silent = std::find_if(connections_.begin(), connections_.end(),
-                                         [](const auto& c) { return !c->frames().named(); });
-        if (silent == connections_.end()) {
-            return false;
+        const auto victim = EvictionVictimLocked(process);
+        if (victim == connections_.end()) {
+            return Refusal::kChannelFull;
         }
-        (*silent)->frames().NoteDisplaced(channelType_);
-        (*silent)->Break();
-        connections_.erase(silent);
-        return true;
+        (*victim)->frames().NoteDisplaced(channelType_);
+        (*victim)->EndWith(Refusal::kMadeRoom);
+        connections_.erase(victim);
+        return Refusal::kNone;
     }
     // Under the lock: reports a connection a peer made dropped for want of
     // room, unless the channel is shut.
@@ -215,10 +221,14 @@ protected:
         }
     }
     // Under the lock: keeps a connection a peer made; false once shut down
-    // or with no room for it, which drops it.
+    // or with no room for it, which ends it, telling the peer why.
     [[nodiscard]] bool AdoptLocked(std::shared_ptr<Connection> connection) noexcept {
-        if (!RoomForLocked(connection->frames().process())) {
+        const Refusal refusal = AdmitLocked(connection->frames().process());
+        if (refusal != Refusal::kNone) {
             ReportNoRoomLocked();
+            if (!shut_) {
+                connection->EndWith(refusal);
+            }
             return false;
         }
         connections_.push_back(std::move(connection));
@@ -268,7 +278,8 @@ protected:
         connection->frames().Abandon(Context(sink));
         // A peer we gave up on for not reading has not gone away.
         if (known && result == ReadResult::kClosed && connection->frames().named()) {
-            (void)sink.OfferDisconnect(connection->frames().peer());  // a full record queue already says enough
+            // A full record queue already says enough.
+            (void)sink.OfferDisconnect(connection->frames().peer(), connection->frames().refusal());
         }
     }
 
@@ -281,6 +292,53 @@ private:
         std::string name;
         ProcessId process;
     };
+
+    // Under the lock: the longest-idle connection of the process that holds
+    // the most, if that is more than its fair share with the newcomer's
+    // process counted; else the end.
+    [[nodiscard]] auto EvictionVictimLocked(ProcessId newcomer) noexcept {
+        holders_.clear();
+        for (const auto& connection : connections_) {
+            holders_.push_back(connection->frames().process());
+        }
+        std::sort(holders_.begin(), holders_.end());
+        // Each process's run in the sorted list is what it holds.
+        std::size_t processes = 0;
+        std::size_t most = 0;
+        bool newcomerHolds = false;
+        biggest_.clear();
+        for (std::size_t run = 0; run < holders_.size();) {
+            std::size_t end = run;
+            while (end < holders_.size() && holders_[end] == holders_[run]) {
+                ++end;
+            }
+            ++processes;
+            if (end - run > most) {
+                most = end - run;
+                biggest_.clear();
+            }
+            if (end - run == most) {
+                biggest_.push_back(holders_[run]);
+            }
+            newcomerHolds = newcomerHolds || holders_[run] == newcomer;
+            run = end;
+        }
+        if (!newcomerHolds) {
+            ++processes;
+        }
+        auto victim = connections_.end();
+        if (most <= maxConnections_ / processes) {
+            return victim;
+        }
+        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+            const FrameReader& frames = (*it)->frames();
+            if ((victim == connections_.end() || frames.lastActive() < (*victim)->frames().lastActive()) &&
+                std::binary_search(biggest_.begin(), biggest_.end(), frames.process())) {
+                victim = it;
+            }
+        }
+        return victim;
+    }
 
     // Under the lock: a live connection to the process that holds the name;
     // for a response, the one its request came on while that one lives, since
@@ -307,7 +365,7 @@ private:
     // *dropped set to why.
     [[nodiscard]] std::shared_ptr<Connection> ConnectLocked(std::string_view target, ProcessId holder,
                                                             DropReason* dropped) noexcept {
-        if (!RoomForLocked(kNoProcess)) {
+        if (AdmitLocked(holder) != Refusal::kNone) {
             *dropped = DropReason::kTooManyConnections;
             return nullptr;
         }
@@ -352,6 +410,10 @@ private:
     const std::shared_ptr<OutboundBudget> outbound_ = std::make_shared<OutboundBudget>(0);
     AwaitedResponses awaited_;
     std::vector<std::shared_ptr<Connection>> connections_;
+    // Reused by EvictionVictimLocked, so that making room allocates nothing
+    // once the channel has been full.
+    std::vector<ProcessId> holders_;
+    std::vector<ProcessId> biggest_;
     std::vector<Shunned> shunned_;  // oldest first
     bool shut_ = false;
     std::vector<std::shared_ptr<Connection>> polled_;  // leader only

@@ -17,6 +17,7 @@ inline constexpr std::size_t kFrameHeaderBytes = 16;
 inline constexpr std::uint8_t kHelloFrame = 1;
 inline constexpr std::uint8_t kMessageFrame = 2;
 inline constexpr std::uint8_t kResponseFrame = 3;
+inline constexpr std::uint8_t kRefusalFrame = 4;
 inline constexpr std::uint8_t kFrameVersion = 1;
 
 // The header: kind, version, two zero bytes, then the request identifier, the

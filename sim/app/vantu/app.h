@@ -64,7 +64,14 @@ typedef enum vantu_result {
     /* A required pointer was null, or a buffer too small. */
     VANTU_INVALID_ARGUMENT = 6,
     /* Memory or another system resource ran out inside the library. */
-    VANTU_NO_RESOURCES = 7
+    VANTU_NO_RESOURCES = 7,
+    /* The host refused the app's connection, and the request with it: every
+     * place on its channel is taken, and no app holds more than its share. */
+    VANTU_REFUSED_FULL = 8,
+    /* The host refused the app's connection, and the request with it: this
+     * process already holds as many connections to the host as one process
+     * may. */
+    VANTU_REFUSED_SHARE = 9
 } vantu_result;
 
 /* Room for any message of vantu_app_open whose paths fit in 3 KiB. */
@@ -110,7 +117,9 @@ VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_send(vantu_app* app, const c
  * the reply's *reply_length bytes, exactly as the host sent them, followed by
  * one more NUL byte that is not counted, so a text reply can be used as a C
  * string; give it back with vantu_app_free. On failure *reply is NULL and
- * *reply_length 0. VANTU_HOST_GONE comes as soon as the host's disconnect is
+ * *reply_length 0. VANTU_REFUSED_FULL or VANTU_REFUSED_SHARE comes as soon as
+ * the host refuses the connection the request went on, and VANTU_HOST_GONE
+ * as soon as the host's disconnect is
  * seen, without waiting out the timeout. */
 VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_await(vantu_app* app, int32_t request_id, uint32_t timeout_ms,
                                                           char** reply, size_t* reply_length);

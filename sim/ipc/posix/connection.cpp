@@ -69,6 +69,10 @@ bool Connection::Parse(const ReadContext& context, bool* progressed) noexcept {
             frames_.RefuseHeader(buffer_.get() + begin_, end_ - begin_, context);
             return false;
         }
+        if (header.kind == FrameKind::kRefusal) {
+            frames_.TakeRefusal(header, context);
+            return false;
+        }
         if (header.kind == FrameKind::kHello) {
             if (frames_.named()) {
                 // Refused before the rest of it arrives: a second hello is one.
@@ -217,6 +221,19 @@ bool Connection::FlushLocked() noexcept {
 bool Connection::Flush() noexcept {
     std::lock_guard<std::mutex> lock(writeMutex_);
     return !broken() && FlushLocked();
+}
+
+void Connection::EndWith(Refusal refusal) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        if (own_ == nullptr && !broken() && outbound_.empty()) {
+            std::uint8_t head[kFrameHeaderBytes];
+            EncodeFrameHeader({FrameKind::kRefusal, static_cast<std::int32_t>(refusal), 0, 0}, head);
+            // Not taken whole, it is not sent at all: the close still tells.
+            (void)!::send(fd_.get(), head, sizeof(head), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+    }
+    Break();
 }
 
 void Connection::Break() noexcept {

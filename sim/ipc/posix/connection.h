@@ -63,6 +63,9 @@ public:
     [[nodiscard]] bool broken() const noexcept { return broken_.load(std::memory_order_acquire); }
     // Ends the connection in both directions; the leader then sees it close.
     void Break() noexcept;
+    // Breaks a connection the peer made, first telling the peer why, when
+    // nothing of ours waits before it and the socket takes it at once.
+    void EndWith(Refusal refusal) noexcept;
 
 private:
     // Cuts the buffered bytes into frames; false on a malformed frame.

@@ -1,6 +1,7 @@
 #include "sim/ipc/posix/socket_channel_io.h"
 
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,11 +39,27 @@ bool OutOfResources(int error) noexcept {
 
 }  // namespace
 
+std::uint64_t DescriptorLimit() noexcept {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return kMaxConnectionsPerChannel * 3 + kDescriptorsKeptBack;
+    }
+    return limit.rlim_cur;
+}
+
+void RaiseDescriptorLimit() noexcept {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);  // the cap follows whatever limit stays
+    }
+}
+
 int SocketChannelIo::MakeWakeFd() noexcept { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
 SocketChannelIo::SocketChannelIo(std::shared_ptr<const SocketEndpoint> endpoint, std::uint32_t channelType,
                                  UniqueFd listener, UniqueFd wake, std::string path) noexcept
-    : PeerChannelIo(std::move(endpoint), channelType, kMaxConnectionsPerChannel),
+    : PeerChannelIo(std::move(endpoint), channelType, ConnectionsForDescriptors(DescriptorLimit())),
       listener_(std::move(listener)),
       wake_(std::move(wake)),
       path_(std::move(path)) {}

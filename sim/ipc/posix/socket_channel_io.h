@@ -22,6 +22,13 @@
 
 namespace vantuipc {
 
+// The soft limit on this process's descriptors, which sizes each socket
+// channel's cap as the channel is made.
+[[nodiscard]] std::uint64_t DescriptorLimit() noexcept;
+// Lifts the soft limit to the hard one, so that the caps are as large as the
+// system lets this process be; the endpoint does so as it starts.
+void RaiseDescriptorLimit() noexcept;
+
 class SocketChannelIo final : public PeerChannelIo<Connection, const SocketEndpoint> {
 public:
     // A nonblocking eventfd for the constructor, or -1.

@@ -315,6 +315,7 @@ std::shared_ptr<SocketEndpoint> SocketEndpoint::Start(std::string_view name, std
                    "\" is not 1 to 37 characters of A-Z a-z 0-9 _ . - (and not . or ..)";
         return nullptr;
     }
+    RaiseDescriptorLimit();
     const ChosenDirectory chosen = ChooseDirectory();
     *problem = CheckDirectory(chosen, true, name);
     if (!problem->empty()) {

@@ -53,7 +53,7 @@ std::unique_ptr<PipeChannelIo> PipeChannelIo::Open(std::shared_ptr<PipeEndpoint>
 
 PipeChannelIo::PipeChannelIo(std::shared_ptr<PipeEndpoint> endpoint, std::uint32_t channelType,
                              std::wstring pipeName, UniqueHandle port) noexcept
-    : PeerChannelIo(std::move(endpoint), channelType, kMaxConnectionsPerChannel),
+    : PeerChannelIo(std::move(endpoint), channelType, kPipeConnectionsPerChannel),
       pipeName_(std::move(pipeName)),
       port_(std::move(port)),
       entries_(kEntriesPerWait) {}
@@ -143,18 +143,41 @@ void PipeChannelIo::StopListeningLocked() noexcept {
         listener.pipe.reset();
     }
     for (HeldRefusal& refusal : held_) {
-        (void)::DisconnectNamedPipe(refusal.pipe.get());
+        EndHeld(refusal);
     }
     held_.clear();
 }
 
-void PipeChannelIo::HoldRefusedLocked(UniqueHandle pipe) noexcept {
+void PipeChannelIo::HoldRefusedLocked(UniqueHandle pipe, Refusal refusal) noexcept {
     if (held_.size() >= kMaxHeldRefusalsPerChannel) {
         (void)::DisconnectNamedPipe(pipe.get());
         return;
     }
+    auto write = std::make_unique<RefusalWrite>();
+    write->event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (write->event.valid()) {
+        EncodeFrameHeader({FrameKind::kRefusal, static_cast<std::int32_t>(refusal), 0, 0}, write->head);
+        // The event's low bit keeps the completion off the port, which knows
+        // only reads and connects.
+        write->overlapped.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(write->event.get()) | 1);
+        if (!::WriteFile(pipe.get(), write->head, sizeof(write->head), nullptr, &write->overlapped) &&
+            ::GetLastError() != ERROR_IO_PENDING) {
+            write.reset();  // the peer learns only of the end
+        }
+    } else {
+        write.reset();
+    }
     // No read is started, so the port hears nothing of it.
-    held_.push_back({std::move(pipe), Clock::now() + std::chrono::milliseconds(kHelloDeadlineMs)});
+    held_.push_back({std::move(pipe), Clock::now() + std::chrono::milliseconds(kHelloDeadlineMs), std::move(write)});
+}
+
+void PipeChannelIo::EndHeld(HeldRefusal& refusal) noexcept {
+    if (refusal.write != nullptr && !HasOverlappedIoCompleted(&refusal.write->overlapped)) {
+        DWORD ignored = 0;
+        ::CancelIoEx(refusal.pipe.get(), &refusal.write->overlapped);
+        (void)::GetOverlappedResult(refusal.pipe.get(), &refusal.write->overlapped, &ignored, TRUE);
+    }
+    (void)::DisconnectNamedPipe(refusal.pipe.get());
 }
 
 void PipeChannelIo::Accept(Listener& listener, ChannelSink& sink) noexcept {
@@ -192,15 +215,11 @@ void PipeChannelIo::Accept(Listener& listener, ChannelSink& sink) noexcept {
         return;
     }
     // Its message is in the pipe already: closed now, the process would
-    // reconnect and send it again at once.
-    if (ProcessAtCapLocked(pid)) {
+    // reconnect and send it again at once. Held, it has time to read why.
+    const Refusal refusal = AdmitLocked(pid);
+    if (refusal != Refusal::kNone) {
         ReportNoRoomLocked();
-        HoldRefusedLocked(std::move(pipe));
-        return;
-    }
-    if (!RoomForLocked(pid)) {
-        ReportNoRoomLocked();
-        (void)::DisconnectNamedPipe(pipe.get());
+        HoldRefusedLocked(std::move(pipe), refusal);
         return;
     }
     auto connection = PipeConnection::Accepted(std::move(pipe), pid, outbound());
@@ -297,7 +316,7 @@ PipeChannelIo::Clock::time_point PipeChannelIo::Tend(Clock::time_point now) noex
     auto next = now + kTendInterval;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!held_.empty() && held_.front().until <= now) {
-        (void)::DisconnectNamedPipe(held_.front().pipe.get());
+        EndHeld(held_.front());
         held_.pop_front();
     }
     if (!held_.empty()) {

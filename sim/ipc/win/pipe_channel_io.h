@@ -89,15 +89,25 @@ private:
     std::atomic<bool> wakePosted_{false};
     std::atomic<long> readsInFlight_{0};
 
-    // A connection refused for its process's share, held open unread until
-    // its hello deadline (kMaxHeldRefusalsPerChannel).
+    // The refusal written to a held connection, in flight until its peer
+    // reads it.
+    struct RefusalWrite {
+        OVERLAPPED overlapped{};
+        UniqueHandle event;
+        std::uint8_t head[kFrameHeaderBytes];
+    };
+    // A connection refused, held open unread until its hello deadline
+    // (kMaxHeldRefusalsPerChannel), with the refusal that tells its peer why.
     struct HeldRefusal {
         UniqueHandle pipe;
         Clock::time_point until;
+        std::unique_ptr<RefusalWrite> write;  // null when none could be written
     };
-    // Under the lock: holds the refused pipe, or disconnects it at once when
-    // the channel holds as many as it may.
-    void HoldRefusedLocked(UniqueHandle pipe) noexcept;
+    // Under the lock: writes the refusal to the pipe and holds it, or
+    // disconnects it at once when the channel holds as many as it may.
+    void HoldRefusedLocked(UniqueHandle pipe, Refusal refusal) noexcept;
+    // Under the lock: disconnects a held pipe once its write is done.
+    static void EndHeld(HeldRefusal& refusal) noexcept;
 
     // Instances waiting for peers at once, so that a burst of connects, or a
     // peer that connects and drops in a loop, leaves others a free instance

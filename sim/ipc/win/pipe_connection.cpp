@@ -190,6 +190,14 @@ PipeConnection::Step PipeConnection::TakeHead(const ReadContext& context) noexce
         return Step::kEnded;
     }
     const DWORD body = got_ - static_cast<DWORD>(kFrameHeaderBytes);
+    if (header.kind == FrameKind::kRefusal) {
+        if (moreData_ || body != 0) {
+            frames_.Refuse(header, DropReason::kMalformed, context);
+        } else {
+            frames_.TakeRefusal(header, context);
+        }
+        return Step::kEnded;
+    }
     if (header.kind == FrameKind::kHello) {
         // A hello comes in a message of its own.
         if (moreData_ || body != header.length) {

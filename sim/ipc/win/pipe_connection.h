@@ -98,6 +98,9 @@ public:
     // Ends the connection: cancels its I/O and, for a pipe a peer connected
     // to, disconnects the peer at once. The leader then sees it ended.
     void Break() noexcept;
+    // Breaks it as eviction does. A disconnect throws away what the peer has
+    // not read, so no refusal goes first: the peer learns only of the end.
+    void EndWith(Refusal) noexcept { Break(); }
     [[nodiscard]] bool broken() const noexcept { return broken_.load(); }
 
 private:

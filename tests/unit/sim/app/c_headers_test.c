@@ -64,7 +64,8 @@ int main(void) {
     {
         const vantu_result results[] = {VANTU_OK,         VANTU_TIMEOUT,          VANTU_NOT_TAKEN,
                                         VANTU_HOST_GONE,  VANTU_NO_HOST,          VANTU_IPC_FAILED,
-                                        VANTU_INVALID_ARGUMENT, VANTU_NO_RESOURCES};
+                                        VANTU_INVALID_ARGUMENT, VANTU_NO_RESOURCES, VANTU_REFUSED_FULL,
+                                        VANTU_REFUSED_SHARE};
         const size_t count = sizeof(results) / sizeof(results[0]);
         size_t i, j;
         for (i = 0; i < count; ++i) {

@@ -26,6 +26,7 @@
 #include "host/ipc.h"
 #include "peer_process.h"
 #include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/frame.h"
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/live_endpoints.h"
 #include "sim/ipc/packet_info.h"
@@ -72,6 +73,23 @@ protected:
         pollfd readable{fd, POLLIN, 0};
         char byte;
         return poll(&readable, 1, timeoutMs) == 1 && read(fd, &byte, 1) == 0;
+    }
+
+    // The refusal the connection reads first, then its close within the
+    // time; Refusal::kNone when it reads anything else.
+    static Refusal RefusalThenClose(int fd, int timeoutMs) {
+        char head[vantu_test::kFrameHeaderBytes];
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, timeoutMs) != 1 || read(fd, head, sizeof(head)) != sizeof(head) ||
+            !ClosesWithin(fd, timeoutMs)) {
+            return Refusal::kNone;
+        }
+        for (std::int32_t why = 1; why <= 3; ++why) {
+            if (std::string(head, sizeof(head)) == vantu_test::FrameHeader(vantu_test::kRefusalFrame, why, 0)) {
+                return static_cast<Refusal>(why);
+            }
+        }
+        return Refusal::kNone;
     }
 
     // A raw client connected to an endpoint's channel 1 socket, or -1.
@@ -225,8 +243,9 @@ TEST_F(SocketTransportTest, SilentConnectionsAreBoundedInNumberAndTime) {
         EXPECT_EQ(silent[i].revents != 0, i == kMaxConnectionsPerProcess)
             << i << ": only the one past this process's share goes first";
     }
+    EXPECT_EQ(RefusalThenClose(silent.back().fd, kGenerousMs), Refusal::kProcessShare) << "told why";
     for (const pollfd& entry : silent) {
-        EXPECT_TRUE(ClosesWithin(entry.fd, kGenerousMs)) << "dropped for want of a hello";
+        EXPECT_TRUE(entry.fd == silent.back().fd || ClosesWithin(entry.fd, kGenerousMs)) << "dropped for want of a hello";
         close(entry.fd);
     }
     EXPECT_EQ(waiter.disconnects.load(), 0) << "connections that never said hello are no peers";
