@@ -30,6 +30,7 @@ enum class Attack {
     kStoreWriteLocked,    // asks for writes while holding the store file's write lock itself
     kUnsafeLockFile,      // a FIFO as a name's lock file: a hello under it, and replies due to an app whose file became one
     kStaleLockFiles,      // thousands of lock files of names nobody holds, long left
+    kFullChannel,         // processes that each hold their share of idle connections with a hello, filling the cap
 };
 
 // How the host's own outputs are read during a row; the rows that attack
@@ -87,6 +88,8 @@ enum class RowCheck {
     // Fresh apps find the host by its name in the folder themselves, and
     // vantu-app list ends with the host listed, each within its bound.
     kLookupsServed,
+    // A notification to an app not yet connected reaches it.
+    kNotifiesNewApp,
 };
 
 // What a row's probe and fresh-app figures are held to besides the host's
@@ -160,6 +163,8 @@ inline constexpr AttackRow kAttackRows[] = {
      "a FIFO as a lock file, a hello under its name, replies due to an app whose file became one (pipes: a folder)"},
     {"stale-lock-files", Attack::kStaleLockFiles, RowCheck::kLookupsServed, 1, 1, Baseline::kIdle,
      "15,000 lock files (1,500 on pipes) of names nobody holds, left past the grace; apps look the host up"},
+    {"full-channel", Attack::kFullChannel, RowCheck::kNotifiesNewApp, 320, 320, Baseline::kIdle,
+     "20 processes x 16 idle connections with a hello on each channel fill the host's 320"},
 };
 
 [[nodiscard]] inline const AttackRow* FindAttackRow(std::string_view name) noexcept {

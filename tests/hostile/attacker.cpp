@@ -21,6 +21,8 @@
 #include "tests/hostile/hostile_platform.h"
 #include "tests/hostile/store_lock.h"
 #include "tests/hostile/wire_connection.h"
+#include "tests/support/child_process.h"
+#include "tests/support/this_process.h"
 
 namespace vantu_hostile {
 namespace {
@@ -118,6 +120,8 @@ private:
                 return UnsafeLockFile();
             case Attack::kStaleLockFiles:
                 return StaleLockFiles();
+            case Attack::kFullChannel:
+                return FullChannel();
             case Attack::kHostKilled:
                 break;
         }
@@ -555,6 +559,77 @@ private:
         while (!stopped()) {
             std::this_thread::sleep_for(milliseconds(20));
         }
+        return true;
+    }
+
+    // The row's processes: this one starts the others as members, and each
+    // holds one process's share of greeted idle connections on both of the
+    // host's channels, together the row's count on each; those the host
+    // ends are made again.
+    bool FullChannel() {
+        std::vector<std::unique_ptr<vantu_test::ChildProcess>> members;
+        std::atomic<unsigned> ready{0};
+        const unsigned processes = Connections() / static_cast<unsigned>(vantuipc::kMaxConnectionsPerProcess);
+        for (unsigned i = 1; !m_options.member && i < processes; ++i) {
+            vantu_test::ChildOptions childOptions;
+            childOptions.shareError = true;
+            childOptions.onOutputLine = [&ready](const std::string& line) { ready += line == "attacking" ? 1 : 0; };
+            std::string error;
+            members.push_back(vantu_test::ChildProcess::Start(
+                vantu_test::FileBesideThisProgram(VANTU_HOSTILE_PROGRAM),
+                {"attack", std::string(m_options.row->name), "--host", m_options.host, "--member"}, {}, &error,
+                std::move(childOptions)));
+            if (!members.back()) {
+                std::fprintf(stderr, "vantu-hostile: a member of the attack did not start: %s\n", error.c_str());
+                members.pop_back();
+            }
+        }
+        std::vector<std::unique_ptr<WireConnection>> requests;
+        std::vector<std::unique_ptr<WireConnection>> notifications;
+        const auto hold = [this](std::vector<std::unique_ptr<WireConnection>>& connections, std::uint32_t type) {
+            for (auto& connection : connections) {
+                connection->Flush();
+                connection->Drain();
+            }
+            const auto before = connections.size();
+            connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                             [](const auto& connection) { return connection->closed(); }),
+                              connections.end());
+            Count("dropped", before - connections.size());
+            while (connections.size() < vantuipc::kMaxConnectionsPerProcess) {
+                std::unique_ptr<WireConnection> connection = Greeted(m_options.host, type);
+                if (!connection) {
+                    Count("refused");
+                    break;
+                }
+                connections.push_back(std::move(connection));
+                Count("connections");
+            }
+        };
+        const auto setUpBy = Clock::now() + kSetUpTimeout;
+        bool announced = false;
+        while (!stopped()) {
+            hold(requests, kRequestChannelType);
+            hold(notifications, kNotifyChannelType);
+            const bool full = requests.size() + notifications.size() >= 2 * vantuipc::kMaxConnectionsPerProcess &&
+                              ready.load() >= members.size();
+            if (!announced && (full || Clock::now() >= setUpBy)) {
+                Attacking();
+                announced = true;
+            }
+            // Made again at an idle app's pace, not at once: the attack is
+            // the room they hold, not churn.
+            std::this_thread::sleep_for(milliseconds(announced ? 200 : 5));
+        }
+        for (const auto& member : members) {
+            (void)member->Write("stop\n");
+            member->CloseInput();
+        }
+        for (const auto& member : members) {
+            (void)member->Wait();
+        }
+        m_counts["processes"] = members.size() + 1;
+        m_counts["open"] = requests.size() + notifications.size();
         return true;
     }
 

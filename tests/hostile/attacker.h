@@ -17,6 +17,9 @@ struct AttackerOptions {
     std::string target;  // the victim app's endpoint, for a forged response
     std::string store;   // the host's store file, for its write lock
     bool longForm = false;
+    // One of the processes of a row that attacks from several, started by
+    // the row's first.
+    bool member = false;
 };
 
 // Runs on the process's main thread; returns its exit status.

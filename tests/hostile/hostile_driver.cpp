@@ -239,8 +239,11 @@ private:
             program = m_options.selfProgram;
             arguments = {"echo"};
         }
+        std::vector<std::string> command = LimitedCommand(m_options.selfProgram, program, arguments);
+        program = command.front();
+        command.erase(command.begin());
         std::string error;
-        m_host = ChildProcess::Start(program, arguments, ChildEnvironment(), &error, std::move(childOptions));
+        m_host = ChildProcess::Start(program, command, ChildEnvironment(), &error, std::move(childOptions));
         if (!m_host) {
             Fail("vantu-host did not start: " + error);
             return false;
@@ -407,6 +410,7 @@ private:
             ChildEnvironment());
         return result.output.substr(0, result.output.find('\n'));
     }
+    [[nodiscard]] std::string NewcomerName() const { return "1000_newcomer-" + std::to_string(ThisProcessId()); }
 
     // Fresh vantu-app getinfo runs, one after another, for at least the
     // phase's time. Where the row checks lookups they find the host by its
@@ -508,19 +512,12 @@ private:
             if (reply.status != 0) {
                 Fail("the name's new holder got no reply (vantu-app status " + std::to_string(reply.status) + ")");
             }
-            vantu_test::ChildOptions childOptions;
-            std::string error;
-            std::unique_ptr<ChildProcess> listener = ChildProcess::Start(
-                m_options.appProgram, {"--name", ReusedName(), "--timeout", "3000", "listen", "--count", "1"},
-                ChildEnvironment(), &error);
-            if (!listener || !listener->WaitForError("listening as")) {
-                Fail("the name's new holder could not listen: " + error);
-                return;
+            if (const std::string fault = NotificationFault(ReusedName(), "meant for the new holder"); !fault.empty()) {
+                Fail("the name's new holder " + fault);
             }
-            (void)m_host->Write("notify " + ReusedName() + " meant for the new holder\n");
-            const std::optional<int> status = listener->Wait();
-            if (!status || *status != 0 || listener->Output().find("meant for the new holder") == std::string::npos) {
-                Fail("the name's new holder got no notification");
+        } else if (m_row.check == RowCheck::kNotifiesNewApp) {
+            if (const std::string fault = NotificationFault(NewcomerName(), "meant for a newcomer"); !fault.empty()) {
+                Fail("an app not yet connected " + fault);
             }
         } else if (m_row.check == RowCheck::kLookupsServed) {
             const auto start = Clock::now();
@@ -571,6 +568,24 @@ private:
         } else if (!told) {
             Fail("the victim app did not tell of the intruder's notification dropped");
         }
+    }
+
+    // A vantu-app listening under the name hears the text the host notifies
+    // it of; else what went wrong, as the end of a sentence about the app.
+    std::string NotificationFault(const std::string& name, const std::string& text) {
+        std::string error;
+        std::unique_ptr<ChildProcess> listener = ChildProcess::Start(
+            m_options.appProgram, {"--name", name, "--timeout", "3000", "listen", "--count", "1"}, ChildEnvironment(),
+            &error);
+        if (!listener || !listener->WaitForError("listening as")) {
+            return "could not listen: " + error;
+        }
+        (void)m_host->Write("notify " + name + " " + text + "\n");
+        const std::optional<int> status = listener->Wait();
+        if (!status || *status != 0 || listener->Output().find(text) == std::string::npos) {
+            return "got no notification";
+        }
+        return {};
     }
 
     // The row's own check of what the attacker counted.

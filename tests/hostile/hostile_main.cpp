@@ -4,6 +4,7 @@
 // judges the tail figures too.
 // The same program is the probe app and the attacker the run starts.
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -53,7 +54,7 @@ std::vector<std::string> Names(const std::string& list) {
     return names;
 }
 
-// vantu-hostile attack ROW --host ENDPOINT [--name NAME] [--target ENDPOINT] [--store FILE] [--long]
+// vantu-hostile attack ROW --host ENDPOINT [--name NAME] [--target ENDPOINT] [--store FILE] [--long] [--member]
 int Attack(const std::vector<std::string>& arguments) {
     vantu_hostile::AttackerOptions options;
     options.row = arguments.empty() ? nullptr : vantu_hostile::FindAttackRow(arguments[0]);
@@ -71,6 +72,8 @@ int Attack(const std::vector<std::string>& arguments) {
             options.target = arguments[++i];
         } else if (i + 1 < arguments.size() && arguments[i] == "--store") {
             options.store = arguments[++i];
+        } else if (arguments[i] == "--member") {
+            options.member = true;
         } else {
             return Usage("attack does not take " + arguments[i]);
         }
@@ -102,6 +105,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && arguments[0] == "attack") {
         return Attack(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    }
+    if (arguments.size() >= 3 && arguments[0] == "limited") {
+        return vantu_hostile::RunLimited(std::strtoull(arguments[1].c_str(), nullptr, 10),
+                                         std::vector<std::string>(arguments.begin() + 2, arguments.end()));
     }
     if (arguments.size() == 1 && arguments[0] == "echo") {
         return ServeEcho();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vantu_hostile {
 
@@ -33,5 +34,16 @@ void LowerPriority() noexcept;
 // The host's descriptor limit during the run, as the idle-connections
 // attack's figures were first measured.
 inline constexpr std::uint64_t kHostDescriptors = 1024;
+
+// The host raises its soft limit to the hard one as it starts, so the run
+// starts it through this program's "limited" command, which lowers both to
+// kHostDescriptors first: the host's channels then keep the cap they keep on
+// a machine of the usual limits. Where there is no such limit the host starts
+// as it is. The program and arguments to start for the given ones.
+[[nodiscard]] std::vector<std::string> LimitedCommand(const std::string& self, const std::string& program,
+                                                      const std::vector<std::string>& arguments);
+// The "limited" command: runs the program in place of this process with its
+// descriptors limited, soft and hard; returns only when it cannot.
+[[nodiscard]] int RunLimited(std::uint64_t descriptors, const std::vector<std::string>& command) noexcept;
 
 }  // namespace vantu_hostile

@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace vantu_hostile {
 
 std::uint32_t ThisProcessId() noexcept { return static_cast<std::uint32_t>(::getpid()); }
@@ -38,6 +40,29 @@ bool PlaceUnsafeFile(const std::string& path) noexcept { return ::mkfifo(path.c_
 bool ReplaceWithFifo(const std::string& path) noexcept {
     const std::string fifo = path + ".fifo";
     return ::mkfifo(fifo.c_str(), 0600) == 0 && ::rename(fifo.c_str(), path.c_str()) == 0;
+}
+
+std::vector<std::string> LimitedCommand(const std::string& self, const std::string& program,
+                                        const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {self, "limited", std::to_string(kHostDescriptors), program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+int RunLimited(std::uint64_t descriptors, const std::vector<std::string>& command) noexcept {
+    const rlimit limit{descriptors, descriptors};
+    if (command.empty() || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        std::perror("vantu-hostile: limited");
+        return 1;
+    }
+    std::vector<char*> argv;
+    for (const std::string& argument : command) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    std::perror("vantu-hostile: limited");
+    return 1;
 }
 
 }  // namespace vantu_hostile

@@ -17,5 +17,13 @@ bool PlaceUnsafeFile(const std::string& path) noexcept {
 }
 
 bool ReplaceWithFifo(const std::string&) noexcept { return false; }
+std::vector<std::string> LimitedCommand(const std::string&, const std::string& program,
+                                        const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+int RunLimited(std::uint64_t, const std::vector<std::string>&) noexcept { return 1; }
 
 }  // namespace vantu_hostile
