@@ -26,15 +26,22 @@ void OutboundQueue::Free(const Block& block) noexcept {
     }
 }
 
+bool OutboundQueue::Reserve(std::size_t bytes) noexcept {
+    if (channelBudget_->fetch_add(bytes, std::memory_order_relaxed) + bytes > kMaxOutboundBytesPerChannel) {
+        channelBudget_->fetch_sub(bytes, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+void OutboundQueue::Release(std::size_t bytes) noexcept { channelBudget_->fetch_sub(bytes, std::memory_order_relaxed); }
+
 bool OutboundQueue::Push(const FrameHeader& header, const void* payload, std::size_t written) noexcept {
     std::uint8_t head[kFrameHeaderBytes];
     EncodeFrameHeader(header, head);
     const std::size_t total = kFrameHeaderBytes + header.length;
     const std::size_t size = total - written;
     if (bytes_ + size > kMaxOutboundBytesPerConnection) {
-        return false;
-    }
-    if (channelBudget_->fetch_add(size, std::memory_order_relaxed) + size > kMaxOutboundBytesPerChannel) {
         channelBudget_->fetch_sub(size, std::memory_order_relaxed);
         return false;
     }
@@ -43,7 +50,7 @@ bool OutboundQueue::Push(const FrameHeader& header, const void* payload, std::si
         channelBudget_->fetch_sub(size, std::memory_order_relaxed);
         return false;
     }
-    Block block{static_cast<std::uint8_t*>(memory), size, 0};
+    Block block{static_cast<std::uint8_t*>(memory), size, 0, header};
     std::size_t at = 0;
     if (written < kFrameHeaderBytes) {
         std::memcpy(block.data, head + written, kFrameHeaderBytes - written);

@@ -7,11 +7,15 @@
 //
 // No peer can make another wait. A send never waits on its peer: what the
 // system does not take at once is queued on the connection for the leader to
-// write, and a peer whose queue would overflow is disconnected, reported, and
-// gets nothing more until it connects again. A message goes only to a
+// write, and a peer whose queue would overflow is disconnected, what it had
+// not read is reported dropped, and it gets nothing more for kCutOffMs unless
+// it connects again itself. When the channel's budget is full, the
+// connection holding the most of it is cut first, so a peer within its own
+// bound is not cut for what others hold. A message goes only to a
 // connection of the process that holds the target's name now. Connections
-// are capped per channel and per process; one that does not say hello in
-// time, or stops halfway through a large message, is dropped. Each message,
+// are capped per channel and per process, and a full channel makes room for
+// a newcomer at the cost of the process holding the most; one that does not
+// say hello in time, or stops halfway through a large message, is dropped. Each message,
 // hello or connection dropped on the way in or out is reported to the
 // traffic observer with its reason, once.
 //
@@ -41,6 +45,7 @@
 #include "sim/ipc/frame_reader.h"
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/outbound_queue.h"
+#include "sim/ipc/room_maker.h"
 #include "sim/ipc/traffic_observer.h"
 
 namespace vantuipc {
@@ -49,7 +54,8 @@ namespace vantuipc {
 enum class SendResult {
     kWritten,   // the system took all of it
     kQueued,    // the rest waits on the connection for the leader to write
-    kOverflow,  // it would not fit the bounds: the connection cannot go on
+    kOverflow,  // it would not fit the connection's bound: the connection cannot go on
+    kBudgetFull,  // the channel's budget has no room: none of it went, and it may go once room is made
     kBroken,    // the connection has ended
 };
 
@@ -100,18 +106,28 @@ public:
         connection->frames().Touch();
         const FrameHeader header{message.isResponse ? FrameKind::kResponse : FrameKind::kMessage, message.requestId,
                                  message.isResponse ? message.respondsTo : 0, message.length};
-        switch (connection->Send(header, message.data)) {
-            case SendResult::kWritten:
-                return true;
-            case SendResult::kQueued:
-                Wake();  // the leader writes the rest when the peer reads
-                return true;
-            case SendResult::kOverflow:
-                GiveUp(connection);
-                *dropped = DropReason::kPeerNotReading;
-                return false;
-            case SendResult::kBroken:
-                break;
+        for (;;) {
+            switch (connection->Send(header, message.data)) {
+                case SendResult::kWritten:
+                    return true;
+                case SendResult::kQueued:
+                    Wake();  // the leader writes the rest when the peer reads
+                    return true;
+                case SendResult::kBudgetFull:
+                    // What others hold does not cut a peer within its own
+                    // bound: the largest holder goes first.
+                    if (CutLargestHolderBut(connection)) {
+                        continue;
+                    }
+                    [[fallthrough]];
+                case SendResult::kOverflow:
+                    GiveUp(connection);
+                    *dropped = DropReason::kPeerNotReading;
+                    return false;
+                case SendResult::kBroken:
+                    break;
+            }
+            break;
         }
         // A connection that broke is the leader's to drop.
         Wake();
@@ -291,53 +307,18 @@ private:
     struct Shunned {
         std::string name;
         ProcessId process;
+        Clock::time_point until;
     };
 
-    // Under the lock: the longest-idle connection of the process that holds
-    // the most, if that is more than its fair share with the newcomer's
-    // process counted; else the end.
+    // Under the lock: the connection to end for a newcomer of the process,
+    // as ChooseRoomMaker picks it; else the end.
     [[nodiscard]] auto EvictionVictimLocked(ProcessId newcomer) noexcept {
-        holders_.clear();
+        holdings_.clear();
         for (const auto& connection : connections_) {
-            holders_.push_back(connection->frames().process());
+            holdings_.push_back({connection->frames().process(), connection->frames().lastActive()});
         }
-        std::sort(holders_.begin(), holders_.end());
-        // Each process's run in the sorted list is what it holds.
-        std::size_t processes = 0;
-        std::size_t most = 0;
-        bool newcomerHolds = false;
-        biggest_.clear();
-        for (std::size_t run = 0; run < holders_.size();) {
-            std::size_t end = run;
-            while (end < holders_.size() && holders_[end] == holders_[run]) {
-                ++end;
-            }
-            ++processes;
-            if (end - run > most) {
-                most = end - run;
-                biggest_.clear();
-            }
-            if (end - run == most) {
-                biggest_.push_back(holders_[run]);
-            }
-            newcomerHolds = newcomerHolds || holders_[run] == newcomer;
-            run = end;
-        }
-        if (!newcomerHolds) {
-            ++processes;
-        }
-        auto victim = connections_.end();
-        if (most <= maxConnections_ / processes) {
-            return victim;
-        }
-        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-            const FrameReader& frames = (*it)->frames();
-            if ((victim == connections_.end() || frames.lastActive() < (*victim)->frames().lastActive()) &&
-                std::binary_search(biggest_.begin(), biggest_.end(), frames.process())) {
-                victim = it;
-            }
-        }
-        return victim;
+        return connections_.begin() +
+               static_cast<std::ptrdiff_t>(ChooseRoomMaker(holdings_, newcomer, maxConnections_, sorted_, biggest_));
     }
 
     // Under the lock: a live connection to the process that holds the name;
@@ -386,22 +367,51 @@ private:
         return connection;
     }
 
-    // Any thread: ends a connection whose peer let its queue overflow. The
-    // leader sees it close and reports the peer gone.
+    // Any thread: ends a connection whose peer let its queue overflow, or
+    // held the most of a full budget, reporting what it had not read as
+    // dropped; the peer gets nothing more for a while. The leader sees it
+    // close and reports the peer gone.
     void GiveUp(const std::shared_ptr<Connection>& connection) noexcept {
-        connection->Break();
+        connection->CutOff(channelType_);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             const FrameReader& frames = connection->frames();
-            if (shunned_.size() >= kMaxConnectionsPerChannel) {
+            if (shunned_.size() >= kMaxCutOffPeers) {
                 shunned_.erase(shunned_.begin());
             }
-            shunned_.push_back({std::string(frames.peer()), frames.process()});
+            shunned_.push_back({std::string(frames.peer()), frames.process(),
+                                Clock::now() + std::chrono::milliseconds(kCutOffMs)});
         }
         Wake();
     }
 
-    [[nodiscard]] bool IsShunnedLocked(std::string_view target, ProcessId holder) const noexcept {
+    // Any thread: with the channel's budget full, gives up the connection
+    // that holds the most of it, when that is another than the target's
+    // and holds more than the target's; false when there is none.
+    [[nodiscard]] bool CutLargestHolderBut(const std::shared_ptr<Connection>& target) noexcept {
+        std::shared_ptr<Connection> largest;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& candidate : connections_) {
+                if (!candidate->broken() &&
+                    candidate->queuedBytes() > (largest ? largest->queuedBytes() : target->queuedBytes())) {
+                    largest = candidate;
+                }
+            }
+        }
+        if (largest == nullptr || largest == target) {
+            return false;
+        }
+        GiveUp(largest);
+        return true;
+    }
+
+    // Under the lock: whether the peer was cut off lately; a cut-off that
+    // has run out is forgotten.
+    [[nodiscard]] bool IsShunnedLocked(std::string_view target, ProcessId holder) noexcept {
+        const auto now = Clock::now();
+        shunned_.erase(std::remove_if(shunned_.begin(), shunned_.end(), [now](const Shunned& s) { return s.until <= now; }),
+                       shunned_.end());
         return std::any_of(shunned_.begin(), shunned_.end(),
                            [&](const Shunned& s) { return s.process == holder && s.name == target; });
     }
@@ -410,9 +420,9 @@ private:
     const std::shared_ptr<OutboundBudget> outbound_ = std::make_shared<OutboundBudget>(0);
     AwaitedResponses awaited_;
     std::vector<std::shared_ptr<Connection>> connections_;
-    // Reused by EvictionVictimLocked, so that making room allocates nothing
-    // once the channel has been full.
-    std::vector<ProcessId> holders_;
+    // Reused by EvictionVictimLocked.
+    std::vector<Holding> holdings_;
+    std::vector<ProcessId> sorted_;
     std::vector<ProcessId> biggest_;
     std::vector<Shunned> shunned_;  // oldest first
     bool shut_ = false;

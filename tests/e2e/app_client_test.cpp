@@ -260,6 +260,36 @@ TEST_F(AppClientTest, ListenPrintsOnlyTheHostsNotificationAndTellsOfTheDroppedOn
     EXPECT_EQ(listener->Output(), "from the host\n");
     EXPECT_EQ(host.Quit(), 0);
 }
+
+// A process that already holds its share of the host's connections is
+// refused the next one, and the client says so at once, with why, rather
+// than waiting out its time or taking the refusal for the host's end.
+TEST_F(AppClientTest, AConnectionPastTheProcesssShareIsReportedRefused) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    const std::string socketPath = m_dir.IpcDir() + "/" + host.endpoint() + ".1.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    std::vector<int> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(::socket(AF_UNIX, SOCK_STREAM, 0));
+        ASSERT_GE(held.back(), 0);
+        ASSERT_EQ(::connect(held.back(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    }
+    vantuapp::ConnectError kind;
+    std::string error;
+    const auto client = vantuapp::AppClient::Connect({"5_client", host.endpoint()}, &kind, &error);
+    ASSERT_TRUE(client) << error;
+    const std::optional<std::int32_t> id = client->SendRequest("app://v/a/getnickname.fun?uin=10001");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(client->AwaitReply(*id, 60s).result, VANTU_REFUSED_SHARE);
+    for (const int fd : held) {
+        ::close(fd);
+    }
+    EXPECT_EQ(host.Quit(), 0);
+}
 #endif
 
 TEST_F(AppClientTest, ConnectWithoutALiveHostFailsAsNoHost) {

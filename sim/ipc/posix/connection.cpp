@@ -161,6 +161,11 @@ SendResult Connection::Send(const FrameHeader& header, const void* payload) noex
     if (broken() || !FlushLocked()) {
         return SendResult::kBroken;
     }
+    // Room for all of it, before any of it goes, so that a full budget
+    // leaves the stream whole for a later try.
+    if (!outbound_.Reserve(total)) {
+        return SendResult::kBudgetFull;
+    }
     std::size_t sent = 0;
     // Frames keep their order: while older ones wait, this one waits behind them.
     while (outbound_.empty() && sent < total) {
@@ -172,6 +177,7 @@ SendResult Connection::Send(const FrameHeader& header, const void* payload) noex
             if (errno == EAGAIN) {
                 break;
             }
+            outbound_.Release(total);
             broken_.store(true, std::memory_order_release);
             return SendResult::kBroken;
         }
@@ -188,12 +194,14 @@ SendResult Connection::Send(const FrameHeader& header, const void* payload) noex
             }
         }
     }
+    outbound_.Release(sent);
     if (sent == total) {
         return SendResult::kWritten;
     }
     if (!outbound_.Push(header, payload, sent)) {
         return SendResult::kOverflow;
     }
+    queued_.store(outbound_.bytes(), std::memory_order_relaxed);
     wantsWrite_.store(true, std::memory_order_release);
     return SendResult::kQueued;
 }
@@ -214,6 +222,7 @@ bool Connection::FlushLocked() noexcept {
         broken_.store(true, std::memory_order_release);
         return false;
     }
+    queued_.store(outbound_.bytes(), std::memory_order_relaxed);
     wantsWrite_.store(!outbound_.empty(), std::memory_order_release);
     return true;
 }
@@ -221,6 +230,21 @@ bool Connection::FlushLocked() noexcept {
 bool Connection::Flush() noexcept {
     std::lock_guard<std::mutex> lock(writeMutex_);
     return !broken() && FlushLocked();
+}
+
+void Connection::CutOff(std::uint32_t channelType) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        outbound_.Discard([&](const FrameHeader& header) {
+            const bool response = header.kind == FrameKind::kResponse;
+            ReportDrop(TrafficEvent::Kind::kNotSent, channelType, frames_.peer(),
+                       response ? header.respondsTo : header.requestId, response, header.length,
+                       DropReason::kPeerNotReading);
+        });
+        queued_.store(0, std::memory_order_relaxed);
+        wantsWrite_.store(false, std::memory_order_release);
+    }
+    Break();
 }
 
 void Connection::EndWith(Refusal refusal) noexcept {

@@ -56,6 +56,11 @@ public:
 
     // Writes what the socket takes now and queues the rest; never waits.
     [[nodiscard]] SendResult Send(const FrameHeader& header, const void* payload) noexcept;
+    // What the queue holds; any thread.
+    [[nodiscard]] std::size_t queuedBytes() const noexcept { return queued_.load(std::memory_order_relaxed); }
+    // Ends a connection whose peer does not read: throws away what waits
+    // for it, reporting each message dropped, and breaks it. Any thread.
+    void CutOff(std::uint32_t channelType) noexcept;
     // Leader: the queue has bytes for the socket.
     [[nodiscard]] bool wantsWrite() const noexcept { return wantsWrite_.load(std::memory_order_acquire); }
     // Leader: writes what the socket takes of the queue; false once broken.
@@ -92,6 +97,7 @@ private:
     std::mutex writeMutex_;
     OutboundQueue outbound_;  // under the write lock
     std::atomic<bool> wantsWrite_{false};
+    std::atomic<std::size_t> queued_{0};  // outbound_.bytes(), for any thread
 };
 
 }  // namespace vantuipc

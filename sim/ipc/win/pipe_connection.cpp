@@ -87,7 +87,9 @@ PipeConnection::~PipeConnection() {
         }
     }
     for (auto& write : writes_) {
-        budget_->fetch_sub(write->size + kWriteOverheadBytes, std::memory_order_relaxed);
+        if (!budgetReturned_) {
+            budget_->fetch_sub(write->size + kWriteOverheadBytes, std::memory_order_relaxed);
+        }
         (void)write.release();
     }
 }
@@ -268,7 +270,7 @@ SendResult PipeConnection::Send(const FrameHeader& header, const void* payload) 
     }
     if (budget_->fetch_add(cost, std::memory_order_relaxed) + cost > kMaxOutboundBytesPerChannel) {
         budget_->fetch_sub(cost, std::memory_order_relaxed);
-        return SendResult::kOverflow;
+        return SendResult::kBudgetFull;
     }
     write->overlapped.hEvent = WithoutPortCompletion(writeEvent_.get());
     if (::WriteFile(pipe_.get(), write->frame.get(), size, nullptr, &write->overlapped)) {
@@ -280,6 +282,7 @@ SendResult PipeConnection::Send(const FrameHeader& header, const void* payload) 
         return SendResult::kBroken;  // the peer has gone; the leader's read reports it
     }
     writeBytes_ += cost;
+    queued_.store(writeBytes_, std::memory_order_relaxed);
     writes_.push_back(std::move(write));
     writesInFlight_.store(true, std::memory_order_release);
     return SendResult::kWritten;
@@ -300,12 +303,38 @@ void PipeConnection::CollectWritesLocked() noexcept {
         if (writes_.front()->overlapped.Internal == kStatusCancelled && !broken_.load()) {
             Break();
         }
-        const std::size_t cost = writes_.front()->size + kWriteOverheadBytes;
-        writeBytes_ -= cost;
-        budget_->fetch_sub(cost, std::memory_order_relaxed);
+        if (!budgetReturned_) {
+            const std::size_t cost = writes_.front()->size + kWriteOverheadBytes;
+            writeBytes_ -= cost;
+            budget_->fetch_sub(cost, std::memory_order_relaxed);
+        }
         writes_.pop_front();
     }
+    queued_.store(writeBytes_, std::memory_order_relaxed);
     writesInFlight_.store(!writes_.empty(), std::memory_order_release);
+}
+
+void PipeConnection::CutOff(std::uint32_t channelType) noexcept {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    CollectWritesLocked();
+    // What the peer has not read is cancelled with the connection's I/O:
+    // each write still in flight is a message lost.
+    for (const auto& write : writes_) {
+        FrameHeader header;
+        if (DecodeFrameHeader(write->frame.get(), &header) && header.kind != FrameKind::kHello) {
+            const bool response = header.kind == FrameKind::kResponse;
+            ReportDrop(TrafficEvent::Kind::kNotSent, channelType, frames_.peer(),
+                       response ? header.respondsTo : header.requestId, response, header.length,
+                       DropReason::kPeerNotReading);
+        }
+    }
+    Break();
+    // Their room is the channel's again now, not once the cancels have been
+    // collected; the frames stay until then.
+    budget_->fetch_sub(writeBytes_, std::memory_order_relaxed);
+    writeBytes_ = 0;
+    budgetReturned_ = true;
+    queued_.store(0, std::memory_order_relaxed);
 }
 
 void PipeConnection::Break() noexcept {

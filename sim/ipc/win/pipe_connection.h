@@ -90,6 +90,11 @@ public:
     // and needs nobody to write more of it. kOverflow when it would pass the
     // outbound bounds; the caller then gives the peer up.
     [[nodiscard]] SendResult Send(const FrameHeader& header, const void* payload) noexcept;
+    // What the writes in flight hold; any thread.
+    [[nodiscard]] std::size_t queuedBytes() const noexcept { return queued_.load(std::memory_order_relaxed); }
+    // Ends a connection whose peer does not read: cancels what it has not
+    // read, reporting each message dropped, and breaks it. Any thread.
+    void CutOff(std::uint32_t channelType) noexcept;
     // Writes in flight that the peer has not read yet; any thread.
     [[nodiscard]] bool wantsWrite() const noexcept { return writesInFlight_.load(std::memory_order_acquire); }
     // Frees the writes the peer has read; false once the connection has
@@ -148,7 +153,9 @@ private:
     std::mutex writeMutex_;
     std::deque<std::unique_ptr<PendingWrite>> writes_;  // in flight, oldest first
     std::size_t writeBytes_ = 0;                        // what they hold
+    bool budgetReturned_ = false;                       // CutOff gave their room back
     std::atomic<bool> writesInFlight_{false};           // !writes_.empty(), for any thread
+    std::atomic<std::size_t> queued_{0};                // writeBytes_, for any thread
 };
 
 }  // namespace vantuipc

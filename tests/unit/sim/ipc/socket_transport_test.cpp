@@ -297,6 +297,22 @@ TEST_F(SocketTransportTest, ACrowdThatNeverSaysHelloGivesWayToAPeerThatDoes) {
     }
 }
 
+// The endpoint lifts the soft descriptor limit to the hard one as it starts,
+// so its channels' caps are as large as the system lets the process be.
+TEST_F(SocketTransportTest, StartingRaisesTheDescriptorLimitToTheHardOne) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max < 512) {
+        GTEST_SKIP() << "no finite hard limit to rise to";
+    }
+    const rlimit lowered{256, limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    (void)StartSelf();
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, limit.rlim_max);
+}
+
 // With no descriptor left for an accept, the pending peer keeps the listener
 // readable; the leader rests it instead of trying again at once, and takes
 // the peer once descriptors are back.
@@ -419,27 +435,35 @@ TEST_F(SocketTransportTest, ALargeMessageWaitsWhileTheChannelsRoomIsHeld) {
     EXPECT_GT(waiter.disconnects.load(), 0) << "read before any holder gave its room back";
 }
 
-// Peers that do not read share one bound on the channel's queued bytes: a
-// later one is cut off with less queued than the first.
+// Chunks a peer that does not read takes without passing its own bound: what
+// the system holds for it, then a queue a frame short of full.
+constexpr int kChunksWithinBound = 33;
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+// Peers that do not read share one bound on the channel's queued bytes: once
+// it is full, filling a later one within its own bound cuts an earlier one
+// off, the largest holder, though nothing was sent to that one meanwhile.
 TEST_F(SocketTransportTest, SlowPeersShareTheChannelsOutboundRoom) {
     HCHANNEL channel = StartSelf();
-    // One more than fill the channel's room, counting each queue a frame short of full.
-    const std::size_t peers = kMaxOutboundBytesPerChannel / kMaxOutboundBytesPerConnection + 2;
+    DropRecorder drops;
+    const std::size_t peers = kMaxOutboundBytesPerChannel / kMaxOutboundBytesPerConnection + 3;
     std::vector<std::unique_ptr<PeerProcess>> deaf;
-    const std::string chunk(64 * 1024, 'x');
-    std::vector<int> accepted;
+    const std::string chunk(kChunkBytes, 'x');
+    std::size_t earlierCut = 0;
     for (std::size_t i = 0; i < peers; ++i) {
         const std::string name = std::to_string(1000 + i) + "_deaf";
         deaf.push_back(std::make_unique<PeerProcess>(std::vector<std::string>{name, "deaf"}));
         ASSERT_EQ(deaf.back()->ReadLine(), "ready");
-        int count = 0;
-        while (count < 1000 &&
-               ChannelSend(channel, name.c_str(), chunk.data(), static_cast<std::uint32_t>(chunk.size())) != 0) {
-            ++count;
+        for (int sent = 0; sent < kChunksWithinBound; ++sent) {
+            ASSERT_NE(ChannelSend(channel, name.c_str(), chunk.data(), static_cast<std::uint32_t>(chunk.size())), 0)
+                << name << " refused within its own bound, chunk " << sent;
         }
-        accepted.push_back(count);
+        for (const SeenDrop& drop : drops.Take()) {
+            EXPECT_NE(drop.peer, name) << drop;
+            earlierCut += drop.reason == DropReason::kPeerNotReading ? 1 : 0;
+        }
     }
-    EXPECT_LT(accepted.back(), accepted.front()) << "the last peer found the channel's room taken";
+    EXPECT_GT(earlierCut, 0u) << "the channel's room ran out before the peers' own bounds";
 }
 
 // A sender that ends cleanly keeps its lock file while the receiver may still

@@ -230,16 +230,27 @@ TYPED_TEST(TransportTest, PeerThatStopsReadingIsCutOffAloneAndInBoundedTime) {
     ASSERT_TRUE(ChannelGetDisconnect(channel, &info));
     EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "1234_deaf");
     EXPECT_EQ(ChannelSend(channel, "1234_deaf", "x", 1), 0)
-        << "a peer cut off for not reading gets nothing until it connects again";
+        << "a peer cut off for not reading gets nothing for a while";
+    // The send that overflowed and every chunk the cut threw away, each
+    // reported; only what the system already held for the peer is not.
     const std::vector<SeenDrop> seen = drops.Take();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].reason, DropReason::kPeerNotReading) << seen[0];
-    EXPECT_EQ(seen[0].length, chunk.size());
-    EXPECT_EQ(seen[1].reason, DropReason::kPeerCutOff) << seen[1];
+    ASSERT_GE(seen.size(), 3u);
+    const std::size_t thrownAway = seen.size() - 2;
+    EXPECT_LT(thrownAway, static_cast<std::size_t>(accepted));
+    EXPECT_GE(thrownAway * chunk.size(), kMaxOutboundBytesPerConnection - 2 * chunk.size())
+        << "the queue it was cut off for";
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].reason, DropReason::kPeerNotReading) << seen[i];
+        EXPECT_EQ(seen[i].length, chunk.size()) << seen[i];
+    }
+    EXPECT_EQ(seen.back().reason, DropReason::kPeerCutOff) << seen.back();
     for (const SeenDrop& drop : seen) {
         EXPECT_EQ(drop.kind, TrafficEvent::Kind::kNotSent) << drop;
         EXPECT_EQ(drop.peer, "1234_deaf") << drop;
     }
+    // A peer that was only stopped a while is reached again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kCutOffMs + 100));
+    EXPECT_NE(ChannelSend(channel, "1234_deaf", "x", 1), 0) << "the cut-off runs out";
     // Nobody else lost anything.
     const std::int32_t id = ChannelSend(channel, "1234_echo", "still", 5);
     ASSERT_NE(id, 0);
