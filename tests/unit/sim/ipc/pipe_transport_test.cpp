@@ -98,12 +98,12 @@ TEST_F(PipeTransportTest, DeviceNamesAreRefused) {
     EXPECT_TRUE(IPCStartup("com10")) << "only the devices Windows reserves";
 }
 
-// A full channel turns a newcomer away, unless a connection that never said
-// hello can give its place up.
-TEST_F(PipeTransportTest, ChannelKeepsItsCapOfConnectionsAndSilentOnesMakeRoomFirst) {
+// A full channel makes room for a newcomer: an idle pipe of a process that
+// holds more than its fair share gives its place up, reported once.
+TEST_F(PipeTransportTest, AFullChannelMakesRoomForANewcomer) {
     HCHANNEL channel = StartSelf();
     Answerer answerer(channel);
-    constexpr int kCrowds = static_cast<int>(kMaxConnectionsPerChannel) / kCrowdSize;
+    constexpr int kCrowds = static_cast<int>(kPipeConnectionsPerChannel) / kCrowdSize;
     std::vector<std::unique_ptr<PeerProcess>> crowds;
     for (int i = 0; i < kCrowds; ++i) {
         crowds.push_back(std::make_unique<PeerProcess>(std::vector<std::string>{
@@ -116,29 +116,11 @@ TEST_F(PipeTransportTest, ChannelKeepsItsCapOfConnectionsAndSilentOnesMakeRoomFi
     // Every connection is live at once: each one's message comes in.
     ASSERT_TRUE(answerer.AwaitPackets(kCrowds * kCrowdSize));
     DropRecorder drops;
-
-    {
-        PeerProcess turnedAway({"1000_late", "ask", kSelf, "room?"});
-        ASSERT_EQ(turnedAway.ReadLine(), "ready");
-        // Cut off before or after its hello went out.
-        const std::string line = turnedAway.ReadLine();
-        EXPECT_TRUE(line == "refused" || line == "disconnected")
-            << line << ": every place is taken by a peer that said hello";
-    }
-    std::vector<SeenDrop> seen = drops.TakeOnce(DropReason::kTooManyConnections);
-    EXPECT_GE(CountOf(seen, DropReason::kTooManyConnections), 1u) << "the newcomer turned away";
-
-    crowds.back()->Kill();
-    ASSERT_TRUE(answerer.AwaitDisconnects(kCrowdSize));
-    PeerProcess silent({"1000_silent", "hold", kSelf, std::to_string(kCrowdSize), "silent"});
-    ASSERT_EQ(silent.ReadLine(), "ready");
-    ASSERT_EQ(silent.ReadLine(), "open " + std::to_string(kCrowdSize));
     PeerProcess welcome({"1000_welcome", "ask", kSelf, "room?"});
     ASSERT_EQ(welcome.ReadLine(), "ready");
-    EXPECT_EQ(welcome.ReadLine(), "reply 1 yes") << "a silent connection gave its place up";
-    EXPECT_EQ(silent.ReadLine(), "closed 1");
-    seen = drops.TakeOnce(DropReason::kTooManyConnections);
-    EXPECT_EQ(CountOf(seen, DropReason::kTooManyConnections), 1u) << "the silent one that gave way";
+    EXPECT_EQ(welcome.ReadLine(), "reply 1 yes") << "a crowd's idle pipe gave its place up";
+    const std::vector<SeenDrop> seen = drops.TakeOnce(DropReason::kTooManyConnections);
+    EXPECT_EQ(CountOf(seen, DropReason::kTooManyConnections), 1u) << "the one that gave way";
     for (const SeenDrop& drop : seen) {
         EXPECT_EQ(drop.unit, TrafficEvent::Unit::kConnection) << drop;
     }
