@@ -31,6 +31,8 @@ enum class Attack {
     kUnsafeLockFile,      // a FIFO as a name's lock file: a hello under it, and replies due to an app whose file became one
     kStaleLockFiles,      // thousands of lock files of names nobody holds, long left
     kFullChannel,         // processes that each hold their share of idle connections with a hello, filling the cap
+    kHeldBudget,          // processes asking for large replies on every connection and never reading one
+    kStoppedListener,     // a listener stopped while notifications pile up, then resumed
 };
 
 // How the host's own outputs are read during a row; the rows that attack
@@ -90,6 +92,11 @@ enum class RowCheck {
     kLookupsServed,
     // A notification to an app not yet connected reaches it.
     kNotifiesNewApp,
+    // An app reading its large replies gets every one of them.
+    kLargeRepliesServed,
+    // Every notification to the stopped listener reached it or has its drop
+    // line in the trace, and once resumed it hears later ones.
+    kCutOffHeardAgain,
 };
 
 // What a row's probe and fresh-app figures are held to besides the host's
@@ -165,6 +172,10 @@ inline constexpr AttackRow kAttackRows[] = {
      "15,000 lock files (1,500 on pipes) of names nobody holds, left past the grace; apps look the host up"},
     {"full-channel", Attack::kFullChannel, RowCheck::kNotifiesNewApp, 320, 320, Baseline::kIdle,
      "20 processes x 16 idle connections with a hello on each channel fill the host's 320"},
+    {"held-budget", Attack::kHeldBudget, RowCheck::kLargeRepliesServed, 16, 16, Baseline::kIdle,
+     "2 processes x 8 connections ask for two 900 KB replies each and never read, holding the 16 MiB outbound budget"},
+    {"stopped-listener", Attack::kStoppedListener, RowCheck::kCutOffHeardAgain, 1, 1, Baseline::kIdle,
+     "a listener stopped during 700 notifications of 4 KB, then resumed"},
 };
 
 [[nodiscard]] inline const AttackRow* FindAttackRow(std::string_view name) noexcept {

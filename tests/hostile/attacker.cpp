@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -52,6 +53,11 @@ constexpr unsigned kStaleLockFiles = 1500;
 #else
 constexpr unsigned kStaleLockFiles = 15000;
 #endif
+// A value whose reply is about 900 KB, stored under the row's app number,
+// which every app of the run shares.
+constexpr std::size_t kLargeValueBytes = 900 * 1000;
+const char kLargeValueSetUrl[] = "app://vantu/hostile/setappconfig.fun?large=";
+const char kLargeValueGetUrl[] = "app://vantu/hostile/getappconfig.fun?field=large";
 
 using Counts = std::map<std::string, std::uint64_t>;
 
@@ -122,6 +128,10 @@ private:
                 return StaleLockFiles();
             case Attack::kFullChannel:
                 return FullChannel();
+            case Attack::kHeldBudget:
+                return HeldBudget();
+            case Attack::kStoppedListener:
+                return StoppedListener();
             case Attack::kHostKilled:
                 break;
         }
@@ -567,23 +577,9 @@ private:
     // host's channels, together the row's count on each; those the host
     // ends are made again.
     bool FullChannel() {
-        std::vector<std::unique_ptr<vantu_test::ChildProcess>> members;
         std::atomic<unsigned> ready{0};
-        const unsigned processes = Connections() / static_cast<unsigned>(vantuipc::kMaxConnectionsPerProcess);
-        for (unsigned i = 1; !m_options.member && i < processes; ++i) {
-            vantu_test::ChildOptions childOptions;
-            childOptions.shareError = true;
-            childOptions.onOutputLine = [&ready](const std::string& line) { ready += line == "attacking" ? 1 : 0; };
-            std::string error;
-            members.push_back(vantu_test::ChildProcess::Start(
-                vantu_test::FileBesideThisProgram(VANTU_HOSTILE_PROGRAM),
-                {"attack", std::string(m_options.row->name), "--host", m_options.host, "--member"}, {}, &error,
-                std::move(childOptions)));
-            if (!members.back()) {
-                std::fprintf(stderr, "vantu-hostile: a member of the attack did not start: %s\n", error.c_str());
-                members.pop_back();
-            }
-        }
+        const std::vector<std::unique_ptr<vantu_test::ChildProcess>> members =
+            StartMembers(Connections() / static_cast<unsigned>(vantuipc::kMaxConnectionsPerProcess), ready);
         std::vector<std::unique_ptr<WireConnection>> requests;
         std::vector<std::unique_ptr<WireConnection>> notifications;
         const auto hold = [this](std::vector<std::unique_ptr<WireConnection>>& connections, std::uint32_t type) {
@@ -621,6 +617,35 @@ private:
             // the room they hold, not churn.
             std::this_thread::sleep_for(milliseconds(announced ? 200 : 5));
         }
+        StopMembers(members);
+        m_counts["open"] = requests.size() + notifications.size();
+        return true;
+    }
+
+    // The row's first process starts the others, members of the same row,
+    // so that it attacks from that many processes; members start none.
+    // ready counts those that have set their attack up.
+    std::vector<std::unique_ptr<vantu_test::ChildProcess>> StartMembers(unsigned processes,
+                                                                        std::atomic<unsigned>& ready) {
+        std::vector<std::unique_ptr<vantu_test::ChildProcess>> members;
+        for (unsigned i = 1; !m_options.member && i < processes; ++i) {
+            vantu_test::ChildOptions childOptions;
+            childOptions.shareError = true;
+            childOptions.onOutputLine = [&ready](const std::string& line) { ready += line == "attacking" ? 1 : 0; };
+            std::string error;
+            members.push_back(vantu_test::ChildProcess::Start(
+                vantu_test::FileBesideThisProgram(VANTU_HOSTILE_PROGRAM),
+                {"attack", std::string(m_options.row->name), "--host", m_options.host, "--member"}, {}, &error,
+                std::move(childOptions)));
+            if (!members.back()) {
+                std::fprintf(stderr, "vantu-hostile: a member of the attack did not start: %s\n", error.c_str());
+                members.pop_back();
+            }
+        }
+        return members;
+    }
+
+    void StopMembers(const std::vector<std::unique_ptr<vantu_test::ChildProcess>>& members) {
         for (const auto& member : members) {
             (void)member->Write("stop\n");
             member->CloseInput();
@@ -629,7 +654,119 @@ private:
             (void)member->Wait();
         }
         m_counts["processes"] = members.size() + 1;
-        m_counts["open"] = requests.size() + notifications.size();
+    }
+
+    // Stores the large value once, from the first process, and waits for
+    // the store's answer; false when none came.
+    bool StoreLargeValue() {
+        std::unique_ptr<WireConnection> connection = Greeted(m_options.host, kRequestChannelType);
+        if (!connection) {
+            return false;
+        }
+        const std::int32_t id = NextId();
+        connection->Queue(EncodeFrame(FrameKind::kMessage, id, 0,
+                                      std::string(kLargeValueSetUrl) + std::string(kLargeValueBytes, 'v')));
+        return AwaitResponse(*connection, id).has_value();
+    }
+
+    // Two processes, each with its share of the row's connections; on each
+    // connection two large replies are asked for and never read, within the
+    // connection's own bound, so that the host's queues for them together
+    // fill the channel's outbound budget. A small request now and then tells
+    // that the host cut a connection off; it is made again a while later,
+    // asking anew, so that the budget stays full without the attack turning
+    // into a flood of large requests.
+    bool HeldBudget() {
+        const unsigned processes = 2;
+        if (!m_options.member && !StoreLargeValue()) {
+            std::fprintf(stderr, "vantu-hostile: the large value was not stored\n");
+            Attacking();
+            return false;
+        }
+        std::atomic<unsigned> ready{0};
+        const std::vector<std::unique_ptr<vantu_test::ChildProcess>> members = StartMembers(processes, ready);
+        constexpr int kRoundsBeforeRemaking = 2;
+        std::vector<std::unique_ptr<WireConnection>> connections(Connections() / processes);
+        std::vector<int> cutRounds(connections.size(), kRoundsBeforeRemaking);
+        const auto setUpBy = Clock::now() + kSetUpTimeout;
+        bool announced = false;
+        while (!stopped()) {
+            for (std::size_t slot = 0; slot < connections.size(); ++slot) {
+                std::unique_ptr<WireConnection>& connection = connections[slot];
+                if (connection && !connection->closed()) {
+                    connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kNicknameUrl));
+                    if (connection->Flush()) {
+                        continue;
+                    }
+                    Count("dropped");
+                    connection.reset();
+                    cutRounds[slot] = 0;
+                }
+                if (++cutRounds[slot] < kRoundsBeforeRemaking) {
+                    continue;
+                }
+                connection = Greeted(m_options.host, kRequestChannelType);
+                if (!connection) {
+                    Count("refused");
+                    continue;
+                }
+                for (int i = 0; i < 2; ++i) {
+                    connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kLargeValueGetUrl));
+                    Count("asked");
+                }
+                connection->Flush();
+                Count("connections");
+            }
+            if (!announced && (ready.load() >= members.size() || Clock::now() >= setUpBy)) {
+                // Time for the host to answer every first request, each of
+                // which holds its UI thread for tens of milliseconds.
+                std::this_thread::sleep_for(milliseconds(1500));
+                Attacking();
+                announced = true;
+            }
+            std::this_thread::sleep_for(milliseconds(500));
+        }
+        StopMembers(members);
+        return true;
+    }
+
+    // Listens on its notification channel as an app does and counts what
+    // the host sends: the row's numbered notifications and the later ones.
+    // The run stops this process meanwhile.
+    bool StoppedListener() {
+        HCHANNEL channel = ChannelCreate(kNotifyChannelType);
+        if (channel == nullptr) {
+            Attacking();
+            return false;
+        }
+        Attacking();
+        std::vector<bool> heard;
+        m_counts["heard"] = 0;
+        m_counts["late"] = 0;
+        while (!stopped()) {
+            if (ChannelWaitForEvent(channel, 50) != kChannelEventPacket) {
+                continue;
+            }
+            SharePacket* packet = ChannelGetRecvPacket(channel);
+            if (packet == nullptr) {
+                continue;
+            }
+            const std::string text(reinterpret_cast<const char*>(packet->payload),
+                                   std::min<std::uint32_t>(packet->payloadLength, 16));
+            DestroySharePacket(packet);
+            if (text.rfind("late", 0) == 0) {
+                Count("late");
+            } else if (text.rfind("n", 0) == 0) {
+                const auto index = static_cast<std::size_t>(std::strtoul(text.c_str() + 1, nullptr, 10));
+                if (index >= heard.size()) {
+                    heard.resize(index + 1);
+                }
+                Count(heard[index] ? "twice" : "heard");
+                heard[index] = true;
+            }
+        }
+        ChannelClose(channel);
+        ChannelDestroy(channel);
         return true;
     }
 

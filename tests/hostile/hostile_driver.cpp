@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "sim/services/host_state.h"
+#include "sim/ipc/ipc_limits.h"
 #include "tests/hostile/attack_table.h"
 #include "tests/hostile/hostile_platform.h"
 #include "tests/hostile/probe.h"
@@ -66,6 +67,13 @@ vantu_test::RunResult RunBounded(const std::string& program, const std::vector<s
     result.error = child->Error();
     return result;
 }
+// The value the held-budget attack stores, as long as a reply's value.
+constexpr std::size_t kLargeValueBytes = 900 * 1000;
+// The stopped listener's notifications: together past its connection's
+// bound and what the system holds for it; then the later ones.
+constexpr unsigned kListenerNotifications = 700;
+constexpr std::size_t kListenerPaddingBytes = 4000;
+constexpr unsigned kLateNotifications = 10;
 
 struct Timings {
     milliseconds idle;
@@ -207,6 +215,9 @@ private:
         std::vector<std::string> arguments = {"--plugin", m_options.pluginPath, "--profile", InFolder("profile.json")};
         if (vantu_load::HostTakesStoreFile()) {
             arguments.insert(arguments.end(), {"--store", InFolder("store.db")});
+        }
+        if (m_row.check == RowCheck::kCutOffHeardAgain) {
+            arguments.insert(arguments.end(), {"--trace", InFolder("trace.jsonl")});
         }
         vantu_test::ChildOptions childOptions;
         childOptions.shareError = true;
@@ -350,6 +361,8 @@ private:
             arguments.insert(arguments.end(), {"--name", StoringName()});
         } else if (m_row.check == RowCheck::kLockedWritesRefused) {
             arguments.insert(arguments.end(), {"--store", InFolder("store.db")});
+        } else if (m_row.check == RowCheck::kCutOffHeardAgain) {
+            arguments.insert(arguments.end(), {"--name", ListenerName()});
         }
         if (m_options.longForm) {
             arguments.push_back("--long");
@@ -411,6 +424,7 @@ private:
         return result.output.substr(0, result.output.find('\n'));
     }
     [[nodiscard]] std::string NewcomerName() const { return "1000_newcomer-" + std::to_string(ThisProcessId()); }
+    [[nodiscard]] std::string ListenerName() const { return "1000_listener-" + std::to_string(ThisProcessId()); }
 
     // Fresh vantu-app getinfo runs, one after another, for at least the
     // phase's time. Where the row checks lookups they find the host by its
@@ -529,6 +543,10 @@ private:
                      std::to_string(kLookupBound.count()) + " ms (status " + std::to_string(listed.status) +
                      ") or did not list the host");
             }
+        } else if (m_row.check == RowCheck::kLargeRepliesServed) {
+            ReadLargeReplies();
+        } else if (m_row.check == RowCheck::kCutOffHeardAgain) {
+            StopListenerDuringNotifications();
         } else if (m_row.check == RowCheck::kForgeryRefused) {
             for (int victim = 0; victim < 3; ++victim) {
                 const vantu_test::RunResult result = vantu_test::RunProgram(
@@ -570,6 +588,94 @@ private:
         }
     }
 
+    // Fresh vantu-app runs, one after another, each reading the large value
+    // the attack stored; every one must get it. Spaced, since the host's own
+    // work on each reply holds its UI thread for tens of milliseconds.
+    void ReadLargeReplies() {
+        constexpr unsigned kRuns = 20;
+        unsigned served = 0;
+        for (unsigned i = 0; i < kRuns; ++i) {
+            std::this_thread::sleep_for(milliseconds(100));
+            const vantu_test::RunResult result = vantu_test::RunProgram(
+                m_options.appProgram, {"--host", m_endpoint, "--timeout", "5000", "get", "large"}, ChildEnvironment());
+            served += result.status == 0 && result.output.size() >= kLargeValueBytes ? 1 : 0;
+        }
+        m_duringNote = "large replies read " + std::to_string(served) + " of " + std::to_string(kRuns);
+        if (served < kRuns) {
+            Fail("an app reading its large replies got " + std::to_string(served) + " of " + std::to_string(kRuns));
+        }
+    }
+
+    // The listener is stopped while the host sends it notifications enough
+    // to pass its connection's bound, then resumed; once its cut-off has run
+    // out, later ones are sent. What it heard is judged with the trace once
+    // it ends.
+    void StopListenerDuringNotifications() {
+#if !defined(_WIN32)
+        m_attacker->Signal(SIGSTOP);
+        const std::string padding(kListenerPaddingBytes, 'p');
+        for (unsigned i = 0; i < kListenerNotifications; ++i) {
+            (void)m_host->Write("notify " + ListenerName() + " n" + std::to_string(i) + " " + padding + "\n");
+        }
+        // The host takes them all while the listener is stopped.
+        (void)WaitFor([this] { return TraceLinesFor(ListenerName()) >= kListenerNotifications; }, kStopWait);
+        m_attacker->Signal(SIGCONT);
+        std::this_thread::sleep_for(milliseconds(vantuipc::kCutOffMs + 500));
+        for (unsigned i = 0; i < kLateNotifications; ++i) {
+            (void)m_host->Write("notify " + ListenerName() + " late" + std::to_string(i) + "\n");
+        }
+        std::this_thread::sleep_for(milliseconds(500));
+#endif
+    }
+
+    // The trace's lines about notifications to the name: sent, or dropped
+    // with the reason.
+    [[nodiscard]] unsigned TraceLinesFor(const std::string& name, bool dropsOnly = false) const {
+        std::ifstream trace(std::filesystem::u8path(InFolder("trace.jsonl")), std::ios::binary);
+        const std::string app = "\"app\":\"" + name + "\",\"channel\":33";
+        unsigned count = 0;
+        for (std::string line; std::getline(trace, line);) {
+            if (line.find(app) != std::string::npos &&
+                (dropsOnly ? line.find("\"event\":\"drop\"") != std::string::npos &&
+                                 line.find("\"direction\":\"out\"") != std::string::npos
+                           : line.find("\"event\":\"notify\"") != std::string::npos ||
+                                 line.find("\"event\":\"drop\"") != std::string::npos)) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    // What the stopped listener heard beside the trace's drop lines: each of
+    // the notifications reached it or has its drop line, none came twice, and
+    // it heard every later one.
+    void CheckHeardAgain(std::uint64_t heard, std::uint64_t twice, std::uint64_t late) {
+        unsigned drops = 0;
+        // The trace is written behind the host's traffic.
+        for (const auto until = Clock::now() + kStopWait; Clock::now() < until;) {
+            drops = TraceLinesFor(ListenerName(), true);
+            if (heard + drops >= kListenerNotifications) {
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        m_outcome.check = "heard " + std::to_string(heard) + ", drop lines " + std::to_string(drops) + " of " +
+                          std::to_string(kListenerNotifications) + ", later heard " + std::to_string(late) + " of " +
+                          std::to_string(kLateNotifications);
+        if (heard + drops != kListenerNotifications || twice != 0) {
+            Fail(std::to_string(kListenerNotifications - std::min<std::uint64_t>(heard + drops, kListenerNotifications)) +
+                 " notifications neither heard nor dropped with a line (heard " + std::to_string(heard) +
+                 ", drop lines " + std::to_string(drops) + ", twice " + std::to_string(twice) + ")");
+        }
+        if (heard == kListenerNotifications) {
+            Fail("the listener heard every notification, so it was never cut off and the row proved nothing");
+        }
+        if (late != kLateNotifications) {
+            Fail("once resumed the listener heard " + std::to_string(late) + " of " + std::to_string(kLateNotifications) +
+                 " later notifications");
+        }
+    }
+
     // A vantu-app listening under the name hears the text the host notifies
     // it of; else what went wrong, as the end of a sentence about the app.
     std::string NotificationFault(const std::string& name, const std::string& text) {
@@ -594,7 +700,9 @@ private:
             const auto found = counts.find(key);
             return found == counts.end() ? std::uint64_t{0} : found->second;
         };
-        if (m_row.check == RowCheck::kRoutedToHolder) {
+        if (m_row.check == RowCheck::kCutOffHeardAgain) {
+            CheckHeardAgain(count("heard"), count("twice"), count("late"));
+        } else if (m_row.check == RowCheck::kRoutedToHolder) {
             m_outcome.check = "answered before release " + std::to_string(count("answered")) +
                               ", frames to the released connections " + std::to_string(count("received"));
             if (count("answered") != 1 || count("received") != 0) {
@@ -662,6 +770,9 @@ private:
                 text += (text.empty() ? "" : ", ") + key + " " + std::to_string(value);
             }
             m_outcome.check = text.empty() ? "-" : "attacker: " + text;
+            if (!m_duringNote.empty()) {
+                m_outcome.check = m_duringNote + "; " + m_outcome.check;
+            }
         }
     }
 
@@ -771,6 +882,7 @@ private:
     std::uint64_t m_lastKib = 0;
     bool m_stopSampler = false;
     RowOutcome m_outcome;
+    std::string m_duringNote;  // what the row's own check found during the attack
 
     std::unique_ptr<ChildProcess> m_host;
     std::unique_ptr<ChildProcess> m_probe;
@@ -1036,6 +1148,12 @@ bool RunHostileTest(const DriverOptions& options) {
         }
         if (NeedsStoreFile(row.attack) && !vantu_load::HostTakesStoreFile()) {
             std::printf("row %.*s: not run, as this build's host keeps its store in memory\n",
+                        static_cast<int>(row.name.size()), row.name.data());
+            continue;
+        }
+        // Windows has no signal that stops a process and lets it go on.
+        if (kOnPipes && row.check == RowCheck::kCutOffHeardAgain) {
+            std::printf("row %.*s: not run on pipes, where no process can be stopped and resumed\n",
                         static_cast<int>(row.name.size()), row.name.data());
             continue;
         }
