@@ -51,12 +51,14 @@ inline constexpr std::uint64_t kDescriptorsKeptBack = 64;
                                               : static_cast<std::size_t>(share);
 }
 
-// Connections refused for their process's share that a pipe channel holds
-// open unread until the hello deadline, rather than close at once: a pipe
-// carries a whole message before it can be refused, and a process that
-// reconnected at once would have the system copy its message again and again
-// at everyone's cost. As many as the channel keeps connections, so a process
-// that opens that many is held back whole; past it they close at once.
+// Connections refused that a channel holds open unread until the hello
+// deadline, with the refusal that tells why, rather than close at once: the
+// refused peer's first frames, still on their way, would find the connection
+// closed before the peer read why; and a pipe carries a whole message before
+// it can be refused, so a process that reconnected at once would have the
+// system copy its message again and again at everyone's cost. As many as a
+// pipe channel keeps connections, so a process that opens that many is held
+// back whole; past it they close at once.
 inline constexpr std::size_t kMaxHeldRefusalsPerChannel = kPipeConnectionsPerChannel;
 
 // Names a channel remembers as cut off for not reading, and how long: what

@@ -236,19 +236,17 @@ protected:
                        TrafficEvent::Unit::kConnection);
         }
     }
-    // Under the lock: keeps a connection a peer made; false once shut down
-    // or with no room for it, which ends it, telling the peer why.
-    [[nodiscard]] bool AdoptLocked(std::shared_ptr<Connection> connection) noexcept {
+    // Under the lock: keeps a connection a peer made; else, once shut down
+    // or with no room for it, why not, and the caller ends it, telling the
+    // peer why unless the channel is shut.
+    [[nodiscard]] Refusal AdoptLocked(std::shared_ptr<Connection> connection) noexcept {
         const Refusal refusal = AdmitLocked(connection->frames().process());
         if (refusal != Refusal::kNone) {
             ReportNoRoomLocked();
-            if (!shut_) {
-                connection->EndWith(refusal);
-            }
-            return false;
+            return refusal;
         }
         connections_.push_back(std::move(connection));
-        return true;
+        return Refusal::kNone;
     }
     // Leader, under the lock: the connections for this round, in a vector
     // reused every round so a wait allocates nothing.

@@ -248,16 +248,19 @@ void Connection::CutOff(std::uint32_t channelType) noexcept {
 }
 
 void Connection::EndWith(Refusal refusal) noexcept {
-    {
-        std::lock_guard<std::mutex> lock(writeMutex_);
-        if (own_ == nullptr && !broken() && outbound_.empty()) {
-            std::uint8_t head[kFrameHeaderBytes];
-            EncodeFrameHeader({FrameKind::kRefusal, static_cast<std::int32_t>(refusal), 0, 0}, head);
-            // Not taken whole, it is not sent at all: the close still tells.
-            (void)!::send(fd_.get(), head, sizeof(head), MSG_NOSIGNAL | MSG_DONTWAIT);
-        }
-    }
+    Refuse(refusal);
     Break();
+}
+
+void Connection::Refuse(Refusal refusal) noexcept {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    if (own_ == nullptr && !broken() && outbound_.empty()) {
+        std::uint8_t head[kFrameHeaderBytes];
+        EncodeFrameHeader({FrameKind::kRefusal, static_cast<std::int32_t>(refusal), 0, 0}, head);
+        // Not taken whole, it is not sent at all: the close still tells.
+        (void)!::send(fd_.get(), head, sizeof(head), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    ::shutdown(fd_.get(), SHUT_WR);
 }
 
 void Connection::Break() noexcept {

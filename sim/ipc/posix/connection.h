@@ -71,6 +71,10 @@ public:
     // Breaks a connection the peer made, first telling the peer why, when
     // nothing of ours waits before it and the socket takes it at once.
     void EndWith(Refusal refusal) noexcept;
+    // Tells the peer of a connection it made and that was never adopted why,
+    // and ends our writing only, so that its frames still find the
+    // connection open until it is closed.
+    void Refuse(Refusal refusal) noexcept;
 
 private:
     // Cuts the buffered bytes into frames; false on a malformed frame.

@@ -75,6 +75,7 @@ void SocketChannelIo::Wake() noexcept {
 void SocketChannelIo::StopListeningLocked() noexcept {
     ::unlink(path_.c_str());
     ::shutdown(listener_.get(), SHUT_RDWR);
+    held_.clear();
 }
 
 void SocketChannelIo::Accept(const ReadContext& context) noexcept {
@@ -96,7 +97,9 @@ void SocketChannelIo::Accept(const ReadContext& context) noexcept {
         auto connection = std::make_shared<Connection>(std::move(fd), process, outbound());
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!AdoptLocked(connection)) {
+            const Refusal refusal = AdoptLocked(connection);
+            if (refusal != Refusal::kNone) {
+                HoldRefusedLocked(std::move(connection), refusal);
                 continue;
             }
         }
@@ -109,10 +112,25 @@ void SocketChannelIo::Accept(const ReadContext& context) noexcept {
     }
 }
 
+void SocketChannelIo::HoldRefusedLocked(std::shared_ptr<Connection> connection, Refusal refusal) noexcept {
+    if (shutLocked()) {
+        return;
+    }
+    connection->Refuse(refusal);
+    if (held_.size() < kMaxHeldRefusalsPerChannel) {
+        held_.push_back({std::move(connection), Clock::now() + std::chrono::milliseconds(kHelloDeadlineMs)});
+    }
+}
+
 void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto& polled = SnapshotLocked();
     const bool shut = shutLocked();
+    const auto started = Clock::now();
+    while (!held_.empty() && held_.front().until <= started) {
+        held_.pop_front();
+    }
+    const auto heldUntil = held_.empty() ? Clock::time_point::max() : held_.front().until;
     lock.unlock();
     const ReadContext context = Context(sink);
     const Clock::time_point expires = Expire(sink);
@@ -163,6 +181,7 @@ void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexce
     if (!shut && !listening) {
         until = std::min(until, listenerRestsUntil_);
     }
+    until = std::min(until, heldUntil);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     const int timeout = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 60 * 60 * 1000));
     const int ready = ::poll(pollSet_.data(), pollSet_.size(), timeout);

@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ private:
                                                          Clock::time_point deadline) noexcept override;
     void StopListeningLocked() noexcept override;
     void Accept(const ReadContext& context) noexcept;
+    // Under the lock: tells the peer of a connection refused why, and holds
+    // the connection unread until its hello deadline (kMaxHeldRefusalsPerChannel
+    // of them; past that it closes at once), so that the peer's first frames,
+    // still on their way, do not find it closed before it reads why.
+    void HoldRefusedLocked(std::shared_ptr<Connection> connection, Refusal refusal) noexcept;
 
     const UniqueFd listener_;
     const UniqueFd wake_;
@@ -55,6 +61,12 @@ private:
     std::vector<pollfd> pollSet_;
     std::vector<std::size_t> pollOwners_;  // the connection of each pollSet_ entry past the first two
     Clock::time_point listenerRestsUntil_{};
+
+    struct HeldRefusal {
+        std::shared_ptr<Connection> connection;
+        Clock::time_point until;
+    };
+    std::deque<HeldRefusal> held_;  // under the lock, oldest first
 };
 
 }  // namespace vantuipc

@@ -223,7 +223,8 @@ void PipeChannelIo::Accept(Listener& listener, ChannelSink& sink) noexcept {
         return;
     }
     auto connection = PipeConnection::Accepted(std::move(pipe), pid, outbound());
-    if (connection == nullptr || !AdoptLocked(connection)) {
+    // Admitted above, so only a channel shut meanwhile refuses it here.
+    if (connection == nullptr || AdoptLocked(connection) != Refusal::kNone) {
         return;
     }
     lock.unlock();
