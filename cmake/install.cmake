@@ -1,6 +1,7 @@
 # What `cmake --install` puts into a prefix: the headers under include/vantu,
 # the shipped host libraries, the plug-in, the two programs, a CMake package
-# and pkg-config files for apps, the docs and the man pages. Paths are fixed
+# and pkg-config files for apps, the Python package, the docs with the
+# licence, and the man pages. Paths are fixed
 # (lib, not a multiarch folder) so that the pkg-config files can find the
 # prefix from their own place and a prefix can be moved as a whole.
 include(CMakePackageConfigHelpers)
@@ -14,6 +15,11 @@ install(FILES host/ipc.h ${PROJECT_BINARY_DIR}/include/vantu/version.h sim/app/v
 install(FILES sim/app/vantu/app_client.h DESTINATION include/vantu)
 
 set_target_properties(vantuipc_shipped PROPERTIES EXPORT_NAME ipc)
+# An app's C++ is compiled as C++17 at least, as the C++ layer over
+# <vantu/app.h> needs; a C app's sources are not affected.
+foreach(library IN ITEMS vantuipc_shipped vantuapp)
+  set_property(TARGET ${library} APPEND PROPERTY INTERFACE_COMPILE_FEATURES cxx_std_17)
+endforeach()
 set_target_properties(vantuapp PROPERTIES
   EXPORT_NAME app
   VERSION ${PROJECT_VERSION}
@@ -46,10 +52,19 @@ if(NOT VANTU_APP_ONLY)
   set_target_properties(vantu-host vantu-app PROPERTIES INSTALL_RPATH "\$ORIGIN/../lib")
   set_target_properties(${host_libraries} PROPERTIES INSTALL_RPATH "\$ORIGIN")
 
-  install(FILES README.md CHANGELOG.md DESTINATION ${VANTU_DOC_DIR})
+  install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${VANTU_DOC_DIR})
   install(DIRECTORY docs/ DESTINATION ${VANTU_DOC_DIR})
   install(FILES examples/profile.json DESTINATION ${VANTU_DOC_DIR}/examples)
   install(DIRECTORY examples/app-cpp examples/app-c DESTINATION ${VANTU_DOC_DIR}/examples)
+
+  # The Python package, where Python's own prefix layout puts it; it finds
+  # libvantuapp in the lib folder of the prefix it lies in.
+  if(NOT WIN32)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    set(VANTU_PYTHON_DIR lib/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/site-packages)
+    install(DIRECTORY python/vantu DESTINATION ${VANTU_PYTHON_DIR}
+      FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  endif()
 
   # Man pages from each program's --help. A cross build cannot run them.
   if(NOT CMAKE_CROSSCOMPILING)

@@ -4,6 +4,7 @@
 
 #include "sim/app/request_url.h"
 #include "sim/cli/command_line.h"
+#include "vantu/build_commit.h"
 #include "vantu/version.h"
 
 namespace vantuapp {
@@ -181,7 +182,10 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& argume
     return std::nullopt;
 }
 
-std::string AppVersion() { return std::string("vantu-app ") + VANTU_VERSION; }
+std::string AppVersion() {
+    return std::string("vantu-app ") + VANTU_VERSION + " (commit " VANTU_BUILD_COMMIT ")\n" VANTU_COPYRIGHT
+           "\n" VANTU_LICENSE " License: see LICENSE";
+}
 
 std::string AppUsage() {
     return "usage: vantu-app [OPTION...] COMMAND [ARGUMENT...]\n"

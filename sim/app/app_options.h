@@ -45,7 +45,8 @@ inline constexpr std::uint32_t kDefaultTimeoutMs = 5000;
 // The text --help prints.
 [[nodiscard]] std::string AppUsage();
 
-// The line --version prints, without its line end.
+// What --version prints, without its last line end: the version and the
+// commit of the build, the copyright and the licence.
 [[nodiscard]] std::string AppVersion();
 
 }  // namespace vantuapp

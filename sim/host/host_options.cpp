@@ -1,6 +1,7 @@
 #include "sim/host/host_options.h"
 
 #include "sim/cli/command_line.h"
+#include "vantu/build_commit.h"
 #include "vantu/version.h"
 
 namespace vantu_host {
@@ -75,7 +76,10 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
     return options;
 }
 
-std::string HostVersion() { return std::string("vantu-host ") + VANTU_VERSION; }
+std::string HostVersion() {
+    return std::string("vantu-host ") + VANTU_VERSION + " (commit " VANTU_BUILD_COMMIT ")\n" VANTU_COPYRIGHT
+           "\n" VANTU_LICENSE " License: see LICENSE";
+}
 
 std::string HostUsage() {
 #if defined(_WIN32)

@@ -25,7 +25,8 @@ struct HostOptions {
 // The text --help prints.
 [[nodiscard]] std::string HostUsage();
 
-// The line --version prints, without its line end.
+// What --version prints, without its last line end: the version and the
+// commit of the build, the copyright and the licence.
 [[nodiscard]] std::string HostVersion();
 
 }  // namespace vantu_host

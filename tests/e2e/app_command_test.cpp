@@ -1,4 +1,5 @@
 // vantu-app as a process against a running host: replies, exit codes, usage.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,15 @@ TEST(AppCommandUsageTest, UsageErrorsExitTwoWithoutSendingAnything) {
     }
     const RunResult version = RunApp(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, std::string("vantu-app ") + VANTU_VERSION + "\n");
+    // The commit is the build's own; the release checks it against git.
+    const std::string head = std::string("vantu-app ") + VANTU_VERSION + " (commit ";
+    const std::string tail = ")\n" VANTU_COPYRIGHT "\nMIT License: see LICENSE\n";
+    ASSERT_GT(version.output.size(), head.size() + tail.size()) << version.output;
+    EXPECT_EQ(version.output.substr(0, head.size()), head);
+    EXPECT_EQ(version.output.substr(version.output.size() - tail.size()), tail);
+    EXPECT_TRUE(std::regex_match(version.output.substr(head.size(), version.output.size() - head.size() - tail.size()),
+                                 std::regex("[0-9a-f]{12}(-modified)?|unknown")))
+        << version.output;
 }
 
 TEST(AppCommandListenTest, ListenWithATimeoutExitsThreeWhenNothingComes) {

@@ -36,15 +36,22 @@ if ! { cmake -S "$source" -B "$work/app-only" -DVANTU_APP_ONLY=ON -DCMAKE_BUILD_
     fail "the app-only build failed"
 fi
 
-# find_package_build EXAMPLE PREFIX FOLDER
+cmp -s "$prefix/share/doc/vantu/LICENSE" "$source/LICENSE" ||
+    fail "the prefix has no share/doc/vantu/LICENSE, or another one than the tree's"
+
+# find_package_build EXAMPLE PREFIX FOLDER [CMAKE_ARGUMENT...]
 find_package_build() {
-    if ! { cmake -S "$source/examples/$1" -B "$3" -DCMAKE_PREFIX_PATH="$2" && cmake --build "$3"; } \
-        >"$3.log" 2>&1; then
-        cat "$3.log" >&2
-        fail "$1 did not build with find_package against $2"
+    example=$1 from=$2 folder=$3
+    shift 3
+    if ! { cmake -S "$source/examples/$example" -B "$folder" -DCMAKE_PREFIX_PATH="$from" "$@" &&
+           cmake --build "$folder"; } >"$folder.log" 2>&1; then
+        cat "$folder.log" >&2
+        fail "$example did not build with find_package against $from"
     fi
 }
-find_package_build app-cpp "$prefix" "$work/app-cpp"
+# An app that asks for an older C++ still gets the C++17 the headers need
+# from Vantu::app.
+find_package_build app-cpp "$prefix" "$work/app-cpp" -DCMAKE_CXX_STANDARD=14
 find_package_build app-c "$prefix" "$work/app-c"
 find_package_build app-c "$work/app-prefix" "$work/app-c-only"
 
@@ -117,4 +124,19 @@ if grep -q 'metric' "$work/app-c-pc.out"; then
     fail "app-c-pc read back the other build's value"
 fi
 expect app-c-only 'celsius' "$work/app-c-only/app-c" celsius
-echo "examples: app-cpp and app-c built with find_package and with pkg-config, app-c against an app-only prefix, all answered by vantu-host; a C program linked through vantu-ipc.pc"
+# The prefix's Python package finds the prefix's library with no variable set.
+python_dir=$(echo "$prefix"/lib/python3*/site-packages)
+[ -f "$python_dir/vantu/__init__.py" ] || fail "the prefix has no Python package under lib/python3*/site-packages"
+cat >"$work/python_app.py" <<'SOURCE'
+import vantu
+with vantu.App("1000_python") as app:
+    print(vantu.library_path)
+    print(app.getinfo()["nickname"])
+SOURCE
+(cd "$work" && env -u VANTU_PREFIX -u VANTU_APP_LIBRARY PYTHONPATH="$python_dir" PYTHONDONTWRITEBYTECODE=1 \
+    python3 python_app.py) >"$work/python.out" 2>&1 || fail "the Python app failed: $(cat "$work/python.out")"
+[ "$(dirname "$(sed -n 1p "$work/python.out")")" = "$prefix/lib" ] ||
+    fail "the Python package loaded $(sed -n 1p "$work/python.out"), not the prefix's libvantuapp"
+grep -qx 'Ada Quill' "$work/python.out" || fail "the Python app printed no nickname: $(cat "$work/python.out")"
+
+echo "examples: app-cpp and app-c built with find_package and with pkg-config, app-c against an app-only prefix, the Python package from the prefix, all answered by vantu-host; a C program linked through vantu-ipc.pc"
