@@ -56,12 +56,14 @@ TEST_F(VersionResourceTest, FixedFileAndProductVersionAreTheProjectVersion) {
     EXPECT_EQ(info->dwFileType, static_cast<DWORD>(VFT_DLL));
 }
 
-TEST_F(VersionResourceTest, StringsNameTheProductItsVersionAndTheFile) {
+TEST_F(VersionResourceTest, StringsNameTheProductItsVersionTheFileAndTheLicence) {
     EXPECT_EQ(String(L"FileVersion"), Widen(VANTU_VERSION));
     EXPECT_EQ(String(L"ProductVersion"), Widen(VANTU_VERSION));
     EXPECT_EQ(String(L"ProductName"), L"VantuSrv");
     EXPECT_EQ(String(L"OriginalFilename"), L"VantuSrv.dll");
     EXPECT_FALSE(String(L"FileDescription").empty());
+    EXPECT_EQ(String(L"LegalCopyright"), Widen(VANTU_COPYRIGHT "; " VANTU_LICENSE " License"));
+    EXPECT_EQ(String(L"CompanyName"), VANTU_COMPANY_NAME);
 }
 
 }  // namespace
