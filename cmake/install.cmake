@@ -66,7 +66,9 @@ if(NOT VANTU_APP_ONLY)
       FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
   endif()
 
-  # Man pages from each program's --help. A cross build cannot run them.
+  # Man pages from each program's --help, shaped by man/help_for_man, with
+  # the examples and references of man/PROGRAM.h2m. A cross build cannot run
+  # the programs.
   if(NOT CMAKE_CROSSCOMPILING)
     find_program(VANTU_HELP2MAN help2man REQUIRED)
     set(man_pages "")
@@ -81,8 +83,9 @@ if(NOT VANTU_APP_ONLY)
       add_custom_command(OUTPUT ${page}
         COMMAND ${VANTU_HELP2MAN} --no-info --no-discard-stderr
                 --version-string=${PROJECT_VERSION} --name=${summary}
-                --output=${page} $<TARGET_FILE:${program}>
-        DEPENDS ${program}
+                --include=${PROJECT_SOURCE_DIR}/man/${program}.h2m --output=${page}
+                "${PROJECT_SOURCE_DIR}/man/help_for_man $<TARGET_FILE:${program}>"
+        DEPENDS ${program} ${PROJECT_SOURCE_DIR}/man/help_for_man ${PROJECT_SOURCE_DIR}/man/${program}.h2m
         COMMENT "Man page of ${program}"
         VERBATIM)
       list(APPEND man_pages ${page})
