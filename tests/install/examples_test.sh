@@ -139,4 +139,34 @@ SOURCE
     fail "the Python package loaded $(sed -n 1p "$work/python.out"), not the prefix's libvantuapp"
 grep -qx 'Ada Quill' "$work/python.out" || fail "the Python app printed no nickname: $(cat "$work/python.out")"
 
-echo "examples: app-cpp and app-c built with find_package and with pkg-config, app-c against an app-only prefix, the Python package from the prefix, all answered by vantu-host; a C program linked through vantu-ipc.pc"
+# The sh blocks of README.md and docs/, each run as written from a folder of
+# its own with HOME a folder whose vantu is this prefix, the examples beside,
+# my-app.c the C example, no LD_LIBRARY_PATH or pkg-config variables, and the
+# host up.
+mkdir "$work/home"
+ln -s "$prefix" "$work/home/vantu"
+blocks=0
+for doc in "$source/README.md" "$source"/docs/*.md; do
+    awk -v out="$work/block" '
+        /^```sh$/ { inside = 1; n++; file = out "-" n ".sh"; printf "" >file; next }
+        /^```/ { inside = 0; next }
+        inside { print >>file }
+    ' "$doc"
+    for block in "$work"/block-*.sh; do
+        [ -f "$block" ] || continue
+        blocks=$((blocks + 1))
+        folder="$work/docs-$blocks"
+        mkdir "$folder"
+        ln -s "$source/examples" "$folder/examples"
+        cp "$source/examples/app-c/main.c" "$folder/my-app.c"
+        if ! (cd "$folder" && env -u LD_LIBRARY_PATH -u PKG_CONFIG_PATH -u PKG_CONFIG_LIBDIR HOME="$work/home" sh -eu "$block") >"$folder.log" 2>&1; then
+            fail "a command block of $doc failed as written:
+$(cat "$block")
+$(cat "$folder.log")"
+        fi
+        rm "$block"
+    done
+done
+[ "$blocks" -gt 0 ] || fail "no sh blocks found in README.md and docs/"
+
+echo "examples: app-cpp and app-c built with find_package and with pkg-config, app-c against an app-only prefix, the Python package from the prefix, the docs' command blocks, all answered by vantu-host; a C program linked through vantu-ipc.pc"
