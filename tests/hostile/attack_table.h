@@ -172,8 +172,8 @@ inline constexpr AttackRow kAttackRows[] = {
      "15,000 lock files (1,500 on pipes) of names nobody holds, left past the grace; apps look the host up"},
     {"full-channel", Attack::kFullChannel, RowCheck::kNotifiesNewApp, 320, 320, Baseline::kIdle,
      "20 processes x 16 idle connections with a hello on each channel fill the host's 320"},
-    {"held-budget", Attack::kHeldBudget, RowCheck::kLargeRepliesServed, 16, 16, Baseline::kIdle,
-     "2 processes x 8 connections ask for two 900 KB replies each and never read, holding the 16 MiB outbound budget"},
+    {"held-budget", Attack::kHeldBudget, RowCheck::kLargeRepliesServed, 26, 26, Baseline::kIdle,
+     "2 processes x 13 connections ask for a 900 KB reply each and never read, holding the 16 MiB outbound budget"},
     {"stopped-listener", Attack::kStoppedListener, RowCheck::kCutOffHeardAgain, 1, 1, Baseline::kIdle,
      "a listener stopped during 700 notifications of 4 KB, then resumed"},
 };

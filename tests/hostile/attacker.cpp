@@ -670,12 +670,13 @@ private:
     }
 
     // Two processes, each with its share of the row's connections; on each
-    // connection two large replies are asked for and never read, within the
-    // connection's own bound, so that the host's queues for them together
-    // fill the channel's outbound budget. A small request now and then tells
-    // that the host cut a connection off; it is made again a while later,
-    // asking anew, so that the budget stays full without the attack turning
-    // into a flood of large requests.
+    // connection one large reply is asked for and never read, well within
+    // the connection's own bound, so that the host's queues for them
+    // together fill the channel's outbound budget, and what room is left is
+    // less than one such reply needs. A small request now and then tells
+    // that the host cut a connection off; it is not made again, since each
+    // large reply holds the host's UI thread for tens of milliseconds, and
+    // what the row judges is the budget, not that work.
     bool HeldBudget() {
         const unsigned processes = 2;
         if (!m_options.member && !StoreLargeValue()) {
@@ -685,35 +686,32 @@ private:
         }
         std::atomic<unsigned> ready{0};
         const std::vector<std::unique_ptr<vantu_test::ChildProcess>> members = StartMembers(processes, ready);
-        constexpr int kRoundsBeforeRemaking = 2;
         std::vector<std::unique_ptr<WireConnection>> connections(Connections() / processes);
-        std::vector<int> cutRounds(connections.size(), kRoundsBeforeRemaking);
+        std::vector<bool> made(connections.size(), false);
         const auto setUpBy = Clock::now() + kSetUpTimeout;
         bool announced = false;
         while (!stopped()) {
             for (std::size_t slot = 0; slot < connections.size(); ++slot) {
                 std::unique_ptr<WireConnection>& connection = connections[slot];
-                if (connection && !connection->closed()) {
+                if (connection) {
                     connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kNicknameUrl));
-                    if (connection->Flush()) {
-                        continue;
+                    if (!connection->Flush()) {
+                        Count("dropped");
+                        connection.reset();
                     }
-                    Count("dropped");
-                    connection.reset();
-                    cutRounds[slot] = 0;
-                }
-                if (++cutRounds[slot] < kRoundsBeforeRemaking) {
                     continue;
                 }
+                if (made[slot]) {
+                    continue;
+                }
+                made[slot] = true;
                 connection = Greeted(m_options.host, kRequestChannelType);
                 if (!connection) {
                     Count("refused");
                     continue;
                 }
-                for (int i = 0; i < 2; ++i) {
-                    connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kLargeValueGetUrl));
-                    Count("asked");
-                }
+                connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kLargeValueGetUrl));
+                Count("asked");
                 connection->Flush();
                 Count("connections");
             }
