@@ -46,7 +46,13 @@ namespace {
 using namespace vantu_bench;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+// One app's p99 moves from round to round on a shared machine while its p50
+// holds (under wine beside one busy core of six, the plug-in's p99 was 0.59x
+// to 1.47x the echo's by round, its p50 0.98x to 1.06x): a burst of load, or
+// a busy core that one server's thread lands on for a while, falls on one
+// server's tail. The median of nine rounds takes five such rounds to move,
+// where the median of five took three.
+constexpr int kRounds = 9;
 constexpr std::size_t kWarmUpRequests = 200;
 constexpr std::size_t kTimedRequests = 5000;
 constexpr int kThroughputApps = 8;
@@ -55,11 +61,19 @@ constexpr int kShutDownTrials = 7;
 constexpr int kWakeJoinTrials = 15;
 constexpr std::chrono::milliseconds kSendingBeforeShutDown{200};
 constexpr std::chrono::seconds kStepTimeout{30};
+// The one-app timing makes 2 x 5200 round trips; under wine on a loaded
+// machine they took over 30 s at 1.3 to 2.4 ms each.
+constexpr std::chrono::seconds kTimingTimeout{120};
 // Apps connected at once, each sending its next request when the last was
 // answered; every count runs against both servers in alternating rounds.
 constexpr int kScaleCounts[] = {1, 8, 64, 256};
 constexpr int kScaleRounds = 3;
-constexpr std::chrono::milliseconds kScaleRun{1000};
+// Each round gives every server its second in short turns that take turns
+// with the other servers', so that a burst of load on the machine falls on
+// all of them alike: in one-second turns, the few slowest round trips of
+// one app, which make its p99, were often all one server's.
+constexpr int kScaleTurnsPerRound = 5;
+constexpr std::chrono::milliseconds kScaleTurn{200};
 // The scale apps' hosts, by index; the raw server is measured at the counts
 // whose figures have goals against it.
 constexpr int kEcho = 0;
@@ -219,7 +233,7 @@ int RunApp(const std::string& name, const std::string& mode, const std::string& 
             const std::size_t which = std::stoul(Words(line).at(1));
             std::ostringstream samples;
             samples << "samples";
-            for (const std::int64_t sample : app->TimeFor(hosts.at(which), kScaleRun)) {
+            for (const std::int64_t sample : app->TimeFor(hosts.at(which), kScaleTurn)) {
                 samples << " " << sample;
             }
             std::cout << samples.str() << std::endl;
@@ -261,8 +275,9 @@ struct Failure {
 };
 
 // The next line, which must begin with the word; its words after that one.
-std::vector<std::string> Expect(BenchChild& child, const std::string& word, const std::string& who) {
-    const std::optional<std::string> line = child.ReadLine(kStepTimeout);
+std::vector<std::string> Expect(BenchChild& child, const std::string& word, const std::string& who,
+                                std::chrono::seconds timeout = kStepTimeout) {
+    const std::optional<std::string> line = child.ReadLine(timeout);
     std::vector<std::string> words = line ? Words(*line) : std::vector<std::string>();
     if (words.empty() || words.front() != word) {
         throw Failure{who + " did not say " + word + (line ? " but: " + *line : "")};
@@ -310,8 +325,12 @@ public:
                 p.rate = MeasureThroughput(pluginHost);
                 e.rate = MeasureThroughput(echoHost);
             }
-            std::printf("round %d: echo p50 %.1f us p99 %.1f us %.0f/s; plug-in p50 %.1f us p99 %.1f us %.0f/s\n",
-                        round + 1, e.p50 / 1e3, e.p99 / 1e3, e.rate, p.p50 / 1e3, p.p99 / 1e3, p.rate);
+            // Each round's ratios, so that a figure's spread over the rounds
+            // shows beside the median that is judged.
+            std::printf("round %d: echo p50 %.1f us p99 %.1f us %.0f/s; plug-in p50 %.1f us p99 %.1f us %.0f/s; "
+                        "ratios p50 %.2f p99 %.2f rate %.2f\n",
+                        round + 1, e.p50 / 1e3, e.p99 / 1e3, e.rate, p.p50 / 1e3, p.p99 / 1e3, p.rate, p.p50 / e.p50,
+                        p.p99 / e.p99, p.rate / e.rate);
             std::fflush(stdout);
             echoP50.push_back(e.p50);
             echoP99.push_back(e.p99);
@@ -387,7 +406,7 @@ private:
         BenchChild app(AppArguments("time", {echo, plugin}));
         (void)Expect(app, "ready", "the timing app");
         app.WriteLine("go");
-        const std::vector<std::string> latency = Expect(app, "latency", "the timing app");
+        const std::vector<std::string> latency = Expect(app, "latency", "the timing app", kTimingTimeout);
         e->p50 = std::stod(latency.at(0));
         e->p99 = std::stod(latency.at(1));
         p->p50 = std::stod(latency.at(2));
@@ -439,23 +458,26 @@ private:
             pairs.push_back({kEcho, kRaw});
             pairs.push_back({kPlugin, kRaw});
         }
-        const double seconds = std::chrono::duration<double>(kScaleRun).count();
+        const double seconds = kScaleTurnsPerRound * std::chrono::duration<double>(kScaleTurn).count();
         std::vector<double> figures[3][3];  // server x (p50, p99, rate)
         std::vector<double> ratios[3][3];   // pair x (p50, p99, rate)
         for (int round = 0; round < kScaleRounds; ++round) {
             double roundFigures[3][3] = {};
-            for (int turn = 0; turn < servers; ++turn) {
+            std::vector<std::int64_t> roundSamples[3];
+            for (int turn = 0; turn < servers * kScaleTurnsPerRound; ++turn) {
                 const int server = (turn + round) % servers;
                 for (auto& app : apps) {
                     app->WriteLine("run " + std::to_string(server));
                 }
-                std::vector<std::int64_t> samples;
                 for (auto& app : apps) {
                     const std::vector<std::string> words = Expect(*app, "samples", "a scale app");
                     for (const std::string& word : words) {
-                        samples.push_back(std::stoll(word));
+                        roundSamples[server].push_back(std::stoll(word));
                     }
                 }
+            }
+            for (int server = 0; server < servers; ++server) {
+                const std::vector<std::int64_t>& samples = roundSamples[server];
                 if (samples.empty()) {
                     throw Failure{"no round trip with " + std::to_string(count) + " apps"};
                 }
