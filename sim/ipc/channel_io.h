@@ -15,9 +15,10 @@
 namespace vantuipc {
 
 // Where a transport hands what it read. Implemented by Channel; every call
-// takes the channel's lock briefly. A source is the connection a packet came
-// by (kLocalSource for packets made in this process): packets of one source
-// keep their order, and fetches take the sources in turn.
+// takes the channel's lock briefly. A source is the process a packet came
+// from, whichever of its connections carried it (kLocalSource for packets
+// made in this process): packets of one source keep their order, and
+// fetches take the sources in turn.
 class ChannelSink {
 public:
     // False when the queue or the source's share of it is full, or the

@@ -10,8 +10,15 @@
 namespace vantuipc {
 namespace {
 
-std::uint64_t NextSource() noexcept {
+// A known process is one source however many connections it opens, so a
+// process gains no share of the queue and no turns by opening more; a
+// connection whose process the system did not tell is a source of its own.
+// The two kinds are numbered apart: process numbers above 32 bits.
+std::uint64_t SourceOf(ProcessId process) noexcept {
     static std::atomic<std::uint64_t> next{kLocalSource + 1};
+    if (process != kNoProcess) {
+        return (std::uint64_t{1} << 32) | process;
+    }
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -19,14 +26,14 @@ std::uint64_t NextSource() noexcept {
 
 FrameReader::FrameReader(ProcessId connectingProcess) noexcept
     : connectingProcess_(connectingProcess),
-      source_(NextSource()),
+      source_(SourceOf(connectingProcess)),
       helloDeadline_(Clock::now() + std::chrono::milliseconds(kHelloDeadlineMs)),
       lastActive_(Clock::now().time_since_epoch().count()),
       process_(connectingProcess) {}
 
 FrameReader::FrameReader(std::string_view peer, ProcessId process) noexcept
     : connectingProcess_(kNoProcess),
-      source_(NextSource()),
+      source_(SourceOf(process)),
       helloDeadline_(Clock::now()),
       lastActive_(Clock::now().time_since_epoch().count()),
       process_(process) {
@@ -149,6 +156,9 @@ bool FrameReader::Offer(ChannelSink& sink) noexcept {
     if (request) {
         nextRecent_ = (nextRecent_ + 1) % kRecentRequests;
     }
+    if (hungUp_ && lastWords_ > 0) {
+        --lastWords_;
+    }
     // The queue holds the room now, until the packet is fetched.
     packet_.reset();
     Touch();
@@ -180,6 +190,18 @@ void FrameReader::Abandon(const ReadContext& context) noexcept {
         reserved_ = 0;
     }
     packet_.reset();
+}
+
+void FrameReader::NoteHangUp() noexcept {
+    if (!hungUp_) {
+        hungUp_ = true;
+        lastWords_ = kMaxMessagesAfterHangUp;
+    }
+}
+
+void FrameReader::LeaveUnread(std::uint64_t bytes, const ReadContext& context) noexcept {
+    ReportEnd(context, DropReason::kPeerGone, TrafficEvent::Unit::kMessage, named() ? peer() : std::string_view(), 0,
+              false, bytes);
 }
 
 void FrameReader::NoteDisplaced(std::uint32_t channelType) noexcept {

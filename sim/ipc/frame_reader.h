@@ -68,7 +68,8 @@ public:
     [[nodiscard]] std::string_view peer() const noexcept { return std::string_view(peer_, peerLength_); }
     // The process at the other end; kNoProcess when the system did not say.
     [[nodiscard]] ProcessId process() const noexcept { return process_; }
-    // Tells this connection's packets apart in the channel's queue.
+    // Tells this connection's process's packets apart in the channel's queue
+    // and its budget: one source for all connections of a process.
     [[nodiscard]] std::uint64_t source() const noexcept { return source_; }
     // When a connection a peer made must have said hello.
     [[nodiscard]] Clock::time_point helloDeadline() const noexcept { return helloDeadline_; }
@@ -135,6 +136,14 @@ public:
     // the message being read or waiting for room, or the connection itself
     // when it never said hello in time.
     void Abandon(const ReadContext& context) noexcept;
+    // The peer has hung up: from now on at most kMaxMessagesAfterHangUp more
+    // of its messages are handed to the sink.
+    void NoteHangUp() noexcept;
+    // A peer that hung up has had its last messages: the rest is not read.
+    [[nodiscard]] bool lastWordsSpent() const noexcept { return hungUp_ && lastWords_ == 0; }
+    // Reports what such a peer left unread, one drop of its bytes; the
+    // connection then ends.
+    void LeaveUnread(std::uint64_t bytes, const ReadContext& context) noexcept;
     // Another connection's arrival displaced this one: it is reported
     // dropped here, with its peer's name once it has one, and not again.
     // Any thread, under the channel's lock.
@@ -164,6 +173,8 @@ private:
     std::uint32_t skipping_ = 0;  // payload bytes of a dropped response still to come
     std::uint32_t reserved_ = 0;  // room packet_ took in the sink's budget
     Clock::time_point arrivalDeadline_{};
+    bool hungUp_ = false;
+    std::uint32_t lastWords_ = 0;  // messages still handed on once hung up
     // A drop that ended this connection was reported already.
     std::atomic<bool> endReported_{false};
     // The identifiers of the last messages handed to the channel, 0 where

@@ -15,8 +15,9 @@ inline constexpr std::uint32_t kMaxPayloadBytes = 1u << 20;
 // refused, and peers' bytes wait in the system's buffers meanwhile.
 inline constexpr std::uint32_t kMaxQueuedPackets = 256;
 
-// Packets of one peer a channel holds: a peer that floods fills only its own
-// share, so others still get in, and fetches take the peers in turn.
+// Packets of one peer process a channel holds, over all its connections: a
+// process that floods fills only its own share however many connections it
+// opens, so others still get in, and fetches take the processes in turn.
 inline constexpr std::uint32_t kMaxQueuedPacketsPerPeer = 32;
 
 // Disconnect records a channel holds before they are fetched; later ones are
@@ -67,6 +68,26 @@ inline constexpr std::size_t kMaxHeldRefusalsPerChannel = kPipeConnectionsPerCha
 inline constexpr std::size_t kMaxCutOffPeers = kMaxConnectionsPerChannel;
 inline constexpr std::uint32_t kCutOffMs = 1000;
 
+// Messages still handed on from a connection once the leader sees its peer
+// has hung up: what a process wrote before it went arrives up to this many,
+// so a peer that filled its connections and died does not keep the channel
+// busy on requests nobody waits for. The rest is reported dropped, as one
+// drop of its bytes.
+inline constexpr std::uint32_t kMaxMessagesAfterHangUp = kMaxQueuedPacketsPerPeer;
+
+// New connections one process may make to a channel: a burst of twice its
+// share of connections, then so many a second. Past it a connection is
+// refused before anything of it is read, so a process that connects and
+// closes in a loop costs the leader an accept and a close each time, not a
+// hello check, a connection's memory and a disconnect for the channel.
+inline constexpr std::uint32_t kConnectBurstPerProcess = 2 * kMaxConnectionsPerProcess;
+inline constexpr std::uint32_t kConnectsPerProcessPerSecond = kMaxConnectionsPerProcess;
+
+// Processes whose recent connects a channel remembers for the rate above;
+// past it the one with the most room left is forgotten, and would start with
+// a full burst again.
+inline constexpr std::size_t kMaxPacedProcesses = 1024;
+
 // Time a peer has from connecting to naming itself; a connection that stays
 // silent is dropped, so idle sockets cannot hold descriptors for ever.
 inline constexpr std::uint32_t kHelloDeadlineMs = 2000;
@@ -94,8 +115,8 @@ inline constexpr std::size_t kMaxOutboundBytesPerChannel = 16u << 20;
 // wait for room in the budgets below.
 inline constexpr std::uint32_t kSmallMessageBytes = 64u << 10;
 
-// Bytes of large received messages that one peer may hold in a channel,
-// partly read or not yet fetched: two messages of the largest size.
+// Bytes of large received messages that one peer process may hold in a
+// channel, partly read or not yet fetched: two messages of the largest size.
 inline constexpr std::size_t kMaxReceiveBytesPerPeer = 2 * std::size_t{kMaxPayloadBytes};
 
 // Bytes of large received messages a channel holds for all its peers, partly

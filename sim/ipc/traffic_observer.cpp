@@ -51,6 +51,8 @@ const char* DropReasonText(DropReason reason) noexcept {
         case DropReason::kTooManyConnections: return "too many connections";
         case DropReason::kOutOfMemory: return "out of memory";
         case DropReason::kUnsafeNameFile: return "unsafe name file";
+        case DropReason::kPeerGone: return "peer gone";
+        case DropReason::kConnectingTooOften: return "connecting too often";
     }
     return "";
 }

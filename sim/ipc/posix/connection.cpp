@@ -61,6 +61,18 @@ bool Connection::Parse(const ReadContext& context, bool* progressed) noexcept {
             *progressed = true;
             continue;
         }
+        if (frames_.lastWordsSpent()) {
+            // Counted, not read: what the peer left costs the kernel's count.
+            int unread = 0;
+            if (::ioctl(fd_.get(), SIOCINQ, &unread) != 0 || unread < 0) {
+                unread = 0;
+            }
+            const std::size_t left = end_ - begin_ + static_cast<std::size_t>(unread);
+            if (left > 0) {
+                frames_.LeaveUnread(left, context);
+            }
+            return false;
+        }
         if (end_ - begin_ < kFrameHeaderBytes) {
             break;
         }

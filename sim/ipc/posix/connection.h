@@ -53,6 +53,9 @@ public:
     [[nodiscard]] ReadResult DeliverPending(const ReadContext& context, bool* progressed) noexcept;
     // Bytes already read wait for room in the sink: reading more would not help.
     [[nodiscard]] bool HasPending() const noexcept;
+    // Leader: the system says the peer hung up; what it left is read only
+    // up to its last messages.
+    void NoteHangUp() noexcept { frames_.NoteHangUp(); }
 
     // Writes what the socket takes now and queues the rest; never waits.
     [[nodiscard]] SendResult Send(const FrameHeader& header, const void* payload) noexcept;

@@ -94,6 +94,11 @@ void SocketChannelIo::Accept(const ReadContext& context) noexcept {
         if (!SameUser(fd.get(), &process)) {
             continue;
         }
+        if (!pacer_.Admit(process, Clock::now())) {
+            ReportDrop(TrafficEvent::Kind::kRefused, channelType_, {}, 0, false, 0, DropReason::kConnectingTooOften,
+                       TrafficEvent::Unit::kConnection);
+            continue;
+        }
         auto connection = std::make_shared<Connection>(std::move(fd), process, outbound());
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -134,6 +139,25 @@ void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexce
     lock.unlock();
     const ReadContext context = Context(sink);
     const Clock::time_point expires = Expire(sink);
+
+    // A peer that hung up while its bytes wait for room is seen here, as poll
+    // reports a hang-up whatever it was asked for: its last messages are
+    // bounded before they go on.
+    pollSet_.clear();
+    pollOwners_.clear();
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+        if (polled[i]->HasPending()) {
+            pollSet_.push_back({polled[i]->fd(), 0, 0});
+            pollOwners_.push_back(i);
+        }
+    }
+    if (!pollSet_.empty() && ::poll(pollSet_.data(), pollSet_.size(), 0) > 0) {
+        for (std::size_t entry = 0; entry < pollSet_.size(); ++entry) {
+            if ((pollSet_[entry].revents & POLLHUP) != 0) {
+                polled[pollOwners_[entry]]->NoteHangUp();
+            }
+        }
+    }
 
     // Messages kept back for want of room go first: poll would not report
     // bytes that were already read.
@@ -202,13 +226,16 @@ void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexce
         }
         const auto& connection = polled[pollOwners_[entry - 2]];
         const bool reading = (polledFd.events & POLLIN) != 0;
-        // A peer that hung up is read to the end first, so its last messages
-        // still arrive; one that is only written to is dropped at once.
+        // A peer that hung up is read first, so its last messages still
+        // arrive, up to a bound; one that is only written to is dropped at once.
         if ((polledFd.events & POLLOUT) != 0 && !connection->Flush() && !reading) {
             Drop(connection, sink, ReadResult::kClosed);
             continue;
         }
         if (reading && (polledFd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if ((polledFd.revents & POLLHUP) != 0) {
+                connection->NoteHangUp();
+            }
             const ReadResult result = connection->Read(context);
             if (result != ReadResult::kOpen) {
                 Drop(connection, sink, result);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/ipc/connect_pacer.h"
 #include "sim/ipc/peer_channel_io.h"
 #include "sim/ipc/posix/connection.h"
 #include "sim/ipc/posix/socket_endpoint.h"
@@ -67,6 +68,7 @@ private:
         Clock::time_point until;
     };
     std::deque<HeldRefusal> held_;  // under the lock, oldest first
+    ConnectPacer pacer_;
 };
 
 }  // namespace vantuipc

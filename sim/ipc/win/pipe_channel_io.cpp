@@ -215,7 +215,15 @@ void PipeChannelIo::Accept(Listener& listener, ChannelSink& sink) noexcept {
         return;
     }
     // Its message is in the pipe already: closed now, the process would
-    // reconnect and send it again at once. Held, it has time to read why.
+    // reconnect and send it again at once. Held, it has time to read why; one
+    // that connects too often is told it is past its share, the nearest
+    // refusal a peer knows.
+    if (!pacer_.Admit(pid, Clock::now())) {
+        ReportDrop(TrafficEvent::Kind::kRefused, channelType_, {}, 0, false, 0, DropReason::kConnectingTooOften,
+                   TrafficEvent::Unit::kConnection);
+        HoldRefusedLocked(std::move(pipe), Refusal::kProcessShare);
+        return;
+    }
     const Refusal refusal = AdmitLocked(pid);
     if (refusal != Refusal::kNone) {
         ReportNoRoomLocked();

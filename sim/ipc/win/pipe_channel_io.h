@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/ipc/connect_pacer.h"
 #include "sim/ipc/peer_channel_io.h"
 #include "sim/ipc/win/pipe_connection.h"
 #include "sim/ipc/win/pipe_endpoint.h"
@@ -125,6 +126,7 @@ private:
     std::vector<std::shared_ptr<PipeConnection>> ended_;
     Clock::time_point nextTend_{};
     std::vector<OVERLAPPED_ENTRY> entries_;
+    ConnectPacer pacer_;
 };
 
 }  // namespace vantuipc

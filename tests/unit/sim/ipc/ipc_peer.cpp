@@ -6,6 +6,7 @@
 //   ipc_peer NAME deaf             open channel 1 and never read it
 //   ipc_peer NAME ask TARGET TEXT  send TEXT, print "reply <matches> <text>"
 //   ipc_peer NAME burst TARGET N   send N numbered messages, print "sent K"
+//   ipc_peer NAME burststay TARGET N  the same, and stay, waiting on the channel
 //   ipc_peer NAME leave TARGET N   the same, then close the channel and clean the IPC layer up
 //   ipc_peer NAME leavelater TARGET FILE  send "0", print "sent", and once FILE
 //                                  exists close the channel, clean the IPC
@@ -35,6 +36,14 @@
 //   ipc_peer NAME crowd TARGET N   keep N connections that never say hello,
 //                                  opening a new one for each that is closed;
 //                                  print "crowding" once all are open
+//   ipc_peer NAME flood TARGET C N stay|leave
+//                                  hold NAME, open C connections, say hello and
+//                                  send N messages "m" on each; print "sent K";
+//                                  then keep them, or exit at once
+//   ipc_peer NAME churn TARGET N MS  hold NAME; N times connect, say hello,
+//                                  send the count and close; print "churned";
+//                                  MS later once more, sending "late"; print
+//                                  "again" and exit
 //
 // On the pipe transport, pipes to TARGET's channel 1 opened by hand:
 //   ipc_peer NAME hold TARGET N hello|silent
@@ -229,6 +238,54 @@ int Stuck(const char* name) {
     }
     std::printf("stuck\n");
     Idle();
+}
+
+int Flood(const char* name, const char* target, int connections, int messages, bool stay) {
+    const int lock = TakeName(name);
+    std::string bytes = vantu_test::HelloFrame(name);
+    for (int i = 1; i <= messages; ++i) {
+        bytes += vantu_test::MessageFrame(i, "m");
+    }
+    std::vector<int> open;
+    for (int i = 0; i < connections; ++i) {
+        const int fd = lock < 0 ? -1 : RawConnect(target);
+        if (fd < 0 || !WriteAll(fd, bytes)) {
+            std::printf("refused\n");
+            return 1;
+        }
+        open.push_back(fd);
+    }
+    std::printf("sent %d\n", connections * messages);
+    if (stay) {
+        Idle();
+    }
+    return 0;
+}
+
+int Churn(const char* name, const char* target, int count, int pauseMs) {
+    const int lock = TakeName(name);
+    const auto once = [&](int id, const std::string& text) {
+        const int fd = lock < 0 ? -1 : RawConnect(target);
+        const bool sent = fd >= 0 && WriteAll(fd, vantu_test::HelloFrame(name) + vantu_test::MessageFrame(id, text));
+        if (fd >= 0) {
+            close(fd);
+        }
+        return sent;
+    };
+    for (int i = 1; i <= count; ++i) {
+        if (!once(i, std::to_string(i))) {
+            std::printf("refused\n");
+            return 1;
+        }
+    }
+    std::printf("churned\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (!once(count + 1, "late")) {
+        std::printf("refused\n");
+        return 1;
+    }
+    std::printf("again\n");
+    return 0;
 }
 
 int Crowd(const char* target, int count) {
@@ -433,6 +490,12 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[2]) == "crowd") {
         return Crowd(argv[3], std::atoi(argv[4]));
     }
+    if (argc == 7 && std::string(argv[2]) == "flood") {
+        return Flood(argv[1], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::string(argv[6]) == "stay");
+    }
+    if (argc == 6 && std::string(argv[2]) == "churn") {
+        return Churn(argv[1], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    }
 #endif
     if (argc < 3 || !IPCStartup(argv[1])) {
         std::printf("no endpoint\n");
@@ -473,6 +536,13 @@ int main(int argc, char** argv) {
     }
     if (mode == "burst" && argc == 5) {
         return Burst(channel, argv[3], std::atoi(argv[4]));
+    }
+    if (mode == "burststay" && argc == 5) {
+        (void)Burst(channel, argv[3], std::atoi(argv[4]));
+        // Its waits write what the sends queued.
+        for (;;) {
+            (void)ChannelWaitForEvent(channel, 1000);
+        }
     }
     if (mode == "leavelater" && argc == 5) {
         return LeaveLater(channel, argv[3], argv[4]);

@@ -686,5 +686,116 @@ TEST_F(SocketTransportTest, DiscoveryClearsTheFilesOfNamesLeftStale) {
     }
 }
 
+// A process's share of the queue and its turn at fetches are the same over
+// however many connections it floods on: a second process gets in at once
+// and is fetched within one of the flood's packets.
+TEST_F(SocketTransportTest, AProcessGainsNoShareOrTurnsByOpeningMoreConnections) {
+    HCHANNEL channel = StartSelf();
+    const std::string connections = std::to_string(kMaxConnectionsPerProcess / 2);
+    PeerProcess flood({"1000_flood", "flood", kSelf, connections, "64", "stay"});
+    ASSERT_EQ(flood.ReadLine(), "sent " + std::to_string(kMaxConnectionsPerProcess / 2 * 64));
+    for (std::uint32_t i = 0; i < kMaxQueuedPacketsPerPeer; ++i) {
+        ASSERT_EQ(WaitEvent(channel), kChannelEventPacket) << i;
+    }
+    EXPECT_EQ(ChannelWaitForEvent(channel, 100), kChannelEventTimeout)
+        << "one process fills only its share, whatever its connections";
+    PeerProcess app({"1001_app", "ask", kSelf, "mine"});
+    ASSERT_EQ(app.ReadLine(), "ready");
+    ASSERT_EQ(WaitEvent(channel), kChannelEventPacket);
+    std::vector<std::string> senders;
+    for (int i = 0; i < 2; ++i) {
+        SharePacket* packet = ChannelGetRecvPacket(channel);
+        ASSERT_NE(packet, nullptr);
+        senders.emplace_back(packet->senderName);
+        DestroySharePacket(packet);
+    }
+    EXPECT_NE(std::find(senders.begin(), senders.end(), "1001_app"), senders.end())
+        << senders[0] << ", " << senders[1];
+}
+
+// A peer that filled its connection and died is read only to its last
+// messages; the rest is one drop of its bytes, and the peer's going is
+// still reported.
+TEST_F(SocketTransportTest, WhatAPeerThatHungUpLeftIsReadOnlyToItsLastMessages) {
+    HCHANNEL channel = StartSelf();
+    DropRecorder drops;
+    constexpr int kSent = 2000;
+    {
+        PeerProcess gone({"1000_gone", "flood", kSelf, "1", std::to_string(kSent), "leave"});
+        ASSERT_EQ(gone.ReadLine(), "sent " + std::to_string(kSent));
+        ASSERT_TRUE(gone.WaitForExit());
+    }
+    int delivered = 0;
+    bool disconnected = false;
+    // A wait reports the disconnect before the packets still queued.
+    for (std::int32_t event;
+         (event = disconnected ? ChannelWaitForEvent(channel, 100) : WaitEvent(channel)) != kChannelEventTimeout;) {
+        if (event == kChannelEventDisconnect) {
+            disconnected = true;
+            continue;
+        }
+        ASSERT_EQ(event, kChannelEventPacket);
+        SharePacket* packet = ChannelGetRecvPacket(channel);
+        ASSERT_NE(packet, nullptr);
+        EXPECT_EQ(packet->requestId, delivered + 1) << "in order, none skipped";
+        ++delivered;
+        DestroySharePacket(packet);
+    }
+    // Its share was full when the leader saw it go.
+    EXPECT_GE(delivered, static_cast<int>(kMaxMessagesAfterHangUp));
+    EXPECT_LE(delivered, static_cast<int>(kMaxQueuedPacketsPerPeer + kMaxMessagesAfterHangUp));
+    const std::vector<SeenDrop> seen = drops.TakeOnce(DropReason::kPeerGone);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].peer, "1000_gone");
+    EXPECT_EQ(seen[0].length, (kSent - delivered) * vantu_test::MessageFrame(1, "m").size())
+        << "every byte it left is counted";
+}
+
+// A process that connects and closes in a loop is refused past its burst
+// before anything of its connections is read, and gets in again once its
+// rate allows.
+TEST_F(SocketTransportTest, AProcessThatConnectsTooOftenIsRefusedPastItsBurst) {
+    HCHANNEL channel = StartSelf();
+    DropRecorder drops;
+    constexpr int kConnects = static_cast<int>(kConnectBurstPerProcess) + 16;
+    // Two connects' worth of its rate.
+    const int pauseMs = static_cast<int>(2000 / kConnectsPerProcessPerSecond);
+    PeerProcess churn({"1000_churn", "churn", kSelf, std::to_string(kConnects), std::to_string(pauseMs)});
+    int disconnects = 0;
+    {
+        // The channel accepts as the peer connects, as a host's worker does.
+        Waiter waiter(channel);
+        ASSERT_EQ(churn.ReadLine(), "churned");
+        ASSERT_EQ(churn.ReadLine(), "again");
+        std::this_thread::sleep_for(100ms);
+        disconnects = waiter.disconnects.load();
+    }
+    std::vector<std::string> delivered;
+    const auto fetch = [&] {
+        while (SharePacket* packet = ChannelGetRecvPacket(channel)) {
+            delivered.push_back(PayloadOf(packet));
+            DestroySharePacket(packet);
+        }
+    };
+    fetch();
+    for (std::int32_t event; (event = ChannelWaitForEvent(channel, 300)) != kChannelEventTimeout;) {
+        fetch();
+        disconnects += event == kChannelEventDisconnect;
+    }
+    const std::vector<SeenDrop> seen = drops.Take();
+    const auto paced = static_cast<int>(CountOf(seen, DropReason::kConnectingTooOften));
+    // Past its pace, or past its share while its closed connections wait
+    // to be read.
+    const auto admitted = static_cast<int>(delivered.size() + CountOf(seen, DropReason::kTooManyConnections));
+    EXPECT_GE(admitted, static_cast<int>(kConnectBurstPerProcess) + 1) << "the whole burst and the late one";
+    EXPECT_GT(paced, 0);
+    EXPECT_EQ(admitted + paced, kConnects + 1) << "each connect is let in or reported refused";
+    EXPECT_EQ(disconnects, static_cast<int>(delivered.size())) << "only those read were heard of";
+    EXPECT_NE(std::find(delivered.begin(), delivered.end(), "late"), delivered.end()) << "the rate lets it in again";
+    for (const SeenDrop& drop : seen) {
+        EXPECT_EQ(drop.unit, TrafficEvent::Unit::kConnection) << drop;
+    }
+}
+
 }  // namespace
 }  // namespace vantuipc::transport_test

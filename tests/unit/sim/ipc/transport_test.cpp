@@ -294,7 +294,8 @@ TYPED_TEST(TransportTest, FullShareHoldsAPeerBackWithoutLosingMessages) {
     HCHANNEL channel = this->StartSelf();
     DropRecorder drops;
     constexpr int kMessages = 1000;
-    PeerProcess burst({"1000_app", "burst", kSelf, std::to_string(kMessages)});
+    // It stays: what a peer that went leaves is bounded.
+    PeerProcess burst({"1000_app", "burststay", kSelf, std::to_string(kMessages)});
     ASSERT_EQ(burst.ReadLine(), "ready");
 
     // Let the peer's share of the queue fill before fetching anything.
