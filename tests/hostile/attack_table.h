@@ -33,6 +33,8 @@ enum class Attack {
     kFullChannel,         // processes that each hold their share of idle connections with a hello, filling the cap
     kHeldBudget,          // processes asking for large replies on every connection and never reading one
     kStoppedListener,     // a listener stopped while notifications pile up, then resumed
+    kFloodOnConnections,  // getinfo requests kept queued on each of its connections, replies read
+    kConnectChurn,        // connects, says hello and closes, over and over
 };
 
 // How the host's own outputs are read during a row; the rows that attack
@@ -97,6 +99,9 @@ enum class RowCheck {
     // Every notification to the stopped listener reached it or has its drop
     // line in the trace, and once resumed it hears later ones.
     kCutOffHeardAgain,
+    // Two seconds after the attacker's processes ended, the host's CPU use
+    // is back near idle: it is not still reading what they left queued.
+    kIdleAfterHangUp,
 };
 
 // What a row's probe and fresh-app figures are held to besides the host's
@@ -129,6 +134,8 @@ struct AttackRow {
     unsigned longConnections;
     Baseline baseline;
     std::string_view what;
+    // Attacking processes at once, each with the connections above.
+    unsigned processes = 1;
 };
 
 inline constexpr AttackRow kAttackRows[] = {
@@ -176,6 +183,14 @@ inline constexpr AttackRow kAttackRows[] = {
      "2 processes x 13 connections ask for a 900 KB reply each and never read, holding the 16 MiB outbound budget"},
     {"stopped-listener", Attack::kStoppedListener, RowCheck::kCutOffHeardAgain, 1, 1, Baseline::kIdle,
      "a listener stopped during 700 notifications of 4 KB, then resumed"},
+    {"flood-1x16", Attack::kFloodOnConnections, RowCheck::kIdleAfterHangUp, 16, 16, Baseline::kIdle,
+     "getinfo flooded on 16 connections of one process", 1},
+    {"flood-4x16", Attack::kFloodOnConnections, RowCheck::kIdleAfterHangUp, 16, 16, Baseline::kIdle,
+     "getinfo flooded on 16 connections each of 4 processes", 4},
+    {"flood-19x16", Attack::kFloodOnConnections, RowCheck::kIdleAfterHangUp, 16, 16, Baseline::kIdle,
+     "getinfo flooded on 16 connections each of 19 processes", 19},
+    {"connect-churn", Attack::kConnectChurn, RowCheck::kNone, 1, 1, Baseline::kIdle,
+     "8 processes connecting, saying hello and closing in a loop", 8},
 };
 
 [[nodiscard]] inline const AttackRow* FindAttackRow(std::string_view name) noexcept {
@@ -219,6 +234,13 @@ struct RowFigures {
     // SIGTERM or quit during the attack stops the host within this time; the
     // same bound holds for apps waiting on a killed host.
     std::chrono::milliseconds stop{1000};
+    // This long after the attacking processes ended, the host's CPU use over
+    // the next second passes its idle rate by at most this share of a core.
+    // Busy past it, the host is still reading what they left queued, which
+    // takes it a whole core; its CPU time does not grow with the machine's
+    // load.
+    std::chrono::milliseconds hangUpGrace{2000};
+    double cpuAfterHangUp = 0.25;
 };
 
 inline constexpr RowFigures kFigures{};

@@ -132,6 +132,10 @@ private:
                 return HeldBudget();
             case Attack::kStoppedListener:
                 return StoppedListener();
+            case Attack::kFloodOnConnections:
+                return FloodOnConnections();
+            case Attack::kConnectChurn:
+                return ChurnConnections();
             case Attack::kHostKilled:
                 break;
         }
@@ -302,6 +306,49 @@ private:
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return announced;
+    }
+
+    // getinfo requests kept queued on each of the row's connections, as many
+    // as the system takes; replies read and counted; a connection the host
+    // drops is made again.
+    bool FloodOnConnections() {
+        constexpr std::size_t kQueuedPerConnection = 256;
+        const std::size_t requestBytes = EncodeFrame(FrameKind::kMessage, 1, 0, kGetInfoUrl).size();
+        std::vector<std::unique_ptr<WireConnection>> connections(Connections());
+        bool announced = false;
+        while (!stopped()) {
+            for (auto& connection : connections) {
+                if (!connection || connection->closed()) {
+                    connection = Greeted(m_options.host, kRequestChannelType);
+                    Count(connection ? "connections" : "refused");
+                    if (!connection) {
+                        continue;
+                    }
+                }
+                while (connection->queuedBytes() < kQueuedPerConnection * requestBytes) {
+                    connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kGetInfoUrl));
+                    Count("sent");
+                }
+                connection->Flush();
+                connection->Drain();
+                Count("replies", connection->TakeFrames().size());
+            }
+            if (!announced) {
+                Attacking();
+                announced = true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return announced;
+    }
+
+    // Connects, says hello and closes at once, as fast as it may.
+    bool ChurnConnections() {
+        Attacking();
+        while (!stopped()) {
+            Count(Greeted(m_options.host, kRequestChannelType) ? "connections" : "refused");
+        }
+        return true;
     }
 
     // Says hello on both channels under the name, proves the host knows it

@@ -163,7 +163,7 @@ public:
 
     ~RowRun() {
         StopSampler();
-        m_attacker.reset();
+        m_attackers.clear();
         m_probe.reset();
         m_host.reset();
         if (!m_folder.empty()) {
@@ -349,9 +349,12 @@ private:
         return true;
     }
 
+    // Starts the row's attacking processes and waits until each has set its
+    // attack up.
     bool StartAttacker() {
-        m_attacking = false;
+        m_attacking = 0;
         m_result.clear();
+        m_results = 0;
         std::vector<std::string> arguments = {"attack", std::string(m_row.name), "--host", m_endpoint};
         if (m_row.check == RowCheck::kRoutedToHolder) {
             arguments.insert(arguments.end(), {"--name", ReusedName()});
@@ -372,40 +375,51 @@ private:
         childOptions.onOutputLine = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (line == "attacking") {
-                m_attacking = true;
+                ++m_attacking;
             } else if (line.rfind("result", 0) == 0) {
-                m_result = ParseResult(line);
-                m_resulted = true;
+                // The counts of all the attacking processes, added up.
+                for (const auto& [key, value] : ParseResult(line)) {
+                    m_result[key] += value;
+                }
+                ++m_results;
             }
             m_changed.notify_all();
         };
-        std::string error;
-        m_resulted = false;
-        m_attacker = ChildProcess::Start(m_options.selfProgram, arguments, ChildEnvironment(), &error,
-                                         std::move(childOptions));
-        if (!m_attacker) {
-            Fail("the attacker did not start: " + error);
-            return false;
+        for (unsigned i = 0; i < m_row.processes; ++i) {
+            std::string error;
+            m_attackers.push_back(ChildProcess::Start(m_options.selfProgram, arguments, ChildEnvironment(), &error,
+                                                      childOptions));
+            if (!m_attackers.back()) {
+                m_attackers.pop_back();
+                Fail("the attacker did not start: " + error);
+                return false;
+            }
         }
-        if (!WaitFor([this] { return m_attacking; }, kStartTimeout)) {
+        if (!WaitFor([this] { return m_attacking >= m_row.processes; }, kStartTimeout)) {
             Fail("the attacker did not set its attack up");
             return false;
         }
         return true;
     }
 
-    // Ends the attack and returns the attacker's counts.
+    // Ends the attack and returns the attackers' counts, added up, once
+    // every attacking process has ended.
     std::map<std::string, std::uint64_t> StopAttacker() {
-        if (!m_attacker) {
+        if (m_attackers.empty()) {
             return {};
         }
-        (void)m_attacker->Write("stop\n");
-        m_attacker->CloseInput();
-        if (!WaitFor([this] { return m_resulted; }, kStopWait)) {
+        for (const auto& attacker : m_attackers) {
+            (void)attacker->Write("stop\n");
+            attacker->CloseInput();
+        }
+        const std::size_t started = m_attackers.size();
+        if (!WaitFor([this, started] { return m_results >= started; }, kStopWait)) {
             Fail("the attacker gave no result");
         }
-        (void)m_attacker->Wait(kStopWait);
-        m_attacker.reset();
+        for (const auto& attacker : m_attackers) {
+            (void)attacker->Wait(kStopWait);
+        }
+        m_attackers.clear();
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_result;
     }
@@ -456,8 +470,12 @@ private:
         if (!StartProbe()) {
             return;
         }
+        const auto idleFrom = Clock::now();
+        const std::optional<double> idleCpuFrom = ProcessCpuMs(m_host->pid());
         EnterPhase(Phase::kIdle);
         RunFreshApps(Clock::now() + m_timings.idle);
+        const std::optional<double> idleCpuTo = ProcessCpuMs(m_host->pid());
+        const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleFrom).count();
 
         // The attack's set-up counts as attack.
         EnterPhase(Phase::kAttack);
@@ -469,6 +487,7 @@ private:
         RunFreshApps(until);
         EnterPhase(Phase::kOther);
         CheckResult(StopAttacker());
+        const auto attackEnded = Clock::now();
 
         // The host's memory once the attacker and its connections are gone.
         std::uint64_t idleKib = 0;
@@ -481,6 +500,13 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_outcome.afterKib = m_lastKib;
+        }
+        if (m_row.check == RowCheck::kIdleAfterHangUp) {
+            if (!idleCpuFrom || !idleCpuTo) {
+                Fail("the host's CPU time cannot be read");
+            } else {
+                CheckIdleAfterHangUp(attackEnded, (*idleCpuTo - *idleCpuFrom) / 1000.0 / idleSeconds);
+            }
         }
 
         if (!StartAttacker()) {
@@ -694,6 +720,30 @@ private:
         return {};
     }
 
+    // The host's CPU use a grace after the attack ended, over one second,
+    // against its idle rate (cores busy).
+    void CheckIdleAfterHangUp(Clock::time_point attackEnded, double idleCores) {
+        std::this_thread::sleep_until(attackEnded + kFigures.hangUpGrace);
+        const auto from = Clock::now();
+        const std::optional<double> cpuFrom = ProcessCpuMs(m_host->pid());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::optional<double> cpuTo = ProcessCpuMs(m_host->pid());
+        if (!cpuFrom || !cpuTo) {
+            Fail("the host's CPU time cannot be read");
+            return;
+        }
+        const double cores = (*cpuTo - *cpuFrom) / 1000.0 / std::chrono::duration<double>(Clock::now() - from).count();
+        const std::string figures = "host CPU " + Format("%.2f", cores) + " cores " +
+                                    std::to_string(kFigures.hangUpGrace.count()) + " ms after the attack, idle " +
+                                    Format("%.2f", idleCores);
+        m_outcome.check = m_outcome.check == "-" ? figures : m_outcome.check + "; " + figures;
+        if (cores > idleCores + kFigures.cpuAfterHangUp) {
+            Fail("the host still used " + Format("%.2f", cores) + " cores " +
+                 std::to_string(kFigures.hangUpGrace.count()) + " ms after the attack ended (idle " +
+                 Format("%.2f", idleCores) + "): it reads what the attackers left queued");
+        }
+    }
+
     // The row's own check of what the attacker counted.
     void CheckResult(const std::map<std::string, std::uint64_t>& counts) {
         const auto count = [&counts](const char* key) {
@@ -874,8 +924,8 @@ private:
     double m_listMs = 0;
     double m_slowestFreshMs = 0;
     std::uint64_t m_probeLines = 0;
-    bool m_attacking = false;
-    bool m_resulted = false;
+    unsigned m_attacking = 0;  // attacking processes that set their attack up
+    std::size_t m_results = 0;  // attacking processes that gave their counts
     std::map<std::string, std::uint64_t> m_result;
     Phase m_phase = Phase::kOther;
     Clock::time_point m_phaseStart;
@@ -886,7 +936,7 @@ private:
 
     std::unique_ptr<ChildProcess> m_host;
     std::unique_ptr<ChildProcess> m_probe;
-    std::unique_ptr<ChildProcess> m_attacker;
+    std::vector<std::unique_ptr<ChildProcess>> m_attackers;
     std::thread m_sampler;
 };
 

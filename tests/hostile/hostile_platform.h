@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ void LowerPriority() noexcept;
 // Puts a FIFO in the place of the file at the path; false where a held lock
 // file cannot be replaced (Windows).
 [[nodiscard]] bool ReplaceWithFifo(const std::string& path) noexcept;
+// The CPU time a running process has used, in milliseconds, read by its
+// id; nullopt when it cannot be read.
+[[nodiscard]] std::optional<double> ProcessCpuMs(std::uint32_t pid) noexcept;
 
 // The host's descriptor limit during the run, as the idle-connections
 // attack's figures were first measured.

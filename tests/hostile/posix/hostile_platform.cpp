@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace vantu_hostile {
 
@@ -63,6 +66,33 @@ int RunLimited(std::uint64_t descriptors, const std::vector<std::string>& comman
     ::execv(argv[0], argv.data());
     std::perror("vantu-hostile: limited");
     return 1;
+}
+
+std::optional<double> ProcessCpuMs(std::uint32_t pid) noexcept {
+    try {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            return std::nullopt;
+        }
+        // The name in parentheses may hold spaces; utime and stime are the
+        // 12th and 13th fields after it.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) {
+            return std::nullopt;
+        }
+        std::istringstream fields(line.substr(close + 1));
+        std::string field;
+        unsigned long long ticks = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i >= 12) {
+                ticks += std::stoull(field);
+            }
+        }
+        return static_cast<double>(ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace vantu_hostile

@@ -1,8 +1,18 @@
 #include "tests/hostile/hostile_platform.h"
 
+#include <memory>
+
 #include "platform/win32.h"
 
 namespace vantu_hostile {
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const noexcept { static_cast<void>(::CloseHandle(handle)); }
+};
+using ScopedHandle = std::unique_ptr<void, HandleCloser>;
+
+}  // namespace
 
 std::uint32_t ThisProcessId() noexcept { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
@@ -25,5 +35,17 @@ std::vector<std::string> LimitedCommand(const std::string&, const std::string& p
 }
 
 int RunLimited(std::uint64_t, const std::vector<std::string>&) noexcept { return 1; }
+
+std::optional<double> ProcessCpuMs(std::uint32_t pid) noexcept {
+    const ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!process || !::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) {
+        return std::nullopt;
+    }
+    const auto hundredNs = [](const FILETIME& time) {
+        return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return static_cast<double>(hundredNs(kernel) + hundredNs(user)) / 10000.0;
+}
 
 }  // namespace vantu_hostile
