@@ -1,6 +1,8 @@
 #include "sim/app/app_session.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "sim/app/host_locator.h"
@@ -11,6 +13,12 @@
 
 namespace vantuapp {
 namespace {
+
+// How long a send keeps trying a host that refuses it, a few milliseconds
+// apart: a host whose backlog a crowd of connecting processes keeps full is
+// busy, not gone, and only this app waits on it.
+constexpr auto kBusyHostPatience = std::chrono::milliseconds(500);
+constexpr auto kBusyHostRetryGap = std::chrono::milliseconds(2);
 
 std::uint32_t RemainingMs(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -144,8 +152,10 @@ vantu_result AppSession::SendLocked(std::string_view url, std::int32_t* requestI
         RelocateHost();
     }
     // A failed send to a host that went away is retried once at the host that
-    // is live now, if that is another one.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // is live now, if that is another one; one that is busy, for a while.
+    const auto patientUntil = std::chrono::steady_clock::now() + kBusyHostPatience;
+    bool looked = false;
+    for (;;) {
         const std::string host = HostEndpoint();
         const std::int32_t id =
             ChannelSend(m_requests.get(), host.c_str(), url.data(), static_cast<std::uint32_t>(url.size()));
@@ -153,11 +163,17 @@ vantu_result AppSession::SendLocked(std::string_view url, std::int32_t* requestI
             *requestId = id;
             return VANTU_OK;
         }
-        if (!RelocateHost()) {
-            break;
+        if (!looked) {
+            looked = true;
+            if (RelocateHost()) {
+                continue;
+            }
         }
+        if (std::chrono::steady_clock::now() >= patientUntil) {
+            return VANTU_NOT_TAKEN;
+        }
+        std::this_thread::sleep_for(kBusyHostRetryGap);
     }
-    return VANTU_NOT_TAKEN;
 }
 
 template <typename Accept>

@@ -113,12 +113,8 @@ bool Channel::OfferPacket(PacketPtr& packet, std::uint64_t source, DropReason* r
         ReportPacket(TrafficEvent::Kind::kRefused, type_, *packet, *refused);
         return false;
     }
-    const auto line = std::find_if(turns_.begin(), turns_.end(),
-                                   [source](const SourceLine& candidate) { return candidate.source == source; });
-    // Packets made in this process answer to the total alone.
-    const bool shareFull = line != turns_.end() && source != kLocalSource &&
-                           line->packets.size() >= kMaxQueuedPacketsPerPeer;
-    if (queued_ >= kMaxQueuedPackets || shareFull) {
+    const auto line = LineOfLocked(source);
+    if (!RoomForLocked(line, source)) {
         *refused = DropReason::kQueueFull;
         // A transport keeps the packet and offers it again once there is room.
         if (source == kLocalSource) {
@@ -210,9 +206,27 @@ void Channel::WakeLeaderLocked() noexcept {
     }
 }
 
-bool Channel::HasRoom() noexcept {
+bool Channel::HasRoomFor(std::uint64_t source) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !closed_ && queued_ < kMaxQueuedPackets;
+    return !closed_ && RoomForLocked(LineOfLocked(source), source);
+}
+
+std::deque<Channel::SourceLine>::iterator Channel::LineOfLocked(std::uint64_t source) noexcept {
+    return std::find_if(turns_.begin(), turns_.end(),
+                        [source](const SourceLine& candidate) { return candidate.source == source; });
+}
+
+bool Channel::RoomForLocked(std::deque<SourceLine>::const_iterator line, std::uint64_t source) const noexcept {
+    // Packets made in this process answer to the total alone. A peer with
+    // nothing queued passes the total by one packet, so the total is at most
+    // one past it per connection the transport keeps.
+    if (source == kLocalSource) {
+        return queued_ < kMaxQueuedPackets;
+    }
+    if (line == turns_.end()) {
+        return true;
+    }
+    return queued_ < kMaxQueuedPackets && line->packets.size() < kMaxQueuedPacketsPerPeer;
 }
 
 bool Channel::OfferDisconnect(std::string_view peer, Refusal refusal) noexcept {

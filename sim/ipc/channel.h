@@ -1,8 +1,10 @@
 // One open channel: its queue of received packets, its disconnect records and
 // the count of events not yet reported by a wait. The queue keeps one line
-// per source and fetches take the sources in turn, so a peer that floods
-// delays another by about one of its packets; it also keeps the budget of
-// bytes that large received messages hold until they are fetched.
+// per source (a peer process) and fetches take the sources in turn, so a
+// process that floods delays another by about one of its packets; a source
+// with nothing queued gets a packet in beside a full queue. It also keeps
+// the budget of bytes that large received messages hold until they are
+// fetched.
 //
 // Threading: the library constructs it on the thread that calls ChannelCreate
 // and holds it by shared_ptr, so a thread inside Wait keeps it alive while
@@ -50,7 +52,7 @@ public:
     // The same, and when refused *refused says why. A packet made in this
     // process is dropped when refused, and reported so.
     [[nodiscard]] bool OfferPacket(PacketPtr& packet, std::uint64_t source, DropReason* refused) noexcept;
-    [[nodiscard]] bool HasRoom() noexcept override;
+    [[nodiscard]] bool HasRoomFor(std::uint64_t source) noexcept override;
     bool OfferDisconnect(std::string_view peer, Refusal refusal = Refusal::kNone) noexcept override;
     [[nodiscard]] bool ReserveReceive(std::uint64_t source, std::uint32_t bytes) noexcept override;
     void ReleaseReceive(std::uint64_t source, std::uint32_t bytes) noexcept override;
@@ -74,6 +76,8 @@ private:
     };
 
     void WakeLeaderLocked() noexcept;
+    [[nodiscard]] std::deque<SourceLine>::iterator LineOfLocked(std::uint64_t source) noexcept;
+    [[nodiscard]] bool RoomForLocked(std::deque<SourceLine>::const_iterator line, std::uint64_t source) const noexcept;
     void ReleaseLocked(std::uint64_t source, std::size_t bytes) noexcept;
 
     const std::uint32_t type_;

@@ -26,7 +26,11 @@ public:
     // from that source until a Wake. Only a refusal by a closed channel is
     // reported as a drop: the packet kept is offered again.
     [[nodiscard]] virtual bool OfferPacket(PacketPtr& packet, std::uint64_t source) noexcept = 0;
-    [[nodiscard]] virtual bool HasRoom() noexcept = 0;
+    // Whether a packet of the source would be taken now: the queue has room,
+    // or the source has nothing queued (a process always gets one packet in
+    // beside a full queue, so a crowd of floods cannot shut it out), and the
+    // source's share has room.
+    [[nodiscard]] virtual bool HasRoomFor(std::uint64_t source) noexcept = 0;
     // False when the channel is closed or its records are full. refusal:
     // why the peer ended the connection, when it said.
     virtual bool OfferDisconnect(std::string_view peer, Refusal refusal = Refusal::kNone) noexcept = 0;

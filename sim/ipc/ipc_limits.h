@@ -12,7 +12,9 @@ namespace vantuipc {
 inline constexpr std::uint32_t kMaxPayloadBytes = 1u << 20;
 
 // Packets a channel holds before they are fetched; a send beyond it is
-// refused, and peers' bytes wait in the system's buffers meanwhile.
+// refused, and peers' bytes wait in the system's buffers meanwhile. A peer
+// process with nothing queued still gets one packet in beside it, so the
+// shares of many floods cannot shut a newcomer out.
 inline constexpr std::uint32_t kMaxQueuedPackets = 256;
 
 // Packets of one peer process a channel holds, over all its connections: a

@@ -160,7 +160,9 @@ void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexce
     }
 
     // Messages kept back for want of room go first: poll would not report
-    // bytes that were already read.
+    // bytes that were already read. Then the round still looks at the other
+    // connections, without waiting, so that peers whose bytes are still in
+    // the system get their turn beside those that keep the queue full.
     bool progressed = false;
     for (const auto& connection : polled) {
         if (connection->HasPending()) {
@@ -173,13 +175,9 @@ void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexce
             progressed = progressed || moved;
         }
     }
-    if (progressed) {
-        return;
-    }
 
     const auto now = Clock::now();
     const bool listening = !shut && now >= listenerRestsUntil_;
-    const bool room = sink.HasRoom();
     pollSet_.clear();
     pollOwners_.clear();
     pollSet_.push_back({wake_.get(), POLLIN, 0});
@@ -187,10 +185,12 @@ void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexce
     for (std::size_t i = 0; i < polled.size(); ++i) {
         const auto& connection = polled[i];
         short events = 0;
-        // With the queue full, peers' bytes stay in the kernel until a fetch
-        // wakes us; a large message already begun is still read, against its
-        // time. A connection whose bytes wait for room is not read at all.
-        if (!connection->HasPending() && (room || connection->frames().inBody())) {
+        // With no room for its process, a peer's bytes stay in the kernel
+        // until a fetch wakes us; a large message already begun is still
+        // read, against its time. A connection whose bytes wait for room is
+        // not read at all.
+        if (!connection->HasPending() &&
+            (connection->frames().inBody() || sink.HasRoomFor(connection->frames().source()))) {
             events |= POLLIN;
         }
         if (connection->wantsWrite()) {
@@ -207,10 +207,11 @@ void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexce
     }
     until = std::min(until, heldUntil);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-    const int timeout = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 60 * 60 * 1000));
+    const int timeout =
+        progressed || left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 60 * 60 * 1000));
     const int ready = ::poll(pollSet_.data(), pollSet_.size(), timeout);
     if (ready <= 0) {
-        return;
+        return;  // a round that delivered kept back messages did something
     }
     if (pollSet_[0].revents != 0) {
         std::uint64_t count = 0;

@@ -222,9 +222,9 @@ PipeConnection::Step PipeConnection::TakeHead(const ReadContext& context) noexce
         frames_.Refuse(header, DropReason::kMalformed, context);
         return Step::kEnded;
     }
-    // With the queue full nothing more is read, so the pipe fills and the
-    // peer's writes wait in its own bounds instead of piling up here.
-    if (!context.sink.HasRoom()) {
+    // With no room for this peer nothing more is read, so the pipe fills and
+    // the peer's writes wait in its own bounds instead of piling up here.
+    if (!context.sink.HasRoomFor(frames_.source())) {
         return Step::kNeedsRoom;
     }
     switch (frames_.BeginPacket(header, context)) {
