@@ -11,8 +11,10 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -288,6 +290,61 @@ TEST_F(AppClientTest, AConnectionPastTheProcesssShareIsReportedRefused) {
     for (const int fd : held) {
         ::close(fd);
     }
+    EXPECT_EQ(host.Quit(), 0);
+}
+#endif
+
+#if !defined(_WIN32)
+// A host whose backlog is full is busy, not gone: the first send keeps
+// trying while only the app waits, and gets through once the host accepts.
+TEST_F(AppClientTest, AFirstSendThatFindsTheHostsBacklogFullIsTriedAgain) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    vantuapp::ConnectError kind;
+    std::string error;
+    const auto client = vantuapp::AppClient::Connect({"5_client", host.endpoint()}, &kind, &error);
+    ASSERT_TRUE(client) << error;
+    const auto hostPid = static_cast<pid_t>(host.process().pid());
+    ASSERT_EQ(::kill(hostPid, SIGSTOP), 0);
+
+    // Another process fills the stopped host's backlog, so that the host's
+    // pace of new connections per process does not count the client's.
+    const std::string socketPath = m_dir.IpcDir() + "/" + host.endpoint() + ".1.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    int filled[2];
+    ASSERT_EQ(::pipe(filled), 0);
+    const pid_t crowd = ::fork();
+    ASSERT_GE(crowd, 0);
+    if (crowd == 0) {
+        // Only calls that are safe after a fork.
+        for (;;) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+                break;
+            }
+        }
+        (void)!::write(filled[1], "f", 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(filled[0], &byte, 1), 1);
+    ::close(filled[0]);
+    ::close(filled[1]);
+    std::thread resume([hostPid] {
+        std::this_thread::sleep_for(100ms);
+        (void)::kill(hostPid, SIGCONT);
+    });
+    const vantuapp::Received reply = client->Request("app://v/a/getnickname.fun?uin=10001", 30s);
+    resume.join();
+    ::kill(crowd, SIGKILL);
+    (void)::waitpid(crowd, nullptr, 0);
+    ASSERT_TRUE(reply) << "the first send gave up on the stopped host: " << reply.result;
+    EXPECT_EQ(*reply, std::string("Ada Quill\0", 10));
     EXPECT_EQ(host.Quit(), 0);
 }
 #endif

@@ -713,6 +713,30 @@ TEST_F(SocketTransportTest, AProcessGainsNoShareOrTurnsByOpeningMoreConnections)
         << senders[0] << ", " << senders[1];
 }
 
+// Floods of more processes than the queue has shares for fill it to its
+// bound, and no further; a process with nothing queued still gets in at once.
+TEST_F(SocketTransportTest, FloodsFillTheQueueToItsBoundYetANewcomerGetsIn) {
+    HCHANNEL channel = StartSelf();
+    constexpr std::uint32_t kFloods = kMaxQueuedPackets / kMaxQueuedPacketsPerPeer + 1;
+    std::vector<std::unique_ptr<PeerProcess>> floods;
+    for (std::uint32_t i = 0; i < kFloods; ++i) {
+        floods.push_back(std::make_unique<PeerProcess>(
+            std::vector<std::string>{"100" + std::to_string(i) + "_flood", "flood", kSelf, "1", "64", "stay"}));
+        ASSERT_EQ(floods.back()->ReadLine(), "sent 64");
+    }
+    std::uint32_t queued = 0;
+    while (ChannelWaitForEvent(channel, 300) == kChannelEventPacket) {
+        ++queued;
+    }
+    // Each flood that had nothing queued when the bound was reached got one
+    // packet past it.
+    EXPECT_GE(queued, kMaxQueuedPackets);
+    EXPECT_LT(queued, kMaxQueuedPackets + kFloods);
+    PeerProcess app({"1999_app", "ask", kSelf, "mine"});
+    ASSERT_EQ(app.ReadLine(), "ready");
+    ASSERT_EQ(ChannelWaitForEvent(channel, kGenerousMs), kChannelEventPacket) << "no fetch made room for it";
+}
+
 // A peer that filled its connection and died is read only to its last
 // messages; the rest is one drop of its bytes, and the peer's going is
 // still reported.
