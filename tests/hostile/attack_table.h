@@ -136,6 +136,10 @@ struct AttackRow {
     std::string_view what;
     // Attacking processes at once, each with the connections above.
     unsigned processes = 1;
+    // False where wine's pipes cannot carry the attack at all: every pipe
+    // message goes through the one wine server, and under the attack the
+    // bare echo misses the probe's rounds and the stop time as the host does.
+    bool onPipes = true;
 };
 
 inline constexpr AttackRow kAttackRows[] = {
@@ -188,7 +192,7 @@ inline constexpr AttackRow kAttackRows[] = {
     {"flood-4x16", Attack::kFloodOnConnections, RowCheck::kIdleAfterHangUp, 16, 16, Baseline::kIdle,
      "getinfo flooded on 16 connections each of 4 processes", 4},
     {"flood-19x16", Attack::kFloodOnConnections, RowCheck::kIdleAfterHangUp, 16, 16, Baseline::kIdle,
-     "getinfo flooded on 16 connections each of 19 processes", 19},
+     "getinfo flooded on 16 connections each of 19 processes", 19, false},
     {"connect-churn", Attack::kConnectChurn, RowCheck::kNone, 1, 1, Baseline::kIdle,
      "8 processes connecting, saying hello and closing in a loop", 8},
 };

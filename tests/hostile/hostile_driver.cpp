@@ -1207,6 +1207,11 @@ bool RunHostileTest(const DriverOptions& options) {
                         static_cast<int>(row.name.size()), row.name.data());
             continue;
         }
+        if (kOnPipes && !row.onPipes) {
+            std::printf("row %.*s: not run on pipes, which under wine cannot carry it\n",
+                        static_cast<int>(row.name.size()), row.name.data());
+            continue;
+        }
         const bool bySignal = index++ % 2 == 0;
         // On sockets only the median needs the echo.
         const bool echoBaseline = row.baseline == Baseline::kEchoMedian ||
