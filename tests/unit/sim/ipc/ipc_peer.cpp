@@ -50,6 +50,10 @@
 //                                  open N; with hello, name each NAME and send
 //                                  one message on each; print "open K", then
 //                                  "closed K" each time more of them have ended
+//   ipc_peer NAME churn TARGET N MS  N times open one, name it NAME, send the
+//                                  count and close it; print "churned"; MS
+//                                  later once more, sending "late"; print
+//                                  "again" and exit
 //   ipc_peer NAME misfit TARGET    open one, name it NAME, and send a message
 //                                  shorter than its header says; print "sent",
 //                                  then "closed" when the connection ends
@@ -337,6 +341,29 @@ int Hold(const char* self, const char* target, int count, bool hello) {
     }
 }
 
+int Churn(const char* self, const char* target, int count, int pauseMs) {
+    using vantuipc::transport_test::RawPipe;
+    const auto once = [&](int id, const std::string& text) {
+        RawPipe pipe(target, 20000);
+        return pipe.connected() && pipe.Write(vantu_test::HelloFrame(self)) &&
+               pipe.Write(vantu_test::MessageFrame(id, text));
+    };
+    for (int i = 1; i <= count; ++i) {
+        if (!once(i, std::to_string(i))) {
+            std::printf("refused\n");
+            return 1;
+        }
+    }
+    std::printf("churned\n");
+    Sleep(static_cast<DWORD>(pauseMs));
+    if (!once(count + 1, "late")) {
+        std::printf("refused\n");
+        return 1;
+    }
+    std::printf("again\n");
+    return 0;
+}
+
 int Misfit(const char* self, const char* target) {
     using vantuipc::transport_test::RawPipe;
     RawPipe pipe(target, 20000);
@@ -558,6 +585,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "misfit" && argc == 4) {
         return Misfit(argv[1], argv[3]);
+    }
+    if (mode == "churn" && argc == 6) {
+        return Churn(argv[1], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     }
 #endif
     return 2;

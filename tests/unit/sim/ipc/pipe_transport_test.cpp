@@ -67,6 +67,7 @@ public:
     [[nodiscard]] bool AwaitPackets(int count) { return Await(packets_, count); }
     [[nodiscard]] bool AwaitDisconnects(int count) { return Await(disconnects_, count); }
     [[nodiscard]] int disconnects() const { return disconnects_.load(); }
+    [[nodiscard]] int packets() const { return packets_.load(); }
 
 private:
     static bool Await(const std::atomic<int>& counter, int count) {
@@ -156,6 +157,30 @@ TEST_F(PipeTransportTest, ConnectionsPastAProcessShareAreHeldUnreadUntilTheHello
     }
     EXPECT_EQ(line, last) << "every held one is closed by its deadline";
     EXPECT_TRUE(answerer.AwaitPackets(kCrowdSize)) << "the process's share is served; what was held is never read";
+}
+
+// A process that opens and closes pipes in a loop is refused past its burst,
+// held unread like a process past its share, and gets in again once its
+// rate allows.
+TEST_F(PipeTransportTest, AProcessThatConnectsTooOftenIsRefusedPastItsBurst) {
+    HCHANNEL channel = StartSelf();
+    Answerer answerer(channel);
+    DropRecorder drops;
+    constexpr int kConnects = static_cast<int>(kConnectBurstPerProcess) + 16;
+    // Two connects' worth of its rate.
+    const int pauseMs = static_cast<int>(2000 / kConnectsPerProcessPerSecond);
+    PeerProcess churn({"1000_churn", "churn", kSelf, std::to_string(kConnects), std::to_string(pauseMs)});
+    ASSERT_EQ(churn.ReadLine(), "ready");
+    ASSERT_EQ(churn.ReadLine(), "churned");
+    ASSERT_EQ(churn.ReadLine(), "again");
+    std::this_thread::sleep_for(500ms);
+    const std::vector<SeenDrop> seen = drops.Take();
+    const auto paced = static_cast<int>(CountOf(seen, DropReason::kConnectingTooOften));
+    // Past its pace, or past its share while its closed pipes wait to be read.
+    const int admitted = answerer.packets() + static_cast<int>(CountOf(seen, DropReason::kTooManyConnections));
+    EXPECT_GE(admitted, static_cast<int>(kConnectBurstPerProcess) + 1) << "the whole burst and the late one";
+    EXPECT_GT(paced, 0);
+    EXPECT_EQ(admitted + paced, kConnects + 1) << "each connect is let in or reported refused";
 }
 
 TEST_F(PipeTransportTest, ConnectionThatNeverSaysHelloIsDropped) {
