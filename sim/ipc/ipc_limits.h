@@ -71,7 +71,9 @@ inline constexpr std::size_t kMaxCutOffPeers = kMaxConnectionsPerChannel;
 inline constexpr std::uint32_t kCutOffMs = 1000;
 
 // Messages still handed on from a connection once the leader sees its peer
-// has hung up: what a process wrote before it went arrives up to this many,
+// has hung up and its process has ended (a live peer that closed, such as a
+// host that cut a slow app off, has all it wrote read): what a process wrote
+// before it went arrives up to this many,
 // so a peer that filled its connections and died does not keep the channel
 // busy on requests nobody waits for. The rest is reported dropped, as one
 // drop of its bytes.

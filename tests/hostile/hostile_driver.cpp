@@ -638,14 +638,18 @@ private:
     // it ends.
     void StopListenerDuringNotifications() {
 #if !defined(_WIN32)
-        m_attacker->Signal(SIGSTOP);
+        for (const auto& attacker : m_attackers) {
+            attacker->Signal(SIGSTOP);
+        }
         const std::string padding(kListenerPaddingBytes, 'p');
         for (unsigned i = 0; i < kListenerNotifications; ++i) {
             (void)m_host->Write("notify " + ListenerName() + " n" + std::to_string(i) + " " + padding + "\n");
         }
         // The host takes them all while the listener is stopped.
         (void)WaitFor([this] { return TraceLinesFor(ListenerName()) >= kListenerNotifications; }, kStopWait);
-        m_attacker->Signal(SIGCONT);
+        for (const auto& attacker : m_attackers) {
+            attacker->Signal(SIGCONT);
+        }
         std::this_thread::sleep_for(milliseconds(vantuipc::kCutOffMs + 500));
         for (unsigned i = 0; i < kLateNotifications; ++i) {
             (void)m_host->Write("notify " + ListenerName() + " late" + std::to_string(i) + "\n");

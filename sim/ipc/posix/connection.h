@@ -53,8 +53,8 @@ public:
     [[nodiscard]] ReadResult DeliverPending(const ReadContext& context, bool* progressed) noexcept;
     // Bytes already read wait for room in the sink: reading more would not help.
     [[nodiscard]] bool HasPending() const noexcept;
-    // Leader: the system says the peer hung up; what it left is read only
-    // up to its last messages.
+    // Leader: the peer hung up and its process has ended; what it left is
+    // read only up to its last messages.
     void NoteHangUp() noexcept { frames_.NoteHangUp(); }
 
     // Writes what the socket takes now and queues the rest; never waits.

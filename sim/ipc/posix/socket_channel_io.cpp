@@ -1,5 +1,6 @@
 #include "sim/ipc/posix/socket_channel_io.h"
 
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -29,6 +30,13 @@ bool SameUser(int fd, ProcessId* process) noexcept {
     }
     *process = credentials.pid > 0 ? static_cast<ProcessId>(credentials.pid) : kNoProcess;
     return true;
+}
+
+// A peer whose process has ended: what it left on its connection answers to
+// the bound on last messages. A live one that closed (a host that cut a slow
+// app off) has all of it read.
+bool ProcessEnded(ProcessId process) noexcept {
+    return process != kNoProcess && ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
 }
 
 // The system is short of descriptors or memory: the pending peer stays in
@@ -140,7 +148,7 @@ void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexce
     const ReadContext context = Context(sink);
     const Clock::time_point expires = Expire(sink);
 
-    // A peer that hung up while its bytes wait for room is seen here, as poll
+    // A peer that ended while its bytes wait for room is seen here, as poll
     // reports a hang-up whatever it was asked for: its last messages are
     // bounded before they go on.
     pollSet_.clear();
@@ -153,8 +161,9 @@ void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexce
     }
     if (!pollSet_.empty() && ::poll(pollSet_.data(), pollSet_.size(), 0) > 0) {
         for (std::size_t entry = 0; entry < pollSet_.size(); ++entry) {
-            if ((pollSet_[entry].revents & POLLHUP) != 0) {
-                polled[pollOwners_[entry]]->NoteHangUp();
+            const auto& connection = polled[pollOwners_[entry]];
+            if ((pollSet_[entry].revents & POLLHUP) != 0 && ProcessEnded(connection->frames().process())) {
+                connection->NoteHangUp();
             }
         }
     }
@@ -234,7 +243,7 @@ void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexce
             continue;
         }
         if (reading && (polledFd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            if ((polledFd.revents & POLLHUP) != 0) {
+            if ((polledFd.revents & POLLHUP) != 0 && ProcessEnded(connection->frames().process())) {
                 connection->NoteHangUp();
             }
             const ReadResult result = connection->Read(context);

@@ -268,13 +268,17 @@ int Flood(const char* name, const char* target, int connections, int messages, b
 
 int Churn(const char* name, const char* target, int count, int pauseMs) {
     const int lock = TakeName(name);
+    // A connect counts; the host may have closed a refused one before the
+    // frames go, which is no failure of the peer.
     const auto once = [&](int id, const std::string& text) {
         const int fd = lock < 0 ? -1 : RawConnect(target);
-        const bool sent = fd >= 0 && WriteAll(fd, vantu_test::HelloFrame(name) + vantu_test::MessageFrame(id, text));
-        if (fd >= 0) {
-            close(fd);
+        if (fd < 0) {
+            return false;
         }
-        return sent;
+        const std::string frames = vantu_test::HelloFrame(name) + vantu_test::MessageFrame(id, text);
+        (void)!::send(fd, frames.data(), frames.size(), MSG_NOSIGNAL);
+        close(fd);
+        return true;
     };
     for (int i = 1; i <= count; ++i) {
         if (!once(i, std::to_string(i))) {
