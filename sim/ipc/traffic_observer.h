@@ -30,7 +30,7 @@ enum class DropReason : std::uint8_t {
     kTooManyConnections,  // past the channel's or the process's cap
     kOutOfMemory,
     kUnsafeNameFile,    // a name's file is a FIFO, device, folder or link, or another user's
-    kPeerGone,          // what a peer that hung up left unread past its last messages
+    kPeerGone,          // what a peer whose process ended left unread past its last messages
     kConnectingTooOften,  // past the process's rate of new connections
 };
 
