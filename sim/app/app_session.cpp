@@ -17,7 +17,7 @@ namespace {
 // How long a send keeps trying a host that refuses it, a few milliseconds
 // apart: a host whose backlog a crowd of connecting processes keeps full is
 // busy, not gone, and only this app waits on it.
-constexpr auto kBusyHostPatience = std::chrono::milliseconds(500);
+constexpr auto kBusyHostPatience = std::chrono::milliseconds(2000);
 constexpr auto kBusyHostRetryGap = std::chrono::milliseconds(2);
 
 std::uint32_t RemainingMs(std::chrono::steady_clock::time_point deadline) {
