@@ -36,10 +36,11 @@
 //   ipc_peer NAME crowd TARGET N   keep N connections that never say hello,
 //                                  opening a new one for each that is closed;
 //                                  print "crowding" once all are open
-//   ipc_peer NAME flood TARGET C N stay|leave
+//   ipc_peer NAME flood TARGET C N stay|leave|close
 //                                  hold NAME, open C connections, say hello and
 //                                  send N messages "m" on each; print "sent K";
-//                                  then keep them, or exit at once
+//                                  then keep them, exit at once, or close them
+//                                  and stay
 //   ipc_peer NAME churn TARGET N MS  hold NAME; N times connect, say hello,
 //                                  send the count and close; print "churned";
 //                                  MS later once more, sending "late"; print
@@ -244,7 +245,9 @@ int Stuck(const char* name) {
     Idle();
 }
 
-int Flood(const char* name, const char* target, int connections, int messages, bool stay) {
+enum class AfterFlood { kStay, kLeave, kClose };
+
+int Flood(const char* name, const char* target, int connections, int messages, AfterFlood after) {
     const int lock = TakeName(name);
     std::string bytes = vantu_test::HelloFrame(name);
     for (int i = 1; i <= messages; ++i) {
@@ -260,10 +263,15 @@ int Flood(const char* name, const char* target, int connections, int messages, b
         open.push_back(fd);
     }
     std::printf("sent %d\n", connections * messages);
-    if (stay) {
-        Idle();
+    if (after == AfterFlood::kLeave) {
+        return 0;
     }
-    return 0;
+    if (after == AfterFlood::kClose) {
+        for (const int fd : open) {
+            close(fd);
+        }
+    }
+    Idle();
 }
 
 int Churn(const char* name, const char* target, int count, int pauseMs) {
@@ -522,7 +530,11 @@ int main(int argc, char** argv) {
         return Crowd(argv[3], std::atoi(argv[4]));
     }
     if (argc == 7 && std::string(argv[2]) == "flood") {
-        return Flood(argv[1], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::string(argv[6]) == "stay");
+        const std::string after = argv[6];
+        return Flood(argv[1], argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
+                     after == "stay"    ? AfterFlood::kStay
+                     : after == "close" ? AfterFlood::kClose
+                                        : AfterFlood::kLeave);
     }
     if (argc == 6 && std::string(argv[2]) == "churn") {
         return Churn(argv[1], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));

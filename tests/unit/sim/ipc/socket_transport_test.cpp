@@ -686,6 +686,27 @@ TEST_F(SocketTransportTest, DiscoveryClearsTheFilesOfNamesLeftStale) {
     }
 }
 
+// A live peer that closed its connection (as a host cuts a slow app off)
+// has every message it wrote read, however many.
+TEST_F(SocketTransportTest, EverythingALivePeerWroteBeforeItClosedIsRead) {
+    HCHANNEL channel = StartSelf();
+    DropRecorder drops;
+    constexpr int kSent = 2000;
+    PeerProcess closer({"1000_closer", "flood", kSelf, "1", std::to_string(kSent), "close"});
+    ASSERT_EQ(closer.ReadLine(), "sent " + std::to_string(kSent));
+    int delivered = 0;
+    for (std::int32_t event; delivered < kSent && (event = WaitEvent(channel)) != kChannelEventTimeout;) {
+        if (event == kChannelEventPacket) {
+            SharePacket* packet = ChannelGetRecvPacket(channel);
+            ASSERT_NE(packet, nullptr);
+            ++delivered;
+            DestroySharePacket(packet);
+        }
+    }
+    EXPECT_EQ(delivered, kSent);
+    EXPECT_EQ(CountOf(drops.Take(), DropReason::kPeerGone), 0u);
+}
+
 // A process's share of the queue and its turn at fetches are the same over
 // however many connections it floods on: a second process gets in at once
 // and is fetched within one of the flood's packets.
