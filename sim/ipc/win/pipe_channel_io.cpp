@@ -153,9 +153,11 @@ void PipeChannelIo::HoldRefusedLocked(UniqueHandle pipe, Refusal refusal) noexce
         (void)::DisconnectNamedPipe(pipe.get());
         return;
     }
-    auto write = std::make_unique<RefusalWrite>();
-    write->event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (write->event.valid()) {
+    auto write = refusal == Refusal::kNone ? nullptr : std::make_unique<RefusalWrite>();
+    if (write != nullptr) {
+        write->event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    }
+    if (write != nullptr && write->event.valid()) {
         EncodeFrameHeader({FrameKind::kRefusal, static_cast<std::int32_t>(refusal), 0, 0}, write->head);
         // The event's low bit keeps the completion off the port, which knows
         // only reads and connects.
@@ -216,12 +218,12 @@ void PipeChannelIo::Accept(Listener& listener, ChannelSink& sink) noexcept {
     }
     // Its message is in the pipe already: closed now, the process would
     // reconnect and send it again at once. Held, it has time to read why; one
-    // that connects too often is told it is past its share, the nearest
-    // refusal a peer knows.
+    // that connects too often is held and told nothing, as a socket is told
+    // nothing, which costs no write.
     if (!pacer_.Admit(pid, Clock::now())) {
         ReportDrop(TrafficEvent::Kind::kRefused, channelType_, {}, 0, false, 0, DropReason::kConnectingTooOften,
                    TrafficEvent::Unit::kConnection);
-        HoldRefusedLocked(std::move(pipe), Refusal::kProcessShare);
+        HoldRefusedLocked(std::move(pipe), Refusal::kNone);
         return;
     }
     const Refusal refusal = AdmitLocked(pid);

@@ -104,8 +104,9 @@ private:
         Clock::time_point until;
         std::unique_ptr<RefusalWrite> write;  // null when none could be written
     };
-    // Under the lock: writes the refusal to the pipe and holds it, or
-    // disconnects it at once when the channel holds as many as it may.
+    // Under the lock: writes the refusal to the pipe (none for kNone) and
+    // holds it, or disconnects it at once when the channel holds as many as
+    // it may.
     void HoldRefusedLocked(UniqueHandle pipe, Refusal refusal) noexcept;
     // Under the lock: disconnects a held pipe once its write is done.
     static void EndHeld(HeldRefusal& refusal) noexcept;
