@@ -1,12 +1,10 @@
 // vantu-app as a process against a running host: replies, exit codes, usage.
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/host_session.h"
-#include "vantu/version.h"
 
 namespace vantu_e2e {
 namespace {
@@ -203,15 +201,7 @@ TEST(AppCommandUsageTest, UsageErrorsExitTwoWithoutSendingAnything) {
     }
     const RunResult version = RunApp(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    // The commit is the build's own; the release checks it against git.
-    const std::string head = std::string("vantu-app ") + VANTU_VERSION + " (commit ";
-    const std::string tail = ")\n" VANTU_COPYRIGHT "\nMIT License: see LICENSE\n";
-    ASSERT_GT(version.output.size(), head.size() + tail.size()) << version.output;
-    EXPECT_EQ(version.output.substr(0, head.size()), head);
-    EXPECT_EQ(version.output.substr(version.output.size() - tail.size()), tail);
-    EXPECT_TRUE(std::regex_match(version.output.substr(head.size(), version.output.size() - head.size() - tail.size()),
-                                 std::regex("[0-9a-f]{12}(-modified)?|unknown")))
-        << version.output;
+    EXPECT_TRUE(IsVersionText("vantu-app", version.output));
 }
 
 TEST(AppCommandListenTest, ListenWithATimeoutExitsThreeWhenNothingComes) {

@@ -4,14 +4,12 @@
 #endif
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/host_session.h"
-#include "vantu/version.h"
 
 namespace vantu_e2e {
 namespace {
@@ -180,15 +178,7 @@ TEST(HostProgramTest, CommandLineErrorsExitTwoAndHelpExitsZero) {
     EXPECT_NE(help.output.find("VANTU_IPC_DIR"), std::string::npos);
     const RunResult version = RunProgram(HostProgram(), {"--version"}, dir.ChildEnvironment());
     EXPECT_EQ(version.status, 0);
-    // The commit is the build's own; the release checks it against git.
-    const std::string head = std::string("vantu-host ") + VANTU_VERSION + " (commit ";
-    const std::string tail = ")\n" VANTU_COPYRIGHT "\nMIT License: see LICENSE\n";
-    ASSERT_GT(version.output.size(), head.size() + tail.size()) << version.output;
-    EXPECT_EQ(version.output.substr(0, head.size()), head);
-    EXPECT_EQ(version.output.substr(version.output.size() - tail.size()), tail);
-    EXPECT_TRUE(std::regex_match(version.output.substr(head.size(), version.output.size() - head.size() - tail.size()),
-                                 std::regex("[0-9a-f]{12}(-modified)?|unknown")))
-        << version.output;
+    EXPECT_TRUE(IsVersionText("vantu-host", version.output));
 #if defined(_WIN32)
     // This build has no SQLite: it says so, and refuses a store file.
     EXPECT_NE(help.output.find("kept in memory only"), std::string::npos) << help.output;

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <stdexcept>
 
 #include "tests/support/this_process.h"
+#include "vantu/version.h"
 
 namespace vantu_e2e {
 namespace {
@@ -103,5 +105,17 @@ std::string HostProgram() { return vantu_test::FileBesideThisProgram(VANTU_HOST_
 std::string AppProgram() { return vantu_test::FileBesideThisProgram(VANTU_APP_PROGRAM); }
 std::string PluginPath() { return vantu_test::FileBesideThisProgram(VANTU_PLUGIN_FILE); }
 std::string ExampleProfile() { return vantu_test::FileBesideThisProgram(VANTU_EXAMPLE_PROFILE); }
+
+testing::AssertionResult IsVersionText(std::string_view program, const std::string& output) {
+    const std::string head = std::string(program) + " " + VANTU_VERSION + " (commit ";
+    const std::string tail = ")\n" VANTU_COPYRIGHT "\nMIT License: see LICENSE\n";
+    if (output.size() <= head.size() + tail.size() || output.compare(0, head.size(), head) != 0 ||
+        output.compare(output.size() - tail.size(), tail.size(), tail) != 0 ||
+        !std::regex_match(output.substr(head.size(), output.size() - head.size() - tail.size()),
+                          std::regex("[0-9a-f]{12}(-modified)?|unknown"))) {
+        return testing::AssertionFailure() << "not the version text of " << program << ": " << output;
+    }
+    return testing::AssertionSuccess();
+}
 
 }  // namespace vantu_e2e

@@ -4,7 +4,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
 
@@ -76,5 +79,10 @@ private:
 [[nodiscard]] std::string AppProgram();
 [[nodiscard]] std::string PluginPath();
 [[nodiscard]] std::string ExampleProfile();
+
+// Whether the output is our programs' --version text: the program's name and
+// version, the build's commit (the release checks it against git), the
+// copyright and the licence.
+[[nodiscard]] testing::AssertionResult IsVersionText(std::string_view program, const std::string& output);
 
 }  // namespace vantu_e2e

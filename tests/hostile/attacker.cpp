@@ -133,7 +133,7 @@ private:
             case Attack::kStoppedListener:
                 return StoppedListener();
             case Attack::kFloodOnConnections:
-                return FloodOnConnections();
+                return Flood(kGetInfoUrl, 256, Connections());
             case Attack::kConnectChurn:
                 return ChurnConnections();
             case Attack::kHostKilled:
@@ -278,45 +278,16 @@ private:
         return url;
     }
 
-    // Requests with the payload back to back on one connection, at most
-    // `inFlight` queued at once, replies read and counted.
-    bool Flood(const std::string& payload, std::size_t inFlight) {
-        std::unique_ptr<WireConnection> connection;
+    // Requests with the payload back to back on each of `connectionCount`
+    // connections, at most `inFlight` queued on each at once, replies read
+    // and counted; a connection the host drops is made again, and a round
+    // that has none rests before it tries again.
+    bool Flood(const std::string& payload, std::size_t inFlight, std::size_t connectionCount = 1) {
+        const std::size_t requestBytes = EncodeFrame(FrameKind::kMessage, 1, 0, payload).size();
+        std::vector<std::unique_ptr<WireConnection>> connections(connectionCount);
         bool announced = false;
         while (!stopped()) {
-            if (!connection || connection->closed()) {
-                connection = Greeted(m_options.host, kRequestChannelType);
-                Count(connection ? "connections" : "refused");
-                if (!connection) {
-                    std::this_thread::sleep_for(milliseconds(10));
-                    continue;
-                }
-            }
-            while (connection->queuedBytes() < inFlight * payload.size()) {
-                connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, payload));
-                Count("sent");
-            }
-            connection->Flush();
-            connection->Drain();
-            Count("replies", connection->TakeFrames().size());
-            if (!announced) {
-                Attacking();
-                announced = true;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return announced;
-    }
-
-    // getinfo requests kept queued on each of the row's connections, as many
-    // as the system takes; replies read and counted; a connection the host
-    // drops is made again.
-    bool FloodOnConnections() {
-        constexpr std::size_t kQueuedPerConnection = 256;
-        const std::size_t requestBytes = EncodeFrame(FrameKind::kMessage, 1, 0, kGetInfoUrl).size();
-        std::vector<std::unique_ptr<WireConnection>> connections(Connections());
-        bool announced = false;
-        while (!stopped()) {
+            bool anyOpen = false;
             for (auto& connection : connections) {
                 if (!connection || connection->closed()) {
                     connection = Greeted(m_options.host, kRequestChannelType);
@@ -325,13 +296,18 @@ private:
                         continue;
                     }
                 }
-                while (connection->queuedBytes() < kQueuedPerConnection * requestBytes) {
-                    connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kGetInfoUrl));
+                anyOpen = true;
+                while (connection->queuedBytes() < inFlight * requestBytes) {
+                    connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, payload));
                     Count("sent");
                 }
                 connection->Flush();
                 connection->Drain();
                 Count("replies", connection->TakeFrames().size());
+            }
+            if (!anyOpen) {
+                std::this_thread::sleep_for(milliseconds(10));
+                continue;
             }
             if (!announced) {
                 Attacking();

@@ -723,15 +723,9 @@ TEST_F(SocketTransportTest, AProcessGainsNoShareOrTurnsByOpeningMoreConnections)
     PeerProcess app({"1001_app", "ask", kSelf, "mine"});
     ASSERT_EQ(app.ReadLine(), "ready");
     ASSERT_EQ(WaitEvent(channel), kChannelEventPacket);
-    std::vector<std::string> senders;
-    for (int i = 0; i < 2; ++i) {
-        SharePacket* packet = ChannelGetRecvPacket(channel);
-        ASSERT_NE(packet, nullptr);
-        senders.emplace_back(packet->senderName);
-        DestroySharePacket(packet);
-    }
+    const std::vector<std::string> senders = FetchSenders(channel, 2);
     EXPECT_NE(std::find(senders.begin(), senders.end(), "1001_app"), senders.end())
-        << senders[0] << ", " << senders[1];
+        << testing::PrintToString(senders);
 }
 
 // Floods of more processes than the queue has shares for fill it to its

@@ -34,4 +34,18 @@ std::string TransportFixture::PayloadOf(const SharePacket* packet) {
     return std::string(reinterpret_cast<const char*>(packet->payload), packet->payloadLength);
 }
 
+std::vector<std::string> FetchSenders(HCHANNEL channel, int count) {
+    std::vector<std::string> senders;
+    for (int i = 0; i < count; ++i) {
+        SharePacket* packet = ChannelGetRecvPacket(channel);
+        if (packet == nullptr) {
+            ADD_FAILURE() << "packet " << i + 1 << " of " << count << " is not there";
+            break;
+        }
+        senders.emplace_back(packet->senderName);
+        DestroySharePacket(packet);
+    }
+    return senders;
+}
+
 }  // namespace vantuipc::transport_test

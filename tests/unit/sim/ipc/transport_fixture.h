@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/ipc.h"
 #include "ipc_directory.h"
@@ -40,5 +41,10 @@ private:
     const test::Transport transport_;
     IpcDirectory directory_;
 };
+
+// Fetches the next `count` packets waiting on the channel and gives their
+// senders, in the order fetched; fewer when the channel has fewer, which
+// fails the test.
+[[nodiscard]] std::vector<std::string> FetchSenders(HCHANNEL channel, int count);
 
 }  // namespace vantuipc::transport_test
