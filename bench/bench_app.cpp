@@ -6,7 +6,7 @@
 
 #include "sim/ipc/packet_info.h"
 
-namespace vantu_bench {
+namespace vantu::bench {
 namespace {
 
 // Long enough that only a lost reply runs it out, short enough that an app
@@ -132,4 +132,4 @@ void BenchApp::RunUntil(const std::string& host, const std::atomic<bool>& stop) 
     }
 }
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

@@ -15,7 +15,7 @@
 #include "bench/raw_echo.h"
 #include "host/ipc.h"
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 struct AppTally {
     std::uint64_t replies = 0;
@@ -65,4 +65,4 @@ private:
     AppTally tally_;
 };
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

@@ -5,14 +5,14 @@
 
 #include "bench/this_process.h"
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 BenchChild::BenchChild(const std::vector<std::string>& arguments) {
-    vantu_test::ChildOptions options;
+    vantu::test::ChildOptions options;
     options.onOutputLine = [this](const std::string& line) { OnLine(line); };
     options.shareError = true;
     std::string error;
-    child_ = vantu_test::ChildProcess::Start(ProgramPath(), arguments, {}, &error, std::move(options));
+    child_ = vantu::test::ChildProcess::Start(ProgramPath(), arguments, {}, &error, std::move(options));
     if (child_ == nullptr) {
         throw std::runtime_error("cannot start a copy of this program: " + error);
     }
@@ -40,4 +40,4 @@ void BenchChild::OnLine(std::string line) {
     arrived_.notify_one();
 }
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

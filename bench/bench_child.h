@@ -13,7 +13,7 @@
 
 #include "tests/support/child_process.h"
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 // Starts this program again with the arguments and this process's
 // environment; the child's stderr is this process's. A child still running
@@ -41,7 +41,7 @@ private:
     std::condition_variable arrived_;
     std::deque<std::string> lines_;  // guarded by mutex_
     // Last, so that it goes first: its reader thread calls OnLine until then.
-    std::unique_ptr<vantu_test::ChildProcess> child_;
+    std::unique_ptr<vantu::test::ChildProcess> child_;
 };
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vantu_bench {
+namespace vantu::bench {
 namespace {
 
 constexpr const WCHAR* kClassName = VANTU_WIDE("VantuBenchEchoWindow");
@@ -81,4 +81,4 @@ void EchoServer::Respond() {
     DestroySharePacket(packet);
 }
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

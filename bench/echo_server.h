@@ -13,7 +13,7 @@
 #include "host/ipc.h"
 #include "platform/win32.h"
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 // Threading: constructed and destroyed on the UI thread, which also runs the
 // window procedure and so every fetch and response. The waiting thread only
@@ -43,4 +43,4 @@ private:
     std::thread waiter_;
 };
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

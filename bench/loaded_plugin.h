@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 // Threading: loaded, called and destroyed on the UI thread.
 class LoadedPlugin {
@@ -30,4 +30,4 @@ private:
     Export shutDown_;
 };
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

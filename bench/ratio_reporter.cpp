@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 RatioReporter::RatioReporter() : ConsoleReporter(OO_Tabular) {}
 
@@ -40,4 +40,4 @@ void RatioReporter::PrintRatio(const std::string& figure, const std::string& bas
     }
 }
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

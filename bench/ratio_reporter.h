@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 // Keeps the wall time per iteration of each benchmark, in nanoseconds: the
 // median of its repetitions when it was repeated, else its one run.
@@ -32,4 +32,4 @@ private:
     std::map<std::string, double> median_;
 };
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

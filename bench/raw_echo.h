@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 // Names a raw server to the apps beside the IPC library's endpoint names.
 inline constexpr char kRawAddressPrefix[] = "raw:";
@@ -47,4 +47,4 @@ private:
     std::unique_ptr<Connections> connections_;
 };
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

@@ -43,7 +43,7 @@
 
 namespace {
 
-using namespace vantu_bench;
+using namespace vantu::bench;
 using Clock = std::chrono::steady_clock;
 
 // One app's p99 moves from round to round on a shared machine while its p50
@@ -156,7 +156,7 @@ std::int64_t WakeAndJoinThread() {
 
 int ServePlugin(const std::string& pluginPath, const std::string& profilePath) {
     std::string error;
-    if (!vantuhost::LoadProfile(profilePath, &error)) {
+    if (!vantu::services::LoadProfile(profilePath, &error)) {
         std::fprintf(stderr, "roundtrip_bench: %s\n", error.c_str());
         return 1;
     }
@@ -298,7 +298,7 @@ public:
     explicit Driver(std::string folder) : folder_(std::move(folder)) {}
 
     int Run() {
-        pluginPath_ = vantu_test::FileBesideThisProgram(VANTUSRV_PLUGIN_FILE);
+        pluginPath_ = vantu::test::FileBesideThisProgram(VANTUSRV_PLUGIN_FILE);
         profilePath_ = (std::filesystem::u8path(folder_) / "profile.json").u8string();
         std::ofstream(std::filesystem::u8path(profilePath_)) << kProfile;
 
@@ -597,7 +597,7 @@ int RunDriver() {
     }
     // Every child inherits the private endpoint folder, so no other host is
     // met. The IPC library makes it, for this user only.
-    vantu_test::SetThisProcessEnvironment("VANTU_IPC_DIR", (std::filesystem::u8path(*folder) / "ipc").u8string());
+    vantu::test::SetThisProcessEnvironment("VANTU_IPC_DIR", (std::filesystem::u8path(*folder) / "ipc").u8string());
     int status = 1;
     try {
         status = Driver(*folder).Run();

@@ -25,9 +25,9 @@ public:
 };
 
 void WaitUntilTheWorkerWaits() {
-    using vantuipc::test::Operation;
+    using vantu::ipc::test::Operation;
     for (;;) {
-        for (const vantuipc::test::CallRecord& record : vantuipc::test::CallLog()) {
+        for (const vantu::ipc::test::CallRecord& record : vantu::ipc::test::CallLog()) {
             if (record.operation == Operation::kChannelWaitForEvent) {
                 return;
             }
@@ -39,7 +39,7 @@ void WaitUntilTheWorkerWaits() {
 void BM_DeleteStartedSession(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        (void)vantuipc::test::Reset();
+        (void)vantu::ipc::test::Reset();
         (void)IPCStartup("Vantu_1");
         auto session = std::make_unique<IdleSession>();
         (void)session->Start();
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    vantu_bench::RatioReporter reporter;
+    vantu::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     reporter.PrintRatio("BM_DeleteStartedSession/real_time", "BM_Baseline_WakeAndJoinWaitingThread/real_time");

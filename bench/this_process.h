@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 // The full path of the running program, so that it can start copies of itself
 // and find the plug-in beside itself.
@@ -23,4 +23,4 @@ namespace vantu_bench {
 // so a child whose driver has gone ends by its own checks.
 void IgnoreBrokenPipes();
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

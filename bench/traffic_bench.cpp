@@ -16,43 +16,43 @@ namespace {
 
 constexpr char kUrl[] = "app://vantu/bench/getnickname.fun?uin=10001";
 
-void Count(const vantuipc::TrafficEvent& event, void* context) noexcept {
+void Count(const vantu::ipc::TrafficEvent& event, void* context) noexcept {
     *static_cast<std::uint64_t*>(context) += event.length;
 }
 
 // Threading: the benchmark's thread alone.
-void DeliverAndFetch(benchmark::State& state, bool observed, vantuipc::TrafficInterest interest) {
-    (void)vantuipc::test::Reset();
+void DeliverAndFetch(benchmark::State& state, bool observed, vantu::ipc::TrafficInterest interest) {
+    (void)vantu::ipc::test::Reset();
     (void)IPCStartup("Vantu_1");
     HCHANNEL channel = ChannelCreate(kRequestChannelType);
     std::uint64_t seen = 0;
     if (observed) {
-        vantuipc::SetTrafficObserver(&Count, &seen, interest);
+        vantu::ipc::SetTrafficObserver(&Count, &seen, interest);
     }
     for (auto _ : state) {
-        (void)vantuipc::test::DeliverPacket(kRequestChannelType, "1000_app", 1, kUrl);
+        (void)vantu::ipc::test::DeliverPacket(kRequestChannelType, "1000_app", 1, kUrl);
         SharePacket* packet = ChannelGetRecvPacket(channel);
         benchmark::DoNotOptimize(packet);
         DestroySharePacket(packet);
     }
-    vantuipc::SetTrafficObserver(nullptr, nullptr);
+    vantu::ipc::SetTrafficObserver(nullptr, nullptr);
     benchmark::DoNotOptimize(seen);
     ChannelDestroy(channel);
     (void)IPCTryCleanup();
 }
 
 void BM_Baseline_DeliverAndFetch(benchmark::State& state) {
-    DeliverAndFetch(state, false, vantuipc::TrafficInterest::kEverything);
+    DeliverAndFetch(state, false, vantu::ipc::TrafficInterest::kEverything);
 }
 BENCHMARK(BM_Baseline_DeliverAndFetch)->UseRealTime();
 
 void BM_DeliverAndFetch_DropsObserved(benchmark::State& state) {
-    DeliverAndFetch(state, true, vantuipc::TrafficInterest::kDropsOnly);
+    DeliverAndFetch(state, true, vantu::ipc::TrafficInterest::kDropsOnly);
 }
 BENCHMARK(BM_DeliverAndFetch_DropsObserved)->UseRealTime();
 
 void BM_DeliverAndFetch_EverythingObserved(benchmark::State& state) {
-    DeliverAndFetch(state, true, vantuipc::TrafficInterest::kEverything);
+    DeliverAndFetch(state, true, vantu::ipc::TrafficInterest::kEverything);
 }
 BENCHMARK(BM_DeliverAndFetch_EverythingObserved)->UseRealTime();
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    vantu_bench::RatioReporter reporter;
+    vantu::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     reporter.PrintRatio("BM_DeliverAndFetch_DropsObserved/real_time", "BM_Baseline_DeliverAndFetch/real_time");

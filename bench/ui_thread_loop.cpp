@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-namespace vantu_bench {
+namespace vantu::bench {
 namespace {
 
 constexpr UINT kQuitMessage = WM_USER + 0x200;
@@ -36,4 +36,4 @@ void UiThreadLoop::Run() {
     }
 }
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

@@ -6,7 +6,7 @@
 
 #include "platform/win32.h"
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 // Threading: constructed, run and destroyed on the UI thread. A reader thread
 // of its own reads standard input and reaches the UI thread only through a
@@ -26,4 +26,4 @@ private:
     std::thread reader_;
 };
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

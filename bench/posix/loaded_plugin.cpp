@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 std::unique_ptr<LoadedPlugin> LoadedPlugin::Load(const std::string& path, std::string* error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -27,4 +27,4 @@ LoadedPlugin::LoadedPlugin(void* handle, Export startUp, Export shutDown) noexce
 
 LoadedPlugin::~LoadedPlugin() { dlclose(handle_); }
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

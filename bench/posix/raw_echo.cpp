@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantu_bench {
+namespace vantu::bench {
 namespace {
 
 constexpr std::size_t kLengthBytes = 4;
@@ -281,4 +281,4 @@ std::optional<std::string> RawClient::Request(const std::string& address, const 
     return std::nullopt;
 }
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 std::string ProgramPath() {
     std::error_code error;
@@ -30,4 +30,4 @@ std::optional<std::string> MakePrivateFolder() {
 
 void IgnoreBrokenPipes() { (void)::signal(SIGPIPE, SIG_IGN); }
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

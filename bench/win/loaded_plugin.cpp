@@ -3,7 +3,7 @@
 #include "bench/win/wide_text.h"
 #include "platform/win32.h"
 
-namespace vantu_bench {
+namespace vantu::bench {
 namespace {
 
 // FARPROC is a stdcall type; the exports are cdecl, so the address is taken
@@ -35,4 +35,4 @@ LoadedPlugin::LoadedPlugin(void* handle, Export startUp, Export shutDown) noexce
 
 LoadedPlugin::~LoadedPlugin() { (void)FreeLibrary(static_cast<HMODULE>(handle_)); }
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

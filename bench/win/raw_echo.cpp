@@ -12,7 +12,7 @@
 #include "bench/win/wide_text.h"
 #include "platform/win32.h"
 
-namespace vantu_bench {
+namespace vantu::bench {
 namespace {
 
 constexpr const WCHAR* kClassName = L"VantuBenchRawEchoWindow";
@@ -360,4 +360,4 @@ std::optional<std::string> RawClient::Request(const std::string& address, const 
     return std::nullopt;
 }
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

@@ -6,7 +6,7 @@
 // After <windows.h>, which it needs.
 #include <shellapi.h>
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 std::string ProgramPath() {
     std::wstring path(MAX_PATH, L'\0');
@@ -63,4 +63,4 @@ std::optional<std::string> MakePrivateFolder() {
 // signal ends the process.
 void IgnoreBrokenPipes() {}
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

@@ -5,7 +5,7 @@
 
 #include "platform/win32.h"
 
-namespace vantu_bench {
+namespace vantu::bench {
 
 inline std::wstring Widen(const std::string& text) {
     if (text.empty()) {
@@ -29,4 +29,4 @@ inline std::string Narrow(const std::wstring& text) {
     return narrow;
 }
 
-}  // namespace vantu_bench
+}  // namespace vantu::bench

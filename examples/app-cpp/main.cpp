@@ -12,11 +12,11 @@
 int main(int argc, char** argv) {
     const std::string uin = argc > 1 ? argv[1] : "10002";
 
-    vantuapp::AppClientOptions options;
+    vantu::app::AppClientOptions options;
     options.appName = "1234_cppexample";
-    vantuapp::ConnectError kind = vantuapp::ConnectError::kNone;
+    vantu::app::ConnectError kind = vantu::app::ConnectError::kNone;
     std::string error;
-    const auto client = vantuapp::AppClient::Connect(options, &kind, &error);
+    const auto client = vantu::app::AppClient::Connect(options, &kind, &error);
     if (!client) {
         std::fprintf(stderr, "app-cpp: %s\n", error.c_str());
         return 1;
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
 
     const std::string urls[] = {"app://vantu/example/getinfo.fun", "app://vantu/example/getnickname.fun?uin=" + uin};
     for (const std::string& url : urls) {
-        const vantuapp::Received reply = client->Request(url, std::chrono::seconds(5));
+        const vantu::app::Received reply = client->Request(url, std::chrono::seconds(5));
         if (!reply) {
             std::fprintf(stderr, "app-cpp: %s: %s\n", url.c_str(), vantu_result_text(reply.result));
             return 1;

@@ -9,7 +9,7 @@
 #include "sim/app/vantu/app.h"
 
 struct vantu_app {
-    std::unique_ptr<vantuapp::AppSession> session;
+    std::unique_ptr<vantu::app::AppSession> session;
 };
 
 namespace {
@@ -79,7 +79,7 @@ VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_open(const char* name, const
         if (host != nullptr) {
             pinned = host;
         }
-        vantuapp::AppSession::Opened opened = vantuapp::AppSession::Open(name, std::move(pinned));
+        vantu::app::AppSession::Opened opened = vantu::app::AppSession::Open(name, std::move(pinned));
         if (!opened.session) {
             CopyText(opened.message, message, message_size);
             return opened.result;
@@ -158,7 +158,7 @@ VANTU_APP_API uint64_t VANTU_APP_CALL vantu_app_dropped_notifications(const vant
         return 0;
     }
     try {
-        const vantuapp::AppSession::DroppedNotifications dropped = app->session->Dropped();
+        const vantu::app::AppSession::DroppedNotifications dropped = app->session->Dropped();
         CopyText(dropped.lastSender, buffer, buffer_size);
         return dropped.count;
     } catch (...) {

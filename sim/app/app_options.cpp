@@ -7,7 +7,7 @@
 #include "vantu/build_commit.h"
 #include "vantu/version.h"
 
-namespace vantuapp {
+namespace vantu::app {
 namespace {
 
 enum OptionId { kHelp, kVersion, kName, kHost, kTimeout, kRaw, kCount };
@@ -37,7 +37,7 @@ bool Shortcut(AppOptions* options, std::string_view method, const std::vector<Ur
 }  // namespace
 
 std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& arguments, std::string* error) {
-    const std::optional<vantu_cli::CommandLine> line = vantu_cli::ParseCommandLine(
+    const std::optional<vantu::cli::CommandLine> line = vantu::cli::ParseCommandLine(
         arguments,
         {{"help", 'h', false, kHelp},
          {"version", 0, false, kVersion},
@@ -51,7 +51,7 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& argume
         return std::nullopt;
     }
     AppOptions options;
-    for (const vantu_cli::ParsedOption& option : line->options) {
+    for (const vantu::cli::ParsedOption& option : line->options) {
         switch (option.id) {
             case kHelp:
                 options.help = true;
@@ -248,4 +248,4 @@ std::string AppUsage() {
            "or the trace cannot be read.\n";
 }
 
-}  // namespace vantuapp
+}  // namespace vantu::app

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vantuapp {
+namespace vantu::app {
 
 struct AppOptions {
     enum class Command {
@@ -49,4 +49,4 @@ inline constexpr std::uint32_t kDefaultTimeoutMs = 5000;
 // commit of the build, the copyright and the licence.
 [[nodiscard]] std::string AppVersion();
 
-}  // namespace vantuapp
+}  // namespace vantu::app

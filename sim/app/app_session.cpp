@@ -11,7 +11,7 @@
 #include "sim/ipc/packet_info.h"
 #include "sim/ipc/startup_problem.h"
 
-namespace vantuapp {
+namespace vantu::app {
 namespace {
 
 // How long a send keeps trying a host that refuses it, a few milliseconds
@@ -53,8 +53,8 @@ bool SameEndpoint(std::string_view a, std::string_view b) {
 // Whether the endpoint is a live host as the host search tells one: its name
 // is Vantu_ and the process id of the process that holds it.
 bool IsLiveHost(std::string_view endpoint) {
-    const vantuipc::LiveEndpoints live = vantuipc::FindLiveEndpoints(endpoint);
-    for (const vantuipc::LiveEndpoint& found : live.endpoints) {
+    const vantu::ipc::LiveEndpoints live = vantu::ipc::FindLiveEndpoints(endpoint);
+    for (const vantu::ipc::LiveEndpoint& found : live.endpoints) {
         if (found.name == endpoint) {
             return IsHostEndpoint(found);
         }
@@ -95,7 +95,7 @@ AppSession::Opened AppSession::Open(std::string name, std::optional<std::string>
     }
     if (!IPCStartup(name.c_str())) {
         opened.result = VANTU_IPC_FAILED;
-        opened.message = "cannot start the IPC layer under the name " + name + ": " + vantuipc::LastStartupProblem();
+        opened.message = "cannot start the IPC layer under the name " + name + ": " + vantu::ipc::LastStartupProblem();
         return opened;
     }
     std::unique_ptr<AppSession> session(new AppSession(std::move(name), std::move(host), std::move(target)));
@@ -140,7 +140,7 @@ vantu_result AppSession::Send(std::string_view url, std::int32_t* requestId) {
 }
 
 vantu_result AppSession::SendLocked(std::string_view url, std::int32_t* requestId) {
-    if (url.size() > vantuipc::kMaxPayloadBytes) {
+    if (url.size() > vantu::ipc::kMaxPayloadBytes) {
         return VANTU_NOT_TAKEN;
     }
     bool lost;
@@ -206,7 +206,7 @@ AppSession::Wait AppSession::WaitForPacket(HCHANNEL channel, std::chrono::steady
                     }
                 }
             }
-        } else if (event == vantuipc::kChannelEventClosed || waitMs == 0 ||
+        } else if (event == vantu::ipc::kChannelEventClosed || waitMs == 0 ||
                    std::chrono::steady_clock::now() >= deadline) {
             return Wait::kTimedOut;
         }
@@ -302,4 +302,4 @@ vantu_result AppSession::Notification(std::chrono::milliseconds timeout, std::st
     return outcome == Wait::kAccepted ? VANTU_OK : VANTU_TIMEOUT;
 }
 
-}  // namespace vantuapp
+}  // namespace vantu::app

@@ -15,7 +15,7 @@
 #include "host/ipc.h"
 #include "sim/app/vantu/app.h"
 
-namespace vantuapp {
+namespace vantu::app {
 
 // Threading: any thread may make and destroy it (not while another uses it).
 // Send, Await and Request hold the request lock, so threads sharing a session
@@ -107,4 +107,4 @@ private:
     DroppedNotifications m_dropped;  // guarded by m_droppedMutex
 };
 
-}  // namespace vantuapp
+}  // namespace vantu::app

@@ -2,21 +2,21 @@
 
 #include <utility>
 
-namespace vantuapp {
+namespace vantu::app {
 namespace {
 
 constexpr std::string_view kHostPrefix = "Vantu_";
 
 }  // namespace
 
-bool IsHostEndpoint(const vantuipc::LiveEndpoint& endpoint) {
+bool IsHostEndpoint(const vantu::ipc::LiveEndpoint& endpoint) {
     return endpoint.holder != 0 && endpoint.name == std::string(kHostPrefix) + std::to_string(endpoint.holder);
 }
 
 HostSearch FindLiveHosts() {
-    vantuipc::LiveEndpoints live = vantuipc::FindLiveEndpoints(kHostPrefix);
+    vantu::ipc::LiveEndpoints live = vantu::ipc::FindLiveEndpoints(kHostPrefix);
     HostSearch search{std::move(live.directory), std::move(live.problem), {}};
-    for (vantuipc::LiveEndpoint& endpoint : live.endpoints) {
+    for (vantu::ipc::LiveEndpoint& endpoint : live.endpoints) {
         if (IsHostEndpoint(endpoint)) {
             search.liveHosts.push_back(std::move(endpoint.name));
         }
@@ -39,4 +39,4 @@ std::string DescribeHostSearch(const HostSearch& search) {
     return "several hosts are running in " + search.directory + " (" + names + "); choose one with --host or VANTU_HOST";
 }
 
-}  // namespace vantuapp
+}  // namespace vantu::app

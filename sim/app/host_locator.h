@@ -11,7 +11,7 @@
 
 #include "sim/ipc/live_endpoints.h"
 
-namespace vantuapp {
+namespace vantu::app {
 
 struct HostSearch {
     // The endpoint directory that was searched.
@@ -24,7 +24,7 @@ struct HostSearch {
 
 // Whether the live endpoint is a host: its name is Vantu_ and its holder's
 // own process id, in decimal without leading zeros. Pure.
-[[nodiscard]] bool IsHostEndpoint(const vantuipc::LiveEndpoint& endpoint);
+[[nodiscard]] bool IsHostEndpoint(const vantu::ipc::LiveEndpoint& endpoint);
 
 // Asks the IPC library for the live hosts in its endpoint directory
 // ($VANTU_IPC_DIR, else the per-user folder: $XDG_RUNTIME_DIR/vantu or
@@ -38,4 +38,4 @@ struct HostSearch {
 // and where it looked, or what is wrong with the folder.
 [[nodiscard]] std::string DescribeHostSearch(const HostSearch& search);
 
-}  // namespace vantuapp
+}  // namespace vantu::app

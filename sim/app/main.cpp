@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace vantuapp;
+using namespace vantu::app;
 
 constexpr int kExitReply = 0;
 constexpr int kExitFailure = 1;
@@ -94,13 +94,13 @@ bool StdoutIsTerminal() {
 }
 
 int List() {
-    const vantuipc::LiveEndpoints live = vantuipc::FindLiveEndpoints("");
+    const vantu::ipc::LiveEndpoints live = vantu::ipc::FindLiveEndpoints("");
     if (!live.problem.empty()) {
         return Say(kExitNoHost, live.problem);
     }
     std::fprintf(stderr, "vantu-app: %s live endpoints in %s\n", std::to_string(live.endpoints.size()).c_str(),
                  live.directory.c_str());
-    for (const vantuipc::LiveEndpoint& endpoint : live.endpoints) {
+    for (const vantu::ipc::LiveEndpoint& endpoint : live.endpoints) {
         std::printf("%s%s\n", endpoint.name.c_str(), IsHostEndpoint(endpoint) ? "  (host)" : "");
     }
     std::fflush(stdout);

@@ -9,7 +9,7 @@
 #include "host/services.h"
 #include "request/request_parser.h"
 
-namespace vantuapp {
+namespace vantu::app {
 namespace {
 
 struct KnownMethod {
@@ -238,4 +238,4 @@ Explanation ExplainRequest(std::string_view url, const std::string& senderName) 
     return explanation;
 }
 
-}  // namespace vantuapp
+}  // namespace vantu::app

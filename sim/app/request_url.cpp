@@ -1,6 +1,6 @@
 #include "sim/app/request_url.h"
 
-namespace vantuapp {
+namespace vantu::app {
 
 std::optional<std::string> BuildRequestUrl(std::string_view method, const std::vector<UrlParameter>& parameters,
                                            std::string* error) {
@@ -22,4 +22,4 @@ std::optional<std::string> BuildRequestUrl(std::string_view method, const std::v
     return url;
 }
 
-}  // namespace vantuapp
+}  // namespace vantu::app

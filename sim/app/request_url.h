@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantuapp {
+namespace vantu::app {
 
 using UrlParameter = std::pair<std::string, std::string>;
 
@@ -24,4 +24,4 @@ inline constexpr std::string_view kShortcutUrlPrefix = "app://vantu/vantu-app/";
                                                          const std::vector<UrlParameter>& parameters,
                                                          std::string* error);
 
-}  // namespace vantuapp
+}  // namespace vantu::app

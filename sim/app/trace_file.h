@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vantuapp {
+namespace vantu::app {
 
 struct TraceRead {
     enum class Status {
@@ -28,4 +28,4 @@ struct TraceRead {
 [[nodiscard]] TraceRead ReadTraceAt(const std::string& path, std::uint64_t offset, char* buffer,
                                     std::size_t capacity) noexcept;
 
-}  // namespace vantuapp
+}  // namespace vantu::app

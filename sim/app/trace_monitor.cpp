@@ -8,7 +8,7 @@
 
 #include "sim/app/trace_file.h"
 
-namespace vantuapp {
+namespace vantu::app {
 namespace {
 
 // How often a quiet file is looked at again.
@@ -105,7 +105,7 @@ std::string Printable(std::string_view text) {
 
 }  // namespace
 
-std::string DescribeTraceLine(const vantu_trace::TraceLine& line, bool colour) {
+std::string DescribeTraceLine(const vantu::trace::TraceLine& line, bool colour) {
     std::string text;
     if (line.lost != 0) {
         text += "(" + std::to_string(line.lost) + " events before this one were not traced)\n";
@@ -200,7 +200,7 @@ FollowResult FollowTrace(const std::string& path, std::optional<std::uint64_t> c
             if (text.empty()) {
                 continue;
             }
-            const std::optional<vantu_trace::TraceLine> line = vantu_trace::ParseTraceLine(text);
+            const std::optional<vantu::trace::TraceLine> line = vantu::trace::ParseTraceLine(text);
             if (!line) {
                 std::fprintf(stderr, "vantu-app: skipped a line that is not a trace line: %s\n",
                              Printable(text.substr(0, kShownSkippedBytes)).c_str());
@@ -224,4 +224,4 @@ FollowResult FollowTrace(const std::string& path, std::optional<std::uint64_t> c
     }
 }
 
-}  // namespace vantuapp
+}  // namespace vantu::app

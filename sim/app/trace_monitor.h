@@ -8,13 +8,13 @@
 
 #include "sim/trace/trace_line.h"
 
-namespace vantuapp {
+namespace vantu::app {
 
 // One readable line for an event, without a line end: the time, the event,
 // the app, channel and identifier, the method and size, and for a request
 // that gets no reply the reason. With colour, the event stands out in ANSI
 // colours. Pure.
-[[nodiscard]] std::string DescribeTraceLine(const vantu_trace::TraceLine& line, bool colour);
+[[nodiscard]] std::string DescribeTraceLine(const vantu::trace::TraceLine& line, bool colour);
 
 struct FollowResult {
     enum class End { kCount, kQuiet, kCannotRead };
@@ -32,4 +32,4 @@ struct FollowResult {
 [[nodiscard]] FollowResult FollowTrace(const std::string& path, std::optional<std::uint64_t> count,
                                        std::optional<std::uint32_t> quietMs, std::FILE* out, bool colour);
 
-}  // namespace vantuapp
+}  // namespace vantu::app

@@ -2,7 +2,7 @@
 
 #include <getopt.h>
 
-namespace vantu_cli {
+namespace vantu::cli {
 namespace {
 
 // getopt_long reports an option by a value; long-only options get values
@@ -82,4 +82,4 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
     return line;
 }
 
-}  // namespace vantu_cli
+}  // namespace vantu::cli

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vantu_cli {
+namespace vantu::cli {
 
 struct OptionSpec {
     const char* longName;  // without the leading "--"
@@ -34,4 +34,4 @@ struct CommandLine {
 [[nodiscard]] std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments,
                                                           const std::vector<OptionSpec>& specs, std::string* error);
 
-}  // namespace vantu_cli
+}  // namespace vantu::cli

@@ -1,6 +1,6 @@
 #include "sim/host/command_reader.h"
 
-namespace vantu_host {
+namespace vantu::host {
 
 void CommandReader::OnBytes(std::string_view bytes) noexcept {
     m_pending.append(bytes);
@@ -32,4 +32,4 @@ void CommandReader::HandleLine(std::string_view line) noexcept {
     }
 }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -8,7 +8,7 @@
 
 #include "sim/host/host_command.h"
 
-namespace vantu_host {
+namespace vantu::host {
 
 // Reads lines from the process's standard input and hands each command to
 // onCommand. End of input ends the reading and nothing else: the host keeps
@@ -44,4 +44,4 @@ private:
     std::unique_ptr<Input> m_input;
 };
 
-}  // namespace vantu_host
+}  // namespace vantu::host

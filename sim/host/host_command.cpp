@@ -1,6 +1,6 @@
 #include "sim/host/host_command.h"
 
-namespace vantu_host {
+namespace vantu::host {
 
 HostCommand ParseHostCommand(std::string_view line) {
     HostCommand command;
@@ -30,4 +30,4 @@ HostCommand ParseHostCommand(std::string_view line) {
     return command;
 }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantu_host {
+namespace vantu::host {
 
 struct HostCommand {
     enum class Kind {
@@ -23,4 +23,4 @@ struct HostCommand {
 // Reads one line without its line end. Pure.
 [[nodiscard]] HostCommand ParseHostCommand(std::string_view line);
 
-}  // namespace vantu_host
+}  // namespace vantu::host

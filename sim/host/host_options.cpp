@@ -4,7 +4,7 @@
 #include "vantu/build_commit.h"
 #include "vantu/version.h"
 
-namespace vantu_host {
+namespace vantu::host {
 namespace {
 
 enum OptionId { kHelp, kVersion, kPlugin, kProfile, kStore, kTrace };
@@ -12,7 +12,7 @@ enum OptionId { kHelp, kVersion, kPlugin, kProfile, kStore, kTrace };
 }  // namespace
 
 std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& arguments, std::string* error) {
-    const std::optional<vantu_cli::CommandLine> line = vantu_cli::ParseCommandLine(
+    const std::optional<vantu::cli::CommandLine> line = vantu::cli::ParseCommandLine(
         arguments,
         {{"help", 'h', false, kHelp},
          {"version", 0, false, kVersion},
@@ -25,7 +25,7 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
         return std::nullopt;
     }
     HostOptions options;
-    for (const vantu_cli::ParsedOption& option : line->options) {
+    for (const vantu::cli::ParsedOption& option : line->options) {
         switch (option.id) {
             case kHelp:
                 options.help = true;
@@ -145,4 +145,4 @@ std::string HostUsage() {
     return text;
 }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vantu_host {
+namespace vantu::host {
 
 struct HostOptions {
     bool help = false;
@@ -29,4 +29,4 @@ struct HostOptions {
 // commit of the build, the copyright and the licence.
 [[nodiscard]] std::string HostVersion();
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -1,6 +1,6 @@
 #include "sim/host/limited_log.h"
 
-namespace vantu_host {
+namespace vantu::host {
 
 LimitedLog::LimitedLog(OutputWriter& output, unsigned shown) noexcept : m_output(output), m_shown(shown) {}
 
@@ -39,4 +39,4 @@ std::string PrintableText(const std::string& text) {
     return printable;
 }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -8,7 +8,7 @@
 
 #include "sim/host/output_writer.h"
 
-namespace vantu_host {
+namespace vantu::host {
 
 // Writes the first `shown` lines of each kind and counts the rest; the last
 // line shown says that later ones are counted, and Summary tells the counts.
@@ -37,4 +37,4 @@ private:
 // line: other bytes below 0x20, 0x7F and the backslash are escaped as \xNN.
 [[nodiscard]] std::string PrintableText(const std::string& text);
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -34,7 +34,7 @@
 
 namespace {
 
-using namespace vantu_host;
+using namespace vantu::host;
 
 // A thread message (no window) that asks the UI thread to leave its loop.
 constexpr UINT kStopMessage = WM_USER + 0x100;
@@ -120,14 +120,14 @@ bool OpenStore(const HostOptions& options, HostOutputs& outputs, std::string* er
     static_cast<void>(error);
     return true;
 #else
-    const std::string path = options.storePath ? *options.storePath : vantuhost::DefaultStorePath();
+    const std::string path = options.storePath ? *options.storePath : vantu::services::DefaultStorePath();
     if (path.empty()) {
         outputs.Warn(
             "neither XDG_DATA_HOME nor HOME gives a folder for the store, so values are kept in memory only; "
             "pass --store FILE to keep them");
         return true;
     }
-    return vantuhost::OpenStoreFile(path, error);
+    return vantu::services::OpenStoreFile(path, error);
 #endif
 }
 
@@ -139,7 +139,7 @@ constexpr unsigned kStoreFailuresShown = 3;
 class StoreFailureWatch {
 public:
     explicit StoreFailureWatch(OutputWriter& standardError) : m_log(standardError, kStoreFailuresShown) {
-        vantuhost::SetStoreFailureObserver([this](const vantuhost::StoreFailure& failure) {
+        vantu::services::SetStoreFailureObserver([this](const vantu::services::StoreFailure& failure) {
             const std::string what = std::string("store ") + failure.operation + " failed";
             m_log.Write(what + ": " + failure.message, what + " for app " + std::to_string(failure.appNumber) +
                                                            ", field \"" + PrintableText(failure.field) +
@@ -147,7 +147,7 @@ public:
         });
     }
     ~StoreFailureWatch() {
-        vantuhost::SetStoreFailureObserver({});
+        vantu::services::SetStoreFailureObserver({});
         m_log.Summary();
     }
     StoreFailureWatch(const StoreFailureWatch&) = delete;
@@ -167,19 +167,19 @@ public:
     RefusedSendWatch& operator=(const RefusedSendWatch&) = delete;
 
     // Any thread, as the traffic observer runs.
-    void Observe(const vantuipc::TrafficEvent& event) noexcept {
-        if (event.kind != vantuipc::TrafficEvent::Kind::kNotSent || event.reason != vantuipc::DropReason::kTooLarge) {
+    void Observe(const vantu::ipc::TrafficEvent& event) noexcept {
+        if (event.kind != vantu::ipc::TrafficEvent::Kind::kNotSent || event.reason != vantu::ipc::DropReason::kTooLarge) {
             return;
         }
         const std::string what = event.isResponse ? "reply" : event.channelType == kNotifyChannelType
                                                                   ? "notification"
                                                                   : "message";
-        const std::string cause = what + " over the payload limit of " + std::to_string(vantuipc::kMaxPayloadBytes) +
+        const std::string cause = what + " over the payload limit of " + std::to_string(vantu::ipc::kMaxPayloadBytes) +
                                   " bytes";
         try {
             m_log.Write(cause, "a " + what + " to " + std::string(event.peer) + " was not sent: its " +
                                    std::to_string(event.length) + " bytes are over the payload limit of " +
-                                   std::to_string(vantuipc::kMaxPayloadBytes) + " bytes");
+                                   std::to_string(vantu::ipc::kMaxPayloadBytes) + " bytes");
         } catch (...) {
             // Out of memory: the line is lost, the host goes on.
         }
@@ -198,16 +198,16 @@ private:
 class TrafficWatch {
 public:
     TrafficWatch(RefusedSendWatch& refusedSends, TrafficTrace* trace) : m_refusedSends(refusedSends), m_trace(trace) {
-        vantuipc::SetTrafficObserver(&TrafficWatch::OnTraffic, this,
-                                     trace != nullptr ? vantuipc::TrafficInterest::kEverything
-                                                      : vantuipc::TrafficInterest::kDropsOnly);
+        vantu::ipc::SetTrafficObserver(&TrafficWatch::OnTraffic, this,
+                                     trace != nullptr ? vantu::ipc::TrafficInterest::kEverything
+                                                      : vantu::ipc::TrafficInterest::kDropsOnly);
     }
-    ~TrafficWatch() { vantuipc::SetTrafficObserver(nullptr, nullptr); }
+    ~TrafficWatch() { vantu::ipc::SetTrafficObserver(nullptr, nullptr); }
     TrafficWatch(const TrafficWatch&) = delete;
     TrafficWatch& operator=(const TrafficWatch&) = delete;
 
 private:
-    static void OnTraffic(const vantuipc::TrafficEvent& event, void* context) noexcept {
+    static void OnTraffic(const vantu::ipc::TrafficEvent& event, void* context) noexcept {
         auto* watch = static_cast<TrafficWatch*>(context);
         watch->m_refusedSends.Observe(event);
         if (watch->m_trace != nullptr) {
@@ -222,7 +222,7 @@ private:
 // Store writes fail from now on, so a long setappconfig that the UI thread is
 // in ends at its next field and the loop sees the stop message soon.
 void RequestStop(DWORD uiThread, HostOutputs& outputs) {
-    vantuhost::StopStoreWrites();
+    vantu::services::StopStoreWrites();
     if (!PostThreadMessageW(uiThread, kStopMessage, 0, 0)) {
         outputs.Warn("could not ask the UI thread to stop");
     }
@@ -231,7 +231,7 @@ void RequestStop(DWORD uiThread, HostOutputs& outputs) {
 int RunHost(const HostOptions& options, HostOutputs& outputs, StopSignals& signals) {
     std::string error;
 
-    if (options.profilePath && !vantuhost::LoadProfile(*options.profilePath, &error)) {
+    if (options.profilePath && !vantu::services::LoadProfile(*options.profilePath, &error)) {
         return Fail(outputs, error);
     }
     if (!OpenStore(options, outputs, &error)) {
@@ -252,7 +252,7 @@ int RunHost(const HostOptions& options, HostOutputs& outputs, StopSignals& signa
     if (!plugin) {
         return Fail(outputs, error);
     }
-    vantuhost::SetChatObserver([&outputs](std::uint32_t uin) { outputs.Say("chat " + std::to_string(uin)); });
+    vantu::services::SetChatObserver([&outputs](std::uint32_t uin) { outputs.Say("chat " + std::to_string(uin)); });
 
     // Makes sure the UI thread has a message queue before anyone posts to it.
     MSG message;
@@ -263,8 +263,8 @@ int RunHost(const HostOptions& options, HostOutputs& outputs, StopSignals& signa
         // ShutDown is what the host does after a failed StartUp as well: it
         // only lets the IPC library clean up.
         plugin->ShutDown();
-        vantuhost::SetChatObserver({});
-        const std::string problem = vantuipc::LastStartupProblem();
+        vantu::services::SetChatObserver({});
+        const std::string problem = vantu::ipc::LastStartupProblem();
         return Fail(outputs, "the plug-in's StartUp failed: " +
                                  (problem.empty() ? std::string("the IPC layer could not be started") : problem));
     }
@@ -302,7 +302,7 @@ int RunHost(const HostOptions& options, HostOutputs& outputs, StopSignals& signa
     const auto shutDownStart = std::chrono::steady_clock::now();
     plugin->ShutDown();
     const auto shutDownTime = std::chrono::steady_clock::now() - shutDownStart;
-    vantuhost::SetChatObserver({});
+    vantu::services::SetChatObserver({});
     plugin.reset();
     char took[64];
     std::snprintf(took, sizeof took, "ShutDown took %.1f ms",

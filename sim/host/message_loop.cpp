@@ -1,6 +1,6 @@
 #include "sim/host/message_loop.h"
 
-namespace vantu_host {
+namespace vantu::host {
 
 void RunMessageLoop(UINT stopMessage) {
     MSG message;
@@ -17,4 +17,4 @@ void RunMessageLoop(UINT stopMessage) {
     }
 }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -3,7 +3,7 @@
 
 #include "platform/win32.h"
 
-namespace vantu_host {
+namespace vantu::host {
 
 // Dispatches the calling thread's messages until a thread message (no
 // window) of kind stopMessage arrives, or WM_QUIT. The stop message ends the
@@ -15,4 +15,4 @@ namespace vantu_host {
 // Threading: the UI thread only.
 void RunMessageLoop(UINT stopMessage);
 
-}  // namespace vantu_host
+}  // namespace vantu::host

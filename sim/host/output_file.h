@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-namespace vantu_host {
+namespace vantu::host {
 
 enum class WriteOutcome {
     kWritten,
@@ -25,4 +25,4 @@ void CloseOutputFile(int fd) noexcept;
 // the process. Called once, by the main thread, before other threads start.
 void IgnoreBrokenPipe() noexcept;
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -7,7 +7,7 @@
 
 #include "sim/host/output_file.h"
 
-namespace vantu_host {
+namespace vantu::host {
 
 struct OutputWriter::State {
     State(int fd, bool ownsFd, std::size_t maxQueuedBytes, DropNotice notice)
@@ -162,4 +162,4 @@ bool OutputWriter::ReaderGone() const noexcept {
     return m_state->gone;
 }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-namespace vantu_host {
+namespace vantu::host {
 
 // Lines go into a queue bounded in bytes, and a thread of the writer's own
 // writes them out, so a reader that stops reading holds up nobody but that
@@ -60,4 +60,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -1,6 +1,6 @@
 #include "sim/host/plugin_library.h"
 
-namespace vantu_host {
+namespace vantu::host {
 
 PluginLibrary::PluginLibrary(void* handle, StartUpFunction startUp, ShutDownFunction shutDown,
                              NotifyFunction notify) noexcept
@@ -14,4 +14,4 @@ std::int32_t PluginLibrary::Notify(const std::string& appName, const std::string
     return m_notify(appName.c_str(), message.c_str(), static_cast<std::uint32_t>(message.size()));
 }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

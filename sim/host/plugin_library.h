@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace vantu_host {
+namespace vantu::host {
 
 // Owns one loaded plug-in library and unloads it when destroyed. Only the
 // exports StartUp, ShutDown and Notify are resolved and called. Loading is the
@@ -45,4 +45,4 @@ private:
     NotifyFunction m_notify;
 };
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace vantu_host {
+namespace vantu::host {
 
 // On POSIX, SIGINT and SIGTERM: Install blocks them in the calling thread,
 // and so in every thread started after it, and a small thread takes them with
@@ -39,4 +39,4 @@ private:
     std::unique_ptr<Watch> m_watch;
 };
 
-}  // namespace vantu_host
+}  // namespace vantu::host

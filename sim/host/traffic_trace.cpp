@@ -7,11 +7,11 @@
 #include "sim/host/output_file.h"
 #include "sim/trace/trace_line.h"
 
-namespace vantu_host {
+namespace vantu::host {
 namespace {
 
-using Kind = vantuipc::TrafficEvent::Kind;
-using Unit = vantuipc::TrafficEvent::Unit;
+using Kind = vantu::ipc::TrafficEvent::Kind;
+using Unit = vantu::ipc::TrafficEvent::Unit;
 
 // Bound the memory a flood of traffic can take while the file is slow: a
 // request's bytes are kept until the writer has read its method.
@@ -79,14 +79,14 @@ std::unique_ptr<TrafficTrace> TrafficTrace::Open(const std::string& path, Output
     // Lines the file refused (a full disk) show as one drop line before the
     // next ones, whose "lost" counts them.
     auto file = std::make_unique<OutputWriter>(fd, true, kMaxQueuedFileBytes, [start](std::uint64_t dropped) {
-        vantu_trace::TraceLine line;
+        vantu::trace::TraceLine line;
         line.t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         line.event = "drop";
         line.message = "trace";
         line.direction = "out";
         line.reason = "not read in time";
         line.lost = dropped;
-        return vantu_trace::FormatTraceLine(line);
+        return vantu::trace::FormatTraceLine(line);
     });
     OutputWriter& output = *file;
     return std::unique_ptr<TrafficTrace>(new TrafficTrace(output, std::move(file)));
@@ -114,7 +114,7 @@ void TrafficTrace::Finish(std::chrono::steady_clock::time_point deadline) noexce
     }
 }
 
-void TrafficTrace::Observe(const vantuipc::TrafficEvent& event) noexcept {
+void TrafficTrace::Observe(const vantu::ipc::TrafficEvent& event) noexcept {
     const bool arrived = event.kind == Kind::kReceived || event.kind == Kind::kRefused;
     try {
         Event copy{std::chrono::steady_clock::now(),
@@ -185,7 +185,7 @@ void TrafficTrace::WaitForRoom() {
 }
 
 void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
-    vantu_trace::TraceLine line;
+    vantu::trace::TraceLine line;
     line.t = std::chrono::duration<double>(event.at - start_).count();
     line.app = event.peer;
     line.channel = event.channelType;
@@ -201,9 +201,9 @@ void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
     // A message dropped by its header alone has no bytes to read a method from.
     if (arrived && !event.isResponse && event.unit == Unit::kMessage && event.payload.size() == event.bytes) {
         // The plug-in's own reading: its parser, its handlers' rules.
-        const vantuapp::Explanation explanation = vantuapp::ExplainRequest(event.payload, event.peer);
+        const vantu::app::Explanation explanation = vantu::app::ExplainRequest(event.payload, event.peer);
         line.method = Cut(explanation.method);
-        if (explanation.outcome != vantuapp::Explanation::Outcome::kReply) {
+        if (explanation.outcome != vantu::app::Explanation::Outcome::kReply) {
             line.verdict = Cut(explanation.verdict);
         } else if (event.kind == Kind::kReceived) {
             RememberRequest(event, *line.method);
@@ -221,7 +221,7 @@ void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
             line.event = "drop";
             line.message = DroppedUnit(event.unit, event.isResponse, arrived);
             line.direction = arrived ? "in" : "out";
-            line.reason = vantuipc::DropReasonText(event.reason);
+            line.reason = vantu::ipc::DropReasonText(event.reason);
             break;
         case Kind::kDisconnect:
             line.event = "disconnect";
@@ -229,7 +229,7 @@ void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
     }
     // A line the writer drops is counted by the writer (a file's) or shown
     // among standard error's dropped lines.
-    static_cast<void>(output_.WriteLine(vantu_trace::FormatTraceLine(line)));
+    static_cast<void>(output_.WriteLine(vantu::trace::FormatTraceLine(line)));
 }
 
 void TrafficTrace::RememberRequest(const Event& event, const std::string& method) {
@@ -257,4 +257,4 @@ std::optional<std::string> TrafficTrace::TakeRequestMethod(const Event& event) {
     return method;
 }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

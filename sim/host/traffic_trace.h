@@ -16,7 +16,7 @@
 #include "sim/host/output_writer.h"
 #include "sim/ipc/traffic_observer.h"
 
-namespace vantu_host {
+namespace vantu::host {
 
 // Fed by the host's traffic observer, which it must outlive. The library's
 // threads only copy each event into a bounded queue; a writer thread of its
@@ -46,12 +46,12 @@ public:
     void Finish(std::chrono::steady_clock::time_point deadline) noexcept;
 
     // Queues the event for its line; quick, and never blocks on the file.
-    void Observe(const vantuipc::TrafficEvent& event) noexcept;
+    void Observe(const vantu::ipc::TrafficEvent& event) noexcept;
 
 private:
     struct Event {
         std::chrono::steady_clock::time_point at;
-        vantuipc::TrafficEvent::Kind kind;
+        vantu::ipc::TrafficEvent::Kind kind;
         std::uint32_t channelType;
         std::string peer;
         std::int32_t requestId;
@@ -60,8 +60,8 @@ private:
         // Kept only for what arrives, whose method and verdict the trace
         // tells; empty for a message dropped before its bytes were read.
         std::string payload;
-        vantuipc::DropReason reason;
-        vantuipc::TrafficEvent::Unit unit;
+        vantu::ipc::DropReason reason;
+        vantu::ipc::TrafficEvent::Unit unit;
     };
 
     TrafficTrace(OutputWriter& output, std::unique_ptr<OutputWriter> ownOutput);
@@ -95,4 +95,4 @@ private:
     std::thread writer_;
 };
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -6,7 +6,7 @@
 
 #include "sim/ipc/ipc_limits.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 void AwaitedResponses::Await(std::int32_t requestId, std::string_view target) noexcept {
     Target entry;
@@ -36,4 +36,4 @@ bool AwaitedResponses::Take(std::int32_t requestId, std::string_view peer) noexc
     return true;
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -15,7 +15,7 @@
 
 #include "host/ipc.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 class AwaitedResponses {
 public:
@@ -33,4 +33,4 @@ private:
     std::deque<std::int32_t> order_;  // oldest first; may name requests already taken
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

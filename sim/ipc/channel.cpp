@@ -8,7 +8,7 @@
 #include "sim/ipc/packet_info.h"
 #include "sim/ipc/traffic_observer.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 Channel::Channel(std::uint32_t type, std::unique_ptr<ChannelIo> io) : type_(type), io_(std::move(io)) {}
 
@@ -275,4 +275,4 @@ bool Channel::closed() const noexcept {
     return closed_;
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

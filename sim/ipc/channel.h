@@ -28,7 +28,7 @@
 #include "sim/ipc/channel_io.h"
 #include "sim/ipc/packet.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 class Channel final : public ChannelSink {
 public:
@@ -100,4 +100,4 @@ private:
     std::thread::id leader_;
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -12,7 +12,7 @@
 #include "sim/ipc/packet.h"
 #include "sim/ipc/traffic_observer.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 // Where a transport hands what it read. Implemented by Channel; every call
 // takes the channel's lock briefly. A source is the process a packet came
@@ -84,4 +84,4 @@ public:
     virtual void Shutdown() noexcept = 0;
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -5,7 +5,7 @@
 
 #include "sim/ipc/ipc_limits.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 double ConnectPacer::Refilled(const Allowance& allowance, Clock::time_point now) noexcept {
     const double seconds = std::chrono::duration<double>(now - allowance.at).count();
@@ -43,4 +43,4 @@ bool ConnectPacer::Admit(ProcessId process, Clock::time_point now) noexcept {
     return true;
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

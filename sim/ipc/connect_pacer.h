@@ -14,7 +14,7 @@
 
 #include "sim/ipc/endpoint.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 class ConnectPacer {
 public:
@@ -38,4 +38,4 @@ private:
     std::vector<Allowance> allowances_;  // at most kMaxPacedProcesses
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

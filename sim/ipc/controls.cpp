@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 void Controls::Reset() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -119,4 +119,4 @@ std::vector<test::SentMessage> Controls::TakeSent() noexcept {
     return std::exchange(sent_, {});
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -23,7 +23,7 @@
 
 #include "sim/ipc/test_controls.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 #ifdef VANTU_TEST_CONTROLS
 
@@ -84,4 +84,4 @@ public:
 
 #endif
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

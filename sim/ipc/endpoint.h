@@ -10,7 +10,7 @@
 #include "sim/ipc/channel_io.h"
 #include "sim/ipc/traffic_observer.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 // A process as the system numbers it; no process has kNoProcess.
 using ProcessId = std::uint32_t;
@@ -48,4 +48,4 @@ public:
 // Each backend defines it.
 [[nodiscard]] std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name, std::string* problem) noexcept;
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 bool IsValidEndpointName(std::string_view name) noexcept {
     if (name.empty() || name.size() > kMaxEndpointNameBytes || name == "." || name == "..") {
@@ -29,4 +29,4 @@ std::string_view BoundedName(const char* name) noexcept {
     return std::string_view(name, length);
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

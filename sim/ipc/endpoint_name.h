@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 inline constexpr std::size_t kMaxEndpointNameBytes = 37;
 
@@ -16,4 +16,4 @@ inline constexpr std::size_t kMaxEndpointNameBytes = 37;
 // empty view stands for null or a name that is too long.
 [[nodiscard]] std::string_view BoundedName(const char* name) noexcept;
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -5,7 +5,7 @@
 #include "sim/ipc/endpoint_name.h"
 #include "sim/ipc/ipc_limits.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 namespace {
 
 constexpr std::uint8_t kVersion = 1;
@@ -67,4 +67,4 @@ bool DecodeOversizeFrameHeader(const std::uint8_t* in, FrameHeader* header) noex
     return true;
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

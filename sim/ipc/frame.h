@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 enum class FrameKind : std::uint8_t { kHello = 1, kMessage = 2, kResponse = 3, kRefusal = 4 };
 
@@ -49,4 +49,4 @@ void EncodeFrameHeader(const FrameHeader& header, std::uint8_t (&out)[kFrameHead
 // with *header as it reads.
 [[nodiscard]] bool DecodeOversizeFrameHeader(const std::uint8_t* in, FrameHeader* header) noexcept;
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -7,7 +7,7 @@
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/packet_info.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 namespace {
 
 // A known process is one source however many connections it opens, so a
@@ -226,4 +226,4 @@ void FrameReader::ReportEnd(const ReadContext& context, DropReason reason, Traff
     }
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

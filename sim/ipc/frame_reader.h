@@ -31,7 +31,7 @@
 #include "sim/ipc/packet.h"
 #include "sim/ipc/traffic_observer.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 // How a connection stands after the leader read it.
 enum class ReadResult {
@@ -186,4 +186,4 @@ private:
     std::size_t nextRecent_ = 0;  // leader only
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -4,7 +4,7 @@
 #include "sim/ipc/library.h"
 #include "sim/ipc/startup_problem.h"
 
-using vantuipc::Library;
+using vantu::ipc::Library;
 
 extern "C" {
 
@@ -53,4 +53,4 @@ VANTU_IPC_API std::int32_t VANTU_IPC_CALL ChannelSendResponse(HCHANNEL channel, 
 
 }  // extern "C"
 
-std::string vantuipc::LastStartupProblem() { return Library::Instance().StartupProblem(); }
+std::string vantu::ipc::LastStartupProblem() { return Library::Instance().StartupProblem(); }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 // Largest payload one message may carry: bounds every buffer below.
 inline constexpr std::uint32_t kMaxPayloadBytes = 1u << 20;
@@ -146,4 +146,4 @@ inline constexpr std::uint32_t kExitLingerMs = 2000;
 inline constexpr std::int32_t kChannelEventTimeout = 2;
 inline constexpr std::int32_t kChannelEventClosed = -1;
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -11,7 +11,7 @@
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/traffic_observer.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 namespace {
 
 using test::Failure;
@@ -407,4 +407,4 @@ bool Library::ReportDisconnect(std::uint32_t channelType, std::string_view peer)
     return channel != nullptr && channel->OfferDisconnect(peer);
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

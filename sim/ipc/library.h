@@ -24,7 +24,7 @@
 #include "sim/ipc/test_controls.h"
 #include "sim/ipc/traffic_observer.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 class Library {
 public:
@@ -84,4 +84,4 @@ private:
     std::unordered_map<std::uintptr_t, std::shared_ptr<Channel>> channels_;
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

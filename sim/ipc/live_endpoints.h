@@ -10,7 +10,7 @@
 
 #include "host/ipc.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 struct LiveEndpoint {
     std::string name;
@@ -36,4 +36,4 @@ struct LiveEndpoints {
 // the files of names whose holders have gone.
 [[nodiscard]] VANTU_IPC_API LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept;
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -6,7 +6,7 @@
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/system_pages.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 OutboundQueue::OutboundQueue(std::shared_ptr<OutboundBudget> channelBudget) noexcept
     : channelBudget_(std::move(channelBudget)) {}
@@ -93,4 +93,4 @@ void OutboundQueue::Consume(std::size_t count) noexcept {
     }
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -19,7 +19,7 @@
 
 #include "sim/ipc/frame.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 using OutboundBudget = std::atomic<std::size_t>;
 
@@ -76,4 +76,4 @@ private:
     std::size_t bytes_ = 0;  // not yet written, over all blocks
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

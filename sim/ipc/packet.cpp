@@ -5,7 +5,7 @@
 
 #include "sim/ipc/system_pages.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 namespace {
 
 constexpr std::uint8_t kTag[4] = {'V', 'p', 'k', 't'};
@@ -72,4 +72,4 @@ std::int32_t PacketRespondsTo(const SharePacket* packet) noexcept {
     return respondsTo;
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -12,7 +12,7 @@
 
 #include "host/ipc.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 struct PacketFields {
     std::uint32_t channelType = 0;
@@ -37,4 +37,4 @@ using PacketPtr = std::unique_ptr<SharePacket, PacketDeleter>;
 [[nodiscard]] bool PacketIsResponse(const SharePacket* packet) noexcept;
 [[nodiscard]] std::int32_t PacketRespondsTo(const SharePacket* packet) noexcept;
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

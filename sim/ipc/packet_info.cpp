@@ -6,19 +6,19 @@
 #include "sim/ipc/packet.h"
 
 static_assert(IPC_DISCONNECT_NAME_BYTES + 2 == sizeof(DisconnectInfo{}.bytes), "a NUL and the refusal follow the name");
-static_assert(IPC_REFUSAL_CHANNEL_FULL == static_cast<int>(vantuipc::Refusal::kChannelFull) &&
-                  IPC_REFUSAL_PROCESS_SHARE == static_cast<int>(vantuipc::Refusal::kProcessShare) &&
-                  IPC_REFUSAL_MADE_ROOM == static_cast<int>(vantuipc::Refusal::kMadeRoom),
+static_assert(IPC_REFUSAL_CHANNEL_FULL == static_cast<int>(vantu::ipc::Refusal::kChannelFull) &&
+                  IPC_REFUSAL_PROCESS_SHARE == static_cast<int>(vantu::ipc::Refusal::kProcessShare) &&
+                  IPC_REFUSAL_MADE_ROOM == static_cast<int>(vantu::ipc::Refusal::kMadeRoom),
               "the refusals as the wire carries them");
 
 extern "C" {
 
 VANTU_IPC_API bool VANTU_IPC_CALL IPCPacketIsResponse(const SharePacket* packet) {
-    return vantuipc::PacketIsResponse(packet);
+    return vantu::ipc::PacketIsResponse(packet);
 }
 
 VANTU_IPC_API int32_t VANTU_IPC_CALL IPCPacketRespondsTo(const SharePacket* packet) {
-    return vantuipc::PacketRespondsTo(packet);
+    return vantu::ipc::PacketRespondsTo(packet);
 }
 
 VANTU_IPC_API bool VANTU_IPC_CALL IPCDisconnectNames(const DisconnectInfo* info, const char* endpointName) {

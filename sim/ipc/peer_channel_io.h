@@ -48,7 +48,7 @@
 #include "sim/ipc/room_maker.h"
 #include "sim/ipc/traffic_observer.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 // What Connection::Send did with a frame.
 enum class SendResult {
@@ -427,4 +427,4 @@ private:
     std::vector<std::shared_ptr<Connection>> polled_;  // leader only
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -18,7 +18,7 @@
 
 #include "sim/ipc/endpoint.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 struct Holding {
     ProcessId process;
@@ -72,4 +72,4 @@ struct Holding {
     return chosen;
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

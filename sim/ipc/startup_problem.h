@@ -6,11 +6,11 @@
 
 #include "host/ipc.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 // One sentence on why the last IPCStartup of this process failed: what is
 // wrong, the path it concerns, and the fix. Empty when the last one succeeded
 // or none was made. Any thread.
 [[nodiscard]] VANTU_IPC_API std::string LastStartupProblem();
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

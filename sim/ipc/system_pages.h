@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 // Sizes from here on take pages of their own.
 inline constexpr std::size_t kSystemPagesFrom = 128 * 1024;
@@ -16,4 +16,4 @@ inline constexpr std::size_t kSystemPagesFrom = 128 * 1024;
 // Takes exactly what AllocateSystemPages returned, with the same size.
 void FreeSystemPages(void* memory, std::size_t bytes) noexcept;
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -2,7 +2,7 @@
 
 #include "sim/ipc/library.h"
 
-namespace vantuipc::test {
+namespace vantu::ipc::test {
 namespace {
 
 Controls& TheControls() noexcept { return Library::Instance().controls(); }
@@ -67,4 +67,4 @@ bool WaitForSent(std::size_t count, std::chrono::milliseconds timeout) noexcept 
 
 std::vector<SentMessage> TakeSent() noexcept { return TheControls().TakeSent(); }
 
-}  // namespace vantuipc::test
+}  // namespace vantu::ipc::test

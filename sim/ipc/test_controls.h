@@ -18,7 +18,7 @@
 
 #include "host/ipc.h"
 
-namespace vantuipc::test {
+namespace vantu::ipc::test {
 
 enum class Transport {
     // Only this process: a send to a name other than this process's own
@@ -127,4 +127,4 @@ struct SentMessage {
 VANTU_IPC_API bool WaitForSent(std::size_t count, std::chrono::milliseconds timeout) noexcept;
 VANTU_IPC_API std::vector<SentMessage> TakeSent() noexcept;
 
-}  // namespace vantuipc::test
+}  // namespace vantu::ipc::test

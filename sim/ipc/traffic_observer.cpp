@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-namespace vantuipc {
+namespace vantu::ipc {
 namespace {
 
 using Kind = TrafficEvent::Kind;
@@ -82,4 +82,4 @@ void ReportDrop(Kind kind, std::uint32_t channelType, std::string_view peer, std
     ReportTraffic({kind, channelType, peer, requestId, isResponse, {}, length, reason, unit});
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

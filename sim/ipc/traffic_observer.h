@@ -9,7 +9,7 @@
 
 #include "host/ipc.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 // Why something was dropped. Each is one place in the library, or a few of
 // one kind, so the trace says which bound or check it met.
@@ -96,4 +96,4 @@ void ReportDrop(TrafficEvent::Kind kind, std::uint32_t channelType, std::string_
                 bool isResponse, std::uint64_t length, DropReason reason,
                 TrafficEvent::Unit unit = TrafficEvent::Unit::kMessage) noexcept;
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

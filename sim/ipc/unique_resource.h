@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 template <typename Traits>
 class UniqueResource {
@@ -37,4 +37,4 @@ private:
     Type resource_ = Traits::kNone;
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

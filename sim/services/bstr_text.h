@@ -3,7 +3,7 @@
 
 #include "sim/services/host_state.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 // Fills *out with a new BSTR holding the text; kVelFail when none could be made.
 [[nodiscard]] inline VELRESULT CopyToBstr(const WideString& text, BSTR* out) {
@@ -16,4 +16,4 @@ namespace vantuhost {
     return text == nullptr ? WideString() : WideString(text, SysStringLen(text));
 }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

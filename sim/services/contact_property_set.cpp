@@ -5,7 +5,7 @@
 #include "sim/services/bstr_text.h"
 #include "sim/services/property_read.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 VELRESULT CContactPropertySet::GetString(const char* name, BSTR* value) {
     if (const std::optional<VELRESULT> ended = BeginGetString(name, value)) {
@@ -30,4 +30,4 @@ VELRESULT CContactPropertySet::SetString(const char* name, BSTR /*value*/) {
     return kVelAccessDenied;
 }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

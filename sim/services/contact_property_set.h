@@ -8,7 +8,7 @@
 
 #include "sim/services/ref_counted.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 class CContactPropertySet final : public CRefCounted<CContactPropertySet, IPropertySet> {
 public:
@@ -26,4 +26,4 @@ private:
     const std::uint32_t m_uin;
 };
 
-}  // namespace vantuhost
+}  // namespace vantu::services

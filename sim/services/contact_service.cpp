@@ -2,7 +2,7 @@
 
 #include "sim/services/contact_property_set.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 VELRESULT CContactService::GetContactProperties(std::uint32_t uin, std::int32_t kind, IPropertySet** properties) {
     CServicesState& state = CServicesState::Instance();
@@ -33,4 +33,4 @@ VELRESULT CContactService::GetContactProperties(std::uint32_t uin, std::int32_t 
     return kVelOk;
 }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -6,7 +6,7 @@
 
 #include "sim/services/ref_counted.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 class CContactService final : public CRefCounted<CContactService, IContactService> {
 public:
@@ -18,4 +18,4 @@ public:
     VELRESULT VELCALL GetContactProperties(std::uint32_t uin, std::int32_t kind, IPropertySet** properties) override;
 };
 
-}  // namespace vantuhost
+}  // namespace vantu::services

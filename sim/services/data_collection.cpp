@@ -2,7 +2,7 @@
 
 #include "sim/services/store_property_set.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 VELRESULT CDataCollection::GetItem(std::uint32_t itemId, IPropertySet** item) {
     const FaultAction fault =
@@ -24,4 +24,4 @@ VELRESULT CDataCollection::GetItem(std::uint32_t itemId, IPropertySet** item) {
     return kVelOk;
 }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -6,7 +6,7 @@
 
 #include "sim/services/ref_counted.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 class CDataCollection final : public CRefCounted<CDataCollection, IDataCollection> {
 public:
@@ -16,4 +16,4 @@ public:
     VELRESULT VELCALL GetItem(std::uint32_t itemId, IPropertySet** item) override;
 };
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -7,7 +7,7 @@
 #  include "sim/services/sqlite_store.h"
 #endif
 
-namespace vantuhost {
+namespace vantu::services {
 
 #if !defined(_WIN32)
 std::string DefaultStorePath() noexcept {
@@ -47,4 +47,4 @@ Profile CurrentProfile() noexcept { return CServicesState::Instance().GetProfile
 
 std::vector<std::uint32_t> ChatWindows() noexcept { return CServicesState::Instance().ChatWindows(); }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -18,7 +18,7 @@
 
 #include "host/services.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 using WideString = std::basic_string<WCHAR>;
 
@@ -110,4 +110,4 @@ VANTU_HOST_API void SetStoreFailureObserver(StoreFailureObserver observer) noexc
 // The user numbers of the chat windows asked for, oldest first.
 [[nodiscard]] VANTU_HOST_API std::vector<std::uint32_t> ChatWindows() noexcept;
 
-}  // namespace vantuhost
+}  // namespace vantu::services

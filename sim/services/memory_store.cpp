@@ -1,6 +1,6 @@
 #include "sim/services/memory_store.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 StoreRead CMemoryStore::Read(std::uint32_t appNumber, const std::string& field, WideString* value) {
     const auto it = m_values.find({appNumber, field});
@@ -24,4 +24,4 @@ StoredFields CMemoryStore::Usage() const {
     return usage;
 }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

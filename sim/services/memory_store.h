@@ -8,7 +8,7 @@
 
 #include "sim/services/store.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 class CMemoryStore final : public CStore {
 public:
@@ -22,4 +22,4 @@ private:
     std::map<std::pair<std::uint32_t, std::string>, WideString> m_values;
 };
 
-}  // namespace vantuhost
+}  // namespace vantu::services

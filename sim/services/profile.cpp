@@ -12,7 +12,7 @@
 #include "sim/services/services_state.h"
 #include "sim/services/utf16.h"
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 constexpr std::size_t kSignatureCharacters = 32;
@@ -291,4 +291,4 @@ bool LoadProfile(const std::string& path, std::string* error) noexcept {
     return true;
 }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

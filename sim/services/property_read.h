@@ -5,7 +5,7 @@
 
 #include "sim/services/services_state.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 // Logs the call, clears the caller's BSTR and applies an injected fault. A
 // result means the call ends with it; nullopt means: go and read the text.
@@ -28,4 +28,4 @@ namespace vantuhost {
     return std::nullopt;
 }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -13,7 +13,7 @@
 
 #include "sim/services/services_state.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 // IID of the base interface every object answers to.
 inline constexpr GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -80,4 +80,4 @@ private:
     static constexpr const char* kAddRefName = interfaceName "::AddRef";                 \
     static constexpr const char* kReleaseName = interfaceName "::Release";
 
-}  // namespace vantuhost
+}  // namespace vantu::services

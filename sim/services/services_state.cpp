@@ -6,7 +6,7 @@
 
 #include "sim/services/memory_store.h"
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 constexpr std::size_t kMaxCallLog = 65536;
@@ -315,4 +315,4 @@ void CServicesState::ReplaceStore(std::unique_ptr<CStore> store) {
     TakeStoreUsage();
 }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

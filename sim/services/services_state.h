@@ -25,7 +25,7 @@
 #include "sim/services/store.h"
 #include "sim/services/test_controls.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 // What a failing call leaves in its out parameter besides its code.
 enum class LeftObject {
@@ -138,4 +138,4 @@ private:
 // The name under which a service appears in the call log.
 [[nodiscard]] std::string ServiceName(const GUID& serviceId);
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 constexpr const char* kCreateTable =
@@ -235,4 +235,4 @@ bool CSqliteStore::Write(std::uint32_t appNumber, const std::string& field, cons
     return written;
 }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -23,7 +23,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace vantuhost {
+namespace vantu::services {
 
 class CSqliteStore final : public CStore {
 public:
@@ -60,4 +60,4 @@ private:
     std::chrono::steady_clock::time_point m_refuseWritesUntil{};
 };
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -10,7 +10,7 @@
 
 #include "sim/services/host_state.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 // What each app holds in the store: for each of its fields, the bytes stored
 // (the field name's bytes and two per value unit).
@@ -41,4 +41,4 @@ public:
     [[nodiscard]] virtual std::string LastFailure() const = 0;
 };
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -3,7 +3,7 @@
 #include "sim/services/bstr_text.h"
 #include "sim/services/property_read.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 VELRESULT CStorePropertySet::GetString(const char* name, BSTR* value) {
     if (const std::optional<VELRESULT> ended = BeginGetString(name, value)) {
@@ -35,4 +35,4 @@ VELRESULT CStorePropertySet::SetString(const char* name, BSTR value) {
     return state.WriteStore(m_appNumber, name, CopyFromBstr(value)) ? kVelOk : kVelFail;
 }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -7,7 +7,7 @@
 
 #include "sim/services/ref_counted.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 class CStorePropertySet final : public CRefCounted<CStorePropertySet, IPropertySet> {
 public:
@@ -26,4 +26,4 @@ private:
     const std::uint32_t m_appNumber;
 };
 
-}  // namespace vantuhost
+}  // namespace vantu::services

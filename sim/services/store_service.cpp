@@ -3,7 +3,7 @@
 #include "sim/services/data_collection.h"
 #include "sim/services/utf16.h"
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 std::string NarrowName(const WCHAR* name) {
@@ -44,4 +44,4 @@ VELRESULT CStoreService::OpenCollection(const WCHAR* boxName, const WCHAR* colle
     return kVelOk;
 }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -6,7 +6,7 @@
 
 #include "sim/services/ref_counted.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 class CStoreService final : public CRefCounted<CStoreService, IStoreService> {
 public:
@@ -18,4 +18,4 @@ public:
                                      IDataCollection** collection) override;
 };
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -4,7 +4,7 @@
 
 #include "sim/services/services_state.h"
 
-namespace vantuhost::test {
+namespace vantu::services::test {
 
 void Reset() noexcept { CServicesState::Instance().Reset(); }
 
@@ -70,4 +70,4 @@ bool WriteStore(std::uint32_t appNumber, const std::string& field, const WideStr
     return CServicesState::Instance().WriteStore(appNumber, field, value);
 }
 
-}  // namespace vantuhost::test
+}  // namespace vantu::services::test

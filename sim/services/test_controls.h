@@ -15,7 +15,7 @@
 
 #include "sim/services/host_state.h"
 
-namespace vantuhost::test {
+namespace vantu::services::test {
 
 // The interface operations that faults can be injected into.
 enum class Operation {
@@ -99,4 +99,4 @@ VANTU_HOST_API void ClearCallLog() noexcept;
 [[nodiscard]] VANTU_HOST_API bool WriteStore(std::uint32_t appNumber, const std::string& field,
                                              const WideString& value) noexcept;
 
-}  // namespace vantuhost::test
+}  // namespace vantu::services::test

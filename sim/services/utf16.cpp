@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -116,4 +116,4 @@ std::string Utf16ToUtf8(const WCHAR* text, std::size_t length) {
     return out;
 }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

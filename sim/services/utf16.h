@@ -8,7 +8,7 @@
 
 #include "sim/services/host_state.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 // Each ill-formed sequence (a stray continuation byte, an overlong form, an
 // encoded surrogate, a value past U+10FFFF, a sequence cut short) becomes one
@@ -18,4 +18,4 @@ WideString Utf8ToUtf16(const char* text, std::size_t length);
 // A surrogate without its partner becomes U+FFFD.
 std::string Utf16ToUtf8(const WCHAR* text, std::size_t length);
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -6,8 +6,8 @@
 #include "sim/services/utf16.h"
 #include "sim/services/vel_core.h"
 
-using vantuhost::CServicesState;
-using vantuhost::WideString;
+using vantu::services::CServicesState;
+using vantu::services::WideString;
 
 namespace Util {
 namespace Core {
@@ -16,13 +16,13 @@ int GetPlatformCore(IVelCore** core) {
     CServicesState& state = CServicesState::Instance();
     state.LogCall("Util::Core::GetPlatformCore", {});
     if (core == nullptr) {
-        return vantuhost::kVelInvalidArg;
+        return vantu::services::kVelInvalidArg;
     }
     if (!state.CoreAvailable()) {
         *core = nullptr;
         return kVelFail;
     }
-    *core = new vantuhost::CVelCore();
+    *core = new vantu::services::CVelCore();
     return kVelOk;
 }
 
@@ -40,7 +40,7 @@ std::uint32_t GetSelfUin() {
 CVelStringW GetNickname(std::uint32_t uin) {
     CServicesState& state = CServicesState::Instance();
     state.LogCall("Util::Contact::GetNickname", std::to_string(uin));
-    const std::optional<vantuhost::Contact> contact = state.FindContact(uin);
+    const std::optional<vantu::services::Contact> contact = state.FindContact(uin);
     return contact ? CVelStringW(contact->nickname.c_str()) : CVelStringW();
 }
 
@@ -76,7 +76,7 @@ CVelStringW Utf8ToWS(const char* text, int length) {
     }
     const std::string input = size > 0 ? std::string(text, size) : std::string();
     CServicesState::Instance().LogCall("Util::Convert::Utf8ToWS", input);
-    return CVelStringW(vantuhost::Utf8ToUtf16(input.data(), input.size()).c_str());
+    return CVelStringW(vantu::services::Utf8ToUtf16(input.data(), input.size()).c_str());
 }
 
 CVelStringA Utf8FromWS(const WCHAR* text, int length) {
@@ -84,7 +84,7 @@ CVelStringA Utf8FromWS(const WCHAR* text, int length) {
     if (text != nullptr) {
         size = length == -1 ? std::char_traits<WCHAR>::length(text) : length > 0 ? static_cast<std::size_t>(length) : 0;
     }
-    const std::string output = size > 0 ? vantuhost::Utf16ToUtf8(text, size) : std::string();
+    const std::string output = size > 0 ? vantu::services::Utf16ToUtf8(text, size) : std::string();
     CServicesState::Instance().LogCall("Util::Convert::Utf8FromWS", output);
     return CVelStringA(output.c_str());
 }

@@ -3,7 +3,7 @@
 #include "sim/services/contact_service.h"
 #include "sim/services/store_service.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 VELRESULT CVelCore::QueryService(const GUID& serviceId, void** service) {
     CServicesState& state = CServicesState::Instance();
@@ -32,4 +32,4 @@ VELRESULT CVelCore::QueryService(const GUID& serviceId, void** service) {
     return kVelNoInterface;
 }
 
-}  // namespace vantuhost
+}  // namespace vantu::services

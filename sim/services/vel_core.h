@@ -6,7 +6,7 @@
 
 #include "sim/services/ref_counted.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 class CVelCore final : public CRefCounted<CVelCore, IVelCore> {
 public:
@@ -16,4 +16,4 @@ public:
     VELRESULT VELCALL QueryService(const GUID& serviceId, void** service) override;
 };
 
-}  // namespace vantuhost
+}  // namespace vantu::services

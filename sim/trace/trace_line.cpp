@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <variant>
 
-namespace vantu_trace {
+namespace vantu::trace {
 namespace {
 
 // The length of the valid UTF-8 sequence at the front of text, or 0.
@@ -356,4 +356,4 @@ std::optional<TraceLine> ParseTraceLine(std::string_view text) {
     return line;
 }
 
-}  // namespace vantu_trace
+}  // namespace vantu::trace

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantu_trace {
+namespace vantu::trace {
 
 struct TraceLine {
     double t = 0;       // seconds since the trace began
@@ -33,4 +33,4 @@ struct TraceLine {
 // object. Pure.
 [[nodiscard]] std::optional<TraceLine> ParseTraceLine(std::string_view text);
 
-}  // namespace vantu_trace
+}  // namespace vantu::trace

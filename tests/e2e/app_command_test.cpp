@@ -6,7 +6,7 @@
 
 #include "tests/e2e/host_session.h"
 
-namespace vantu_e2e {
+namespace vantu::e2e {
 namespace {
 
 class AppCommandTest : public testing::Test {
@@ -212,4 +212,4 @@ TEST(AppCommandListenTest, ListenWithATimeoutExitsThreeWhenNothingComes) {
 }
 
 }  // namespace
-}  // namespace vantu_e2e
+}  // namespace vantu::e2e

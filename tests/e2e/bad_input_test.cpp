@@ -22,7 +22,7 @@
 #include "tests/e2e/host_session.h"
 #include "tests/support/this_process.h"
 
-namespace vantu_e2e {
+namespace vantu::e2e {
 namespace {
 
 namespace fs = std::filesystem;
@@ -216,7 +216,7 @@ TEST(PayloadLimitTest, EachKindOfOversizeMessageIsToldOnceAndCounted) {
     ASSERT_TRUE(host.process().Write("notify 1000_gone " + big + "\nnotify 1000_gone " + big + "\n"));
 
     for (const auto& [name, value] : dir.ChildEnvironment()) {
-        vantu_test::SetThisProcessEnvironment(name, value);
+        vantu::test::SetThisProcessEnvironment(name, value);
     }
     {
         RawRequestChannel app("9_big", host.endpoint());
@@ -609,4 +609,4 @@ TEST(DiscoveryTest, ANameHeldByAnotherAppIsRefusedWithThatReason) {
 #endif
 
 }  // namespace
-}  // namespace vantu_e2e
+}  // namespace vantu::e2e

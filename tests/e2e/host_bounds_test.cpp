@@ -28,7 +28,7 @@
 
 extern char** environ;
 
-namespace vantu_e2e {
+namespace vantu::e2e {
 namespace {
 
 // vantu-host with its three standard streams in pipes of the test's, none of
@@ -153,7 +153,7 @@ class RequestChannel {
 public:
     explicit RequestChannel(const TempDir& dir) {
         for (const auto& [name, value] : dir.ChildEnvironment()) {
-            vantu_test::SetThisProcessEnvironment(name, value);
+            vantu::test::SetThisProcessEnvironment(name, value);
         }
         if (!IPCStartup("1000_outputs")) {
             throw std::runtime_error("no IPC layer");
@@ -253,7 +253,7 @@ std::string HugeSetAppConfig(bool oneField = false) {
     std::string url = "app://x/y/setappconfig.fun?";
     for (int n = 0;; ++n) {
         const std::string field = (n == 0 ? "" : "&") + (oneField ? std::string("a") : "f" + std::to_string(n)) + "=1";
-        if (url.size() + field.size() > vantuipc::kMaxPayloadBytes) {
+        if (url.size() + field.size() > vantu::ipc::kMaxPayloadBytes) {
             return url;
         }
         url += field;
@@ -342,7 +342,7 @@ TEST(HostStoreBoundsTest, SigtermDuringAQuarterMillionFieldsStopsTheWritesBetwee
     ASSERT_GT(StoredFieldCount(dir.StorePath()), 0) << host.process().Error();
     host.process().Signal(SIGTERM);
     EXPECT_EQ(host.process().Wait(kEventTimeout), 0);
-    EXPECT_LT(StoredFieldCount(dir.StorePath()), static_cast<long long>(vantuhost::kMaxStoredFieldsPerApp));
+    EXPECT_LT(StoredFieldCount(dir.StorePath()), static_cast<long long>(vantu::services::kMaxStoredFieldsPerApp));
 }
 
 // Writes are no longer synced one by one; a write the host acknowledged is
@@ -397,5 +397,5 @@ TEST(HostStoreBoundsTest, AWriteLockHeldByAnotherProcessFailsWritesPromptly) {
 }
 
 }  // namespace
-}  // namespace vantu_e2e
+}  // namespace vantu::e2e
 #endif

@@ -11,7 +11,7 @@
 
 #include "tests/e2e/host_session.h"
 
-namespace vantu_e2e {
+namespace vantu::e2e {
 namespace {
 
 constexpr const char* kGetInfoReply =
@@ -216,4 +216,4 @@ TEST(HostProgramTest, AMissingPluginOrProfileFailsBeforeReady) {
 }
 
 }  // namespace
-}  // namespace vantu_e2e
+}  // namespace vantu::e2e

@@ -9,7 +9,7 @@
 #include "tests/support/this_process.h"
 #include "vantu/version.h"
 
-namespace vantu_e2e {
+namespace vantu::e2e {
 namespace {
 
 std::unique_ptr<ChildProcess> StartOrThrow(const std::string& program, const std::vector<std::string>& arguments,
@@ -101,10 +101,10 @@ std::unique_ptr<ChildProcess> StartApp(const TempDir& dir, const std::vector<std
     return StartOrThrow(AppProgram(), WithTestTimeout(arguments), dir.ChildEnvironment());
 }
 
-std::string HostProgram() { return vantu_test::FileBesideThisProgram(VANTU_HOST_PROGRAM); }
-std::string AppProgram() { return vantu_test::FileBesideThisProgram(VANTU_APP_PROGRAM); }
-std::string PluginPath() { return vantu_test::FileBesideThisProgram(VANTU_PLUGIN_FILE); }
-std::string ExampleProfile() { return vantu_test::FileBesideThisProgram(VANTU_EXAMPLE_PROFILE); }
+std::string HostProgram() { return vantu::test::FileBesideThisProgram(VANTU_HOST_PROGRAM); }
+std::string AppProgram() { return vantu::test::FileBesideThisProgram(VANTU_APP_PROGRAM); }
+std::string PluginPath() { return vantu::test::FileBesideThisProgram(VANTU_PLUGIN_FILE); }
+std::string ExampleProfile() { return vantu::test::FileBesideThisProgram(VANTU_EXAMPLE_PROFILE); }
 
 testing::AssertionResult IsVersionText(std::string_view program, const std::string& output) {
     const std::string head = std::string(program) + " " + VANTU_VERSION + " (commit ";
@@ -118,4 +118,4 @@ testing::AssertionResult IsVersionText(std::string_view program, const std::stri
     return testing::AssertionSuccess();
 }
 
-}  // namespace vantu_e2e
+}  // namespace vantu::e2e

@@ -11,13 +11,13 @@
 
 #include "tests/support/child_process.h"
 
-namespace vantu_e2e {
+namespace vantu::e2e {
 
-using vantu_test::ChildProcess;
-using vantu_test::Environment;
-using vantu_test::kEventTimeout;
-using vantu_test::RunProgram;
-using vantu_test::RunResult;
+using vantu::test::ChildProcess;
+using vantu::test::Environment;
+using vantu::test::kEventTimeout;
+using vantu::test::RunProgram;
+using vantu::test::RunResult;
 
 // A folder of its own under the system's temporary folder, removed with
 // everything in it when the object goes. It holds the endpoint directory
@@ -85,4 +85,4 @@ private:
 // copyright and the licence.
 [[nodiscard]] testing::AssertionResult IsVersionText(std::string_view program, const std::string& output);
 
-}  // namespace vantu_e2e
+}  // namespace vantu::e2e

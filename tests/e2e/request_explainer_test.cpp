@@ -5,7 +5,7 @@
 
 #include "tests/e2e/host_session.h"
 
-namespace vantu_e2e {
+namespace vantu::e2e {
 namespace {
 
 struct ExplainCase {
@@ -123,4 +123,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ExplainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace vantu_e2e
+}  // namespace vantu::e2e

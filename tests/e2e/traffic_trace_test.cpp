@@ -25,10 +25,10 @@
 #include "tests/support/wire_frame.h"
 #include "tests/support/this_process.h"
 
-namespace vantu_e2e {
+namespace vantu::e2e {
 namespace {
 
-using vantu_trace::TraceLine;
+using vantu::trace::TraceLine;
 
 constexpr const char* kGetInfoUrl = "app://vantu/vantu-app/getinfo.fun";
 constexpr const char* kWrongCaseUrl = "app://vantu/x/GetInfo.fun";
@@ -44,7 +44,7 @@ std::vector<TraceLine> ReadTrace(const std::string& path) {
     std::vector<TraceLine> lines;
     std::istringstream text(ReadFile(path));
     for (std::string line; std::getline(text, line);) {
-        const std::optional<TraceLine> parsed = vantu_trace::ParseTraceLine(line);
+        const std::optional<TraceLine> parsed = vantu::trace::ParseTraceLine(line);
         EXPECT_TRUE(parsed) << "not a trace line: " << line;
         if (parsed) {
             lines.push_back(*parsed);
@@ -84,12 +84,12 @@ TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
     ASSERT_TRUE(host.process().Write("notify 1000_ear hi\n"));
     ASSERT_EQ(listener->Wait(), 0);
     ASSERT_TRUE(host.process().Write("notify 5_nobody hi\n"));
-    ASSERT_TRUE(host.process().Write("notify 6_big " + std::string(vantuipc::kMaxPayloadBytes + 1, 'n') + "\n"));
+    ASSERT_TRUE(host.process().Write("notify 6_big " + std::string(vantu::ipc::kMaxPayloadBytes + 1, 'n') + "\n"));
 #if !defined(_WIN32)
     // A message before any hello is dropped unread and its connection closed.
-    const int raw = vantuipc_test::ConnectRawSocket(dir.IpcDir() + "/" + host.endpoint() + ".1.sock");
+    const int raw = vantu::ipc::test::ConnectRawSocket(dir.IpcDir() + "/" + host.endpoint() + ".1.sock");
     ASSERT_GE(raw, 0);
-    const std::string frame = vantu_test::MessageFrame(4, "abc");
+    const std::string frame = vantu::test::MessageFrame(4, "abc");
     ASSERT_EQ(::write(raw, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     pollfd readable{raw, POLLIN, 0};
     EXPECT_EQ(::poll(&readable, 1, 10000), 1);
@@ -151,7 +151,7 @@ TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
     const TraceLine* oversize = Find(lines, "drop", "6_big");
     ASSERT_NE(oversize, nullptr) << ReadFile(tracePath);
     EXPECT_EQ(oversize->reason, "too large");
-    EXPECT_EQ(oversize->bytes, vantuipc::kMaxPayloadBytes + 1u);
+    EXPECT_EQ(oversize->bytes, vantu::ipc::kMaxPayloadBytes + 1u);
     EXPECT_NE(host.process().Error().find("a notification to 6_big was not sent"), std::string::npos)
         << host.process().Error();
 #if !defined(_WIN32)
@@ -197,7 +197,7 @@ TEST(TrafficTraceTest, MonitorFollowsTheTraceAsItGrowsInPlainTextOffATerminal) {
     drop.direction = "in";
     drop.reason = "too large";
     const std::string dropPath = dir.path() + "/drop.jsonl";
-    std::ofstream(dropPath) << vantu_trace::FormatTraceLine(drop) << "\n";
+    std::ofstream(dropPath) << vantu::trace::FormatTraceLine(drop) << "\n";
     const RunResult shown = RunApp(dir, {"monitor", dropPath, "--count=1"});
     EXPECT_EQ(shown.status, 0) << shown.error;
     EXPECT_NE(shown.output.find("drop        1000_big  ch1 #5  request in: too large  2000000 B"), std::string::npos)
@@ -251,7 +251,7 @@ TEST(TrafficTraceTest, MonitorShowsWhatEachLineHoldsWithControlBytesEscaped) {
     {
         std::ofstream out(path, std::ios::binary);
         for (const auto& c : cases) {
-            out << vantu_trace::FormatTraceLine(c.line) << "\n\n";  // blank lines are no trace lines, and no news
+            out << vantu::trace::FormatTraceLine(c.line) << "\n\n";  // blank lines are no trace lines, and no news
         }
     }
     const RunResult shown = RunApp(dir, {"monitor", path, "--count=2"});
@@ -272,7 +272,7 @@ TEST(TrafficTraceTest, MonitorShowsWhatEachLineHoldsWithControlBytesEscaped) {
 TEST(TrafficTraceTest, MonitorShowsASkippedLineEscapedAndCutAndPassesOverOneTooLong) {
     TempDir dir;
     const std::string path = dir.path() + "/trace.jsonl";
-    const std::string after = vantu_trace::FormatTraceLine(RequestLine("1000_after", 1));
+    const std::string after = vantu::trace::FormatTraceLine(RequestLine("1000_after", 1));
     std::ofstream(path, std::ios::binary) << "\x1b]0;owned\x07\xC2\x9B" "2J\x9B not json " << std::string(200, 'x') << "\n"
                                           << std::string(200u << 10, '{') << "\n"
                                           << after << "\n";
@@ -291,22 +291,22 @@ TEST(TrafficTraceTest, MonitorShowsASkippedLineEscapedAndCutAndPassesOverOneTooL
 TEST(TrafficTraceTest, MonitorShowsEachLineOnceAsTheTraceGrowsAndReadsARestartedTraceAfresh) {
     TempDir dir;
     const std::string path = dir.path() + "/trace.jsonl";
-    const std::string second = vantu_trace::FormatTraceLine(RequestLine("1000_second", 2)) + "\n";
+    const std::string second = vantu::trace::FormatTraceLine(RequestLine("1000_second", 2)) + "\n";
     const std::size_t half = second.size() / 2;
-    std::ofstream(path, std::ios::binary) << vantu_trace::FormatTraceLine(RequestLine("1000_first", 1)) << "\n"
+    std::ofstream(path, std::ios::binary) << vantu::trace::FormatTraceLine(RequestLine("1000_first", 1)) << "\n"
                                           << second.substr(0, half);
     const std::unique_ptr<ChildProcess> monitor = StartApp(dir, {"monitor", path, "--count=4"});
     ASSERT_TRUE(monitor->WaitForOutput("1000_first")) << monitor->Error();
     // The rest of a line that the monitor has seen half of, and half of a
     // line that the host never finishes.
-    const std::string cut = vantu_trace::FormatTraceLine(RequestLine("1000_cut", 9));
+    const std::string cut = vantu::trace::FormatTraceLine(RequestLine("1000_cut", 9));
     std::ofstream(path, std::ios::binary | std::ios::app) << second.substr(half) << cut.substr(0, cut.size() / 2);
     ASSERT_TRUE(monitor->WaitForOutput("1000_second")) << monitor->Error() << monitor->Output();
     // A host started again with the same trace begins it anew, shorter.
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << vantu_trace::FormatTraceLine(RequestLine("1000_c", 3))
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << vantu::trace::FormatTraceLine(RequestLine("1000_c", 3))
                                                             << "\n";
     ASSERT_TRUE(monitor->WaitForOutput("1000_c")) << monitor->Error() << monitor->Output();
-    std::ofstream(path, std::ios::binary | std::ios::app) << vantu_trace::FormatTraceLine(RequestLine("1000_d", 4))
+    std::ofstream(path, std::ios::binary | std::ios::app) << vantu::trace::FormatTraceLine(RequestLine("1000_d", 4))
                                                           << "\n";
     EXPECT_EQ(monitor->Wait(), 0) << monitor->Error();
     const std::string output = monitor->Output();
@@ -365,7 +365,7 @@ TEST(TrafficTraceTest, MonitorReadsASparseTraceOfManyGibibytesInBoundedPieces) {
     {
         std::ofstream out(path, std::ios::binary);
         out.seekp(std::streamoff{64} << 30);
-        out << "\n" << vantu_trace::FormatTraceLine(RequestLine("1000_past_the_gap", 1)) << "\n";
+        out << "\n" << vantu::trace::FormatTraceLine(RequestLine("1000_past_the_gap", 1)) << "\n";
         ASSERT_TRUE(out.good());
     }
     const RunResult monitor = RunApp(dir, {"--timeout", "300", "monitor", path});
@@ -394,7 +394,7 @@ class TraceFloodTest : public testing::TestWithParam<FloodCase> {};
 TEST_P(TraceFloodTest, AStuckTraceLosesEventsAndTheHostAnswersOn) {
     TempDir dir;
     for (const auto& [name, value] : dir.ChildEnvironment()) {
-        vantu_test::SetThisProcessEnvironment(name, value);
+        vantu::test::SetThisProcessEnvironment(name, value);
     }
     const std::string fifo = dir.path() + "/trace.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -417,7 +417,7 @@ TEST_P(TraceFloodTest, AStuckTraceLosesEventsAndTheHostAnswersOn) {
         roundTrip("app://x/y/getinfo.fun");
     }
     const std::string head = "app://x/y/getinfo.fun?pad=";
-    const std::string fullSize = head + std::string(vantuipc::kMaxPayloadBytes - head.size(), 'p');
+    const std::string fullSize = head + std::string(vantu::ipc::kMaxPayloadBytes - head.size(), 'p');
     for (int i = 0; i < c.fullSizeRequests; ++i) {
         roundTrip(fullSize);
     }
@@ -439,7 +439,7 @@ TEST_P(TraceFloodTest, AStuckTraceLosesEventsAndTheHostAnswersOn) {
     std::uint64_t lost = 0;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        const std::optional<TraceLine> parsed = vantu_trace::ParseTraceLine(line);
+        const std::optional<TraceLine> parsed = vantu::trace::ParseTraceLine(line);
         ASSERT_TRUE(parsed) << line;
         lost += parsed->lost;
     }
@@ -466,4 +466,4 @@ TEST(AppListTest, ListsTheLiveEndpointsAndMarksTheHosts) {
 }
 
 }  // namespace
-}  // namespace vantu_e2e
+}  // namespace vantu::e2e

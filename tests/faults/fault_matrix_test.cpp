@@ -26,8 +26,8 @@
 #endif
 
 using namespace std::string_literals;
-namespace ipc = vantuipc::test;
-namespace host = vantuhost::test;
+namespace ipc = vantu::ipc::test;
+namespace host = vantu::services::test;
 #if !defined(_WIN32)
 namespace win32 = vantu::win32_test;
 #endif
@@ -100,7 +100,7 @@ const std::string kStoredTheme = R"({"succeed":true,"theme":1})";
 void SetHostState() {
     host::SetSelfUin(10001);
     host::SetSignature(VANTU_WIDE("0123456789abcdef0123456789ABCDEF"));
-    host::SetContacts({{10001, VANTU_WIDE("Ann"), vantuhost::WideString(VANTU_WIDE("Ann of the hills"))}});
+    host::SetContacts({{10001, VANTU_WIDE("Ann"), vantu::services::WideString(VANTU_WIDE("Ann of the hills"))}});
     (void)host::WriteStore(kAppNumber, "theme", VANTU_WIDE("1"));  // the in-memory store always takes it
 }
 
@@ -316,18 +316,18 @@ const std::vector<FaultRow>& Rows() {
          Request(kSetConfig), Outcome().Sends(kFailed).NoCalls({"host:IDataCollection::GetItem"})},
         {"OpenCollectionWithoutObjectForGetAppConfig", [] { host::OmitObject(Op::OpenCollection); },
          Request(kGetConfig), Outcome().Sends(kFailed).NoCalls({"host:IDataCollection::GetItem"})},
-        {"GetItemFailsForSetAppConfig", [] { host::FailOperation(Op::GetItem, vantuhost::kVelNotFound); },
+        {"GetItemFailsForSetAppConfig", [] { host::FailOperation(Op::GetItem, vantu::services::kVelNotFound); },
          Request(kSetConfig), Outcome().Sends(kFailed).NoCalls({"host:IPropertySet::SetString"})},
-        {"GetItemFailsForGetAppConfig", [] { host::FailOperation(Op::GetItem, vantuhost::kVelNotFound); },
+        {"GetItemFailsForGetAppConfig", [] { host::FailOperation(Op::GetItem, vantu::services::kVelNotFound); },
          Request(kGetConfig), Outcome().Sends(kFailed).NoCalls({"host:IPropertySet::GetString"})},
         {"GetItemWithoutObjectForSetAppConfig", [] { host::OmitObject(Op::GetItem); }, Request(kSetConfig),
          Outcome().Sends(kFailed).NoCalls({"host:IPropertySet::SetString"})},
         {"GetItemWithoutObjectForGetAppConfig", [] { host::OmitObject(Op::GetItem); }, Request(kGetConfig),
          Outcome().Sends(kFailed).NoCalls({"host:IPropertySet::GetString"})},
         {"GetStringFailsForTheLongNickname",
-         [] { host::FailOperation(Op::GetString, vantuhost::kVelNotFound, "strLongNickname"); }, Request(kGetInfo),
+         [] { host::FailOperation(Op::GetString, vantu::services::kVelNotFound, "strLongNickname"); }, Request(kGetInfo),
          Outcome().Sends(noLong).Calls({"host:IPropertySet::GetString"})},
-        {"GetStringFailsForAField", [] { host::FailOperation(Op::GetString, vantuhost::kVelNotFound, "theme"); },
+        {"GetStringFailsForAField", [] { host::FailOperation(Op::GetString, vantu::services::kVelNotFound, "theme"); },
          Request(kGetConfig), Outcome().Sends(kFailed).Calls({"host:IPropertySet::GetString"})},
         {"SetStringFails", [] { host::FailOperation(Op::SetString, kVelFail); }, Request(kSetConfig),
          Outcome().Sends(kFailed).Calls({"host:IPropertySet::SetString"})},

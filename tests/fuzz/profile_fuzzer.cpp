@@ -27,16 +27,16 @@ constexpr std::size_t kMaxTextUnits = 64 * 1024;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view json(reinterpret_cast<const char*>(data), size);
-    vantuhost::Profile profile;
+    vantu::services::Profile profile;
     std::string error;
-    if (!vantuhost::ParseProfile(json, &profile, &error)) {
+    if (!vantu::services::ParseProfile(json, &profile, &error)) {
         Require(!error.empty(), "a refusal says why");
         Require(error.find('\n') == std::string::npos, "a refusal is one line");
         return 0;
     }
     Require(!profile.signature.empty() && profile.signature.size() <= 64, "the signature is 32 characters");
     std::set<std::uint32_t> seen;
-    for (const vantuhost::Contact& contact : profile.contacts) {
+    for (const vantu::services::Contact& contact : profile.contacts) {
         Require(seen.insert(contact.uin).second, "each user number is listed once");
         Require(contact.nickname.size() <= kMaxTextUnits, "a nickname fits the text limit");
         Require(!contact.longNickname || contact.longNickname->size() <= kMaxTextUnits,

@@ -23,8 +23,8 @@
 #include "sim/ipc/test_controls.h"
 #include "sim/services/test_controls.h"
 
-namespace ipc = vantuipc::test;
-namespace host = vantuhost::test;
+namespace ipc = vantu::ipc::test;
+namespace host = vantu::services::test;
 
 namespace {
 
@@ -46,9 +46,9 @@ void SetHostState(std::uint32_t appNumber) {
     host::Reset();
     host::SetSelfUin(10001);
     host::SetSignature(u"0123456789abcdef0123456789ABCDEF");
-    host::SetContacts({{10001, u"Ann", vantuhost::WideString(u"Ann of the hills")},
+    host::SetContacts({{10001, u"Ann", vantu::services::WideString(u"Ann of the hills")},
                        {10002, u"Bo \"B\"", std::nullopt},
-                       {10003, std::u16string(u"Nu\0ll", 5), vantuhost::WideString(u"x")}});
+                       {10003, std::u16string(u"Nu\0ll", 5), vantu::services::WideString(u"x")}});
     if (appNumber != 0) {
         (void)host::WriteStore(appNumber, "theme", u"1");  // the in-memory store always takes it
     }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 
 enum class Attack {
     kUnreadReplies,       // sends requests on one connection and never reads a reply
@@ -249,4 +249,4 @@ struct RowFigures {
 
 inline constexpr RowFigures kFigures{};
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

@@ -25,12 +25,12 @@
 #include "tests/support/child_process.h"
 #include "tests/support/this_process.h"
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using vantuipc::FrameKind;
+using vantu::ipc::FrameKind;
 
 constexpr milliseconds kTick{2};
 constexpr milliseconds kSetUpTimeout{10000};
@@ -225,7 +225,7 @@ private:
     // announced at the largest payload, one byte short where the transport
     // lets a message stop short.
     static std::shared_ptr<const std::string> PartialMessage() {
-        const std::uint32_t length = vantuipc::kMaxPayloadBytes;
+        const std::uint32_t length = vantu::ipc::kMaxPayloadBytes;
         const std::string payload(kMessageCanStopShort ? length - 1 : length, 'p');
         return std::make_shared<const std::string>(EncodeFrame(FrameKind::kMessage, 1, 0, payload, length));
     }
@@ -274,7 +274,7 @@ private:
 
     static std::string LargeRequestPayload() {
         std::string url = std::string(kNicknameUrl) + "&pad=";
-        url.resize(vantuipc::kMaxPayloadBytes, 'x');
+        url.resize(vantu::ipc::kMaxPayloadBytes, 'x');
         return url;
     }
 
@@ -483,7 +483,7 @@ private:
         }
         m_counts["unanswered"] = 0;
         std::uint64_t next = 0;
-        (void)Answered(*connection, NewFields(vantuipc::kMaxPayloadBytes, SIZE_MAX, &next), "large-ms");
+        (void)Answered(*connection, NewFields(vantu::ipc::kMaxPayloadBytes, SIZE_MAX, &next), "large-ms");
         while (!stopped() && !connection->closed()) {
             Count("small");
             (void)Answered(*connection, NewFields(SIZE_MAX, kSmallSetAppConfigFields, &next), "slowest-small-ms");
@@ -601,8 +601,8 @@ private:
     // ends are made again.
     bool FullChannel() {
         std::atomic<unsigned> ready{0};
-        const std::vector<std::unique_ptr<vantu_test::ChildProcess>> members =
-            StartMembers(Connections() / static_cast<unsigned>(vantuipc::kMaxConnectionsPerProcess), ready);
+        const std::vector<std::unique_ptr<vantu::test::ChildProcess>> members =
+            StartMembers(Connections() / static_cast<unsigned>(vantu::ipc::kMaxConnectionsPerProcess), ready);
         std::vector<std::unique_ptr<WireConnection>> requests;
         std::vector<std::unique_ptr<WireConnection>> notifications;
         const auto hold = [this](std::vector<std::unique_ptr<WireConnection>>& connections, std::uint32_t type) {
@@ -615,7 +615,7 @@ private:
                                              [](const auto& connection) { return connection->closed(); }),
                               connections.end());
             Count("dropped", before - connections.size());
-            while (connections.size() < vantuipc::kMaxConnectionsPerProcess) {
+            while (connections.size() < vantu::ipc::kMaxConnectionsPerProcess) {
                 std::unique_ptr<WireConnection> connection = Greeted(m_options.host, type);
                 if (!connection) {
                     Count("refused");
@@ -630,7 +630,7 @@ private:
         while (!stopped()) {
             hold(requests, kRequestChannelType);
             hold(notifications, kNotifyChannelType);
-            const bool full = requests.size() + notifications.size() >= 2 * vantuipc::kMaxConnectionsPerProcess &&
+            const bool full = requests.size() + notifications.size() >= 2 * vantu::ipc::kMaxConnectionsPerProcess &&
                               ready.load() >= members.size();
             if (!announced && (full || Clock::now() >= setUpBy)) {
                 Attacking();
@@ -648,16 +648,16 @@ private:
     // The row's first process starts the others, members of the same row,
     // so that it attacks from that many processes; members start none.
     // ready counts those that have set their attack up.
-    std::vector<std::unique_ptr<vantu_test::ChildProcess>> StartMembers(unsigned processes,
+    std::vector<std::unique_ptr<vantu::test::ChildProcess>> StartMembers(unsigned processes,
                                                                         std::atomic<unsigned>& ready) {
-        std::vector<std::unique_ptr<vantu_test::ChildProcess>> members;
+        std::vector<std::unique_ptr<vantu::test::ChildProcess>> members;
         for (unsigned i = 1; !m_options.member && i < processes; ++i) {
-            vantu_test::ChildOptions childOptions;
+            vantu::test::ChildOptions childOptions;
             childOptions.shareError = true;
             childOptions.onOutputLine = [&ready](const std::string& line) { ready += line == "attacking" ? 1 : 0; };
             std::string error;
-            members.push_back(vantu_test::ChildProcess::Start(
-                vantu_test::FileBesideThisProgram(VANTU_HOSTILE_PROGRAM),
+            members.push_back(vantu::test::ChildProcess::Start(
+                vantu::test::FileBesideThisProgram(VANTU_HOSTILE_PROGRAM),
                 {"attack", std::string(m_options.row->name), "--host", m_options.host, "--member"}, {}, &error,
                 std::move(childOptions)));
             if (!members.back()) {
@@ -668,7 +668,7 @@ private:
         return members;
     }
 
-    void StopMembers(const std::vector<std::unique_ptr<vantu_test::ChildProcess>>& members) {
+    void StopMembers(const std::vector<std::unique_ptr<vantu::test::ChildProcess>>& members) {
         for (const auto& member : members) {
             (void)member->Write("stop\n");
             member->CloseInput();
@@ -708,7 +708,7 @@ private:
             return false;
         }
         std::atomic<unsigned> ready{0};
-        const std::vector<std::unique_ptr<vantu_test::ChildProcess>> members = StartMembers(processes, ready);
+        const std::vector<std::unique_ptr<vantu::test::ChildProcess>> members = StartMembers(processes, ready);
         std::vector<std::unique_ptr<WireConnection>> connections(Connections() / processes);
         std::vector<bool> made(connections.size(), false);
         const auto setUpBy = Clock::now() + kSetUpTimeout;
@@ -810,4 +810,4 @@ int RunAttacker(const AttackerOptions& options) {
     return Attacker(options).Run();
 }
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

@@ -8,7 +8,7 @@
 
 #include "tests/hostile/attack_table.h"
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 
 struct AttackerOptions {
     const AttackRow* row = nullptr;
@@ -25,4 +25,4 @@ struct AttackerOptions {
 // Runs on the process's main thread; returns its exit status.
 [[nodiscard]] int RunAttacker(const AttackerOptions& options);
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

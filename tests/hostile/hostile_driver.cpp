@@ -26,12 +26,12 @@
 #include "tests/load/load_profile.h"
 #include "tests/support/child_process.h"
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using vantu_test::ChildProcess;
+using vantu::test::ChildProcess;
 
 constexpr milliseconds kStartTimeout{30000};
 constexpr milliseconds kSamplePeriod{25};
@@ -49,9 +49,9 @@ constexpr milliseconds kLookupBound{10000};
 
 // Runs a program to its end, or ends it once the bound has passed; the
 // status of one ended so is -1.
-vantu_test::RunResult RunBounded(const std::string& program, const std::vector<std::string>& arguments,
-                                 const vantu_test::Environment& environment, milliseconds bound) {
-    vantu_test::RunResult result;
+vantu::test::RunResult RunBounded(const std::string& program, const std::vector<std::string>& arguments,
+                                 const vantu::test::Environment& environment, milliseconds bound) {
+    vantu::test::RunResult result;
     std::unique_ptr<ChildProcess> child = ChildProcess::Start(program, arguments, environment, &result.error);
     if (!child) {
         return result;
@@ -189,7 +189,7 @@ private:
     [[nodiscard]] std::string InFolder(const std::string& name) const {
         return (std::filesystem::u8path(m_folder) / name).u8string();
     }
-    [[nodiscard]] vantu_test::Environment ChildEnvironment() const { return {{"VANTU_IPC_DIR", InFolder("ipc")}}; }
+    [[nodiscard]] vantu::test::Environment ChildEnvironment() const { return {{"VANTU_IPC_DIR", InFolder("ipc")}}; }
 
     bool WaitFor(const std::function<bool()>& condition, milliseconds timeout) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -197,7 +197,7 @@ private:
     }
 
     bool StartHost() {
-        const std::optional<std::string> folder = vantu_load::MakePrivateFolder();
+        const std::optional<std::string> folder = vantu::load::MakePrivateFolder();
         if (!folder) {
             Fail("cannot make a temporary folder");
             return false;
@@ -211,29 +211,29 @@ private:
         }
         std::filesystem::permissions(ipc, std::filesystem::perms::owner_all, failed);
         std::ofstream(std::filesystem::u8path(InFolder("profile.json")), std::ios::binary)
-            << vantu_load::ProfileJson();
+            << vantu::load::ProfileJson();
         std::vector<std::string> arguments = {"--plugin", m_options.pluginPath, "--profile", InFolder("profile.json")};
-        if (vantu_load::HostTakesStoreFile()) {
+        if (vantu::load::HostTakesStoreFile()) {
             arguments.insert(arguments.end(), {"--store", InFolder("store.db")});
         }
         if (m_row.check == RowCheck::kCutOffHeardAgain) {
             arguments.insert(arguments.end(), {"--trace", InFolder("trace.jsonl")});
         }
-        vantu_test::ChildOptions childOptions;
+        vantu::test::ChildOptions childOptions;
         childOptions.shareError = true;
         switch (HostOutputsOf(m_row.attack)) {
             case HostOutputs::kRead:
                 break;
             case HostOutputs::kOutputUnread:
-                childOptions.outputReading = vantu_test::StreamReading::kFirstLineThenUnread;
+                childOptions.outputReading = vantu::test::StreamReading::kFirstLineThenUnread;
                 break;
             case HostOutputs::kOutputReaderGone:
-                childOptions.outputReading = vantu_test::StreamReading::kFirstLineThenClosed;
+                childOptions.outputReading = vantu::test::StreamReading::kFirstLineThenClosed;
                 break;
             case HostOutputs::kTraceOnUnreadError:
                 arguments.insert(arguments.end(), {"--trace", "-"});
                 childOptions.shareError = false;
-                childOptions.errorReading = vantu_test::StreamReading::kFirstLineThenUnread;
+                childOptions.errorReading = vantu::test::StreamReading::kFirstLineThenUnread;
                 break;
         }
         childOptions.onOutputLine = [this](const std::string& line) {
@@ -271,7 +271,7 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_stopSampler) {
             lock.unlock();
-            const std::optional<std::uint64_t> kib = vantu_load::ResidentKib(m_host->pid());
+            const std::optional<std::uint64_t> kib = vantu::load::ResidentKib(m_host->pid());
             lock.lock();
             if (kib) {
                 m_lastKib = *kib;
@@ -322,7 +322,7 @@ private:
     }
 
     bool StartProbe() {
-        vantu_test::ChildOptions childOptions;
+        vantu::test::ChildOptions childOptions;
         childOptions.shareError = true;
         childOptions.onOutputLine = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -370,7 +370,7 @@ private:
         if (m_options.longForm) {
             arguments.push_back("--long");
         }
-        vantu_test::ChildOptions childOptions;
+        vantu::test::ChildOptions childOptions;
         childOptions.shareError = true;
         childOptions.onOutputLine = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -432,7 +432,7 @@ private:
     // What the host's store holds for the field of the store-growth
     // attacker's app, as vantu-app get prints it.
     std::string StoredField(const std::string& field) {
-        const vantu_test::RunResult result = vantu_test::RunProgram(
+        const vantu::test::RunResult result = vantu::test::RunProgram(
             m_options.appProgram, {"--name", StoringName(), "--host", m_endpoint, "--timeout", "5000", "get", field},
             ChildEnvironment());
         return result.output.substr(0, result.output.find('\n'));
@@ -451,9 +451,9 @@ private:
         }
         for (unsigned runs = 0; runs < kMinFreshRuns || Clock::now() < until; ++runs) {
             const auto start = Clock::now();
-            const vantu_test::RunResult result =
+            const vantu::test::RunResult result =
                 lookUp ? RunBounded(m_options.appProgram, arguments, ChildEnvironment(), kLookupBound)
-                       : vantu_test::RunProgram(m_options.appProgram, arguments, ChildEnvironment());
+                       : vantu::test::RunProgram(m_options.appProgram, arguments, ChildEnvironment());
             const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             std::lock_guard<std::mutex> lock(m_mutex);
             if (PhaseFigures* figures = Current()) {
@@ -546,7 +546,7 @@ private:
     // The row's own check, made while the attack goes on.
     void CheckDuringAttack() {
         if (m_row.check == RowCheck::kRoutedToHolder) {
-            const vantu_test::RunResult reply = vantu_test::RunProgram(
+            const vantu::test::RunResult reply = vantu::test::RunProgram(
                 m_options.appProgram, {"--name", ReusedName(), "--host", m_endpoint, "--timeout", "3000", "getinfo"},
                 ChildEnvironment());
             if (reply.status != 0) {
@@ -561,7 +561,7 @@ private:
             }
         } else if (m_row.check == RowCheck::kLookupsServed) {
             const auto start = Clock::now();
-            const vantu_test::RunResult listed =
+            const vantu::test::RunResult listed =
                 RunBounded(m_options.appProgram, {"list"}, ChildEnvironment(), kLookupBound);
             m_listMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             if (listed.status != 0 || listed.output.find(m_endpoint) == std::string::npos) {
@@ -575,7 +575,7 @@ private:
             StopListenerDuringNotifications();
         } else if (m_row.check == RowCheck::kForgeryRefused) {
             for (int victim = 0; victim < 3; ++victim) {
-                const vantu_test::RunResult result = vantu_test::RunProgram(
+                const vantu::test::RunResult result = vantu::test::RunProgram(
                     m_options.appProgram,
                     {"--name", VictimName(), "--host", m_endpoint, "--timeout", "1000", "request", kUnansweredUrl},
                     ChildEnvironment());
@@ -622,7 +622,7 @@ private:
         unsigned served = 0;
         for (unsigned i = 0; i < kRuns; ++i) {
             std::this_thread::sleep_for(milliseconds(100));
-            const vantu_test::RunResult result = vantu_test::RunProgram(
+            const vantu::test::RunResult result = vantu::test::RunProgram(
                 m_options.appProgram, {"--host", m_endpoint, "--timeout", "5000", "get", "large"}, ChildEnvironment());
             served += result.status == 0 && result.output.size() >= kLargeValueBytes ? 1 : 0;
         }
@@ -650,7 +650,7 @@ private:
         for (const auto& attacker : m_attackers) {
             attacker->Signal(SIGCONT);
         }
-        std::this_thread::sleep_for(milliseconds(vantuipc::kCutOffMs + 500));
+        std::this_thread::sleep_for(milliseconds(vantu::ipc::kCutOffMs + 500));
         for (unsigned i = 0; i < kLateNotifications; ++i) {
             (void)m_host->Write("notify " + ListenerName() + " late" + std::to_string(i) + "\n");
         }
@@ -841,9 +841,9 @@ private:
                 slowestProbeMs = std::max(slowestProbeMs, ms);
             }
         }
-        const std::string quota = std::to_string(vantuhost::kMaxStoredFieldsPerApp);
+        const std::string quota = std::to_string(vantu::services::kMaxStoredFieldsPerApp);
         const std::string first = StoredField("f0");
-        const std::string last = StoredField("f" + std::to_string(vantuhost::kMaxStoredFieldsPerApp - 1));
+        const std::string last = StoredField("f" + std::to_string(vantu::services::kMaxStoredFieldsPerApp - 1));
         const std::string past = StoredField("f" + quota);
         m_outcome.check = "setappconfig of 1 MiB answered in " + std::to_string(count("large-ms")) +
                           " ms, probe's slowest " + Format("%.0f", slowestProbeMs) + " ms; of 2,000 fields " +
@@ -857,7 +857,7 @@ private:
         if (m_options.longForm && slowestProbeMs >= static_cast<double>(kFigures.uiThreadHeld.count())) {
             Fail("the probe waited " + Format("%.0f", slowestProbeMs) + " ms for the UI thread");
         }
-        if (count("fields") <= vantuhost::kMaxStoredFieldsPerApp) {
+        if (count("fields") <= vantu::services::kMaxStoredFieldsPerApp) {
             Fail("the attacker asked for no more fields than the quota, so the check proved nothing");
         }
         if (first.find("\"succeed\":true") == std::string::npos ||
@@ -1064,7 +1064,7 @@ void PrintOutcome(const AttackRow& row, int attempt, const RowOutcome& outcome, 
                     FreshMedian(idle), idle.freshMs.size(), FreshMedian(attack), attack.freshMs.size(),
                     idle.freshFailed + attack.freshFailed);
         std::printf("  host %.*s  idle %s MiB  attack peak %s MiB  after %s MiB\n",
-                    static_cast<int>(vantu_load::ResidentMemoryName().size()), vantu_load::ResidentMemoryName().data(),
+                    static_cast<int>(vantu::load::ResidentMemoryName().size()), vantu::load::ResidentMemoryName().data(),
                     Mib(idle.peakKib).c_str(), Mib(attack.peakKib).c_str(), Mib(outcome.afterKib).c_str());
     }
     std::printf("  stop           %s %s ms\n", outcome.stopHow.c_str(),
@@ -1200,7 +1200,7 @@ bool RunHostileTest(const DriverOptions& options) {
             std::printf("row %.*s: not run\n", static_cast<int>(row.name.size()), row.name.data());
             continue;
         }
-        if (NeedsStoreFile(row.attack) && !vantu_load::HostTakesStoreFile()) {
+        if (NeedsStoreFile(row.attack) && !vantu::load::HostTakesStoreFile()) {
             std::printf("row %.*s: not run, as this build's host keeps its store in memory\n",
                         static_cast<int>(row.name.size()), row.name.data());
             continue;
@@ -1252,4 +1252,4 @@ bool RunHostileTest(const DriverOptions& options) {
     return passed;
 }
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 
 struct DriverOptions {
     bool longForm = false;
@@ -28,4 +28,4 @@ struct DriverOptions {
 // row that ran passed. Names that are no row are refused before anything runs.
 [[nodiscard]] bool RunHostileTest(const DriverOptions& options);
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

@@ -56,8 +56,8 @@ std::vector<std::string> Names(const std::string& list) {
 
 // vantu-hostile attack ROW --host ENDPOINT [--name NAME] [--target ENDPOINT] [--store FILE] [--long] [--member]
 int Attack(const std::vector<std::string>& arguments) {
-    vantu_hostile::AttackerOptions options;
-    options.row = arguments.empty() ? nullptr : vantu_hostile::FindAttackRow(arguments[0]);
+    vantu::hostile::AttackerOptions options;
+    options.row = arguments.empty() ? nullptr : vantu::hostile::FindAttackRow(arguments[0]);
     if (options.row == nullptr) {
         return Usage("attack needs the name of a row");
     }
@@ -78,15 +78,15 @@ int Attack(const std::vector<std::string>& arguments) {
             return Usage("attack does not take " + arguments[i]);
         }
     }
-    return vantu_hostile::RunAttacker(options);
+    return vantu::hostile::RunAttacker(options);
 }
 
 // vantu-hostile echo: the bare echo, a host of the IPC library alone, which
 // rows so marked meet under the same attack as a baseline.
 int ServeEcho() {
-    vantu_bench::UiThreadLoop loop;
-    const std::string name = "1000_echo-" + std::to_string(vantu_hostile::ThisProcessId());
-    vantu_bench::EchoServer server(name, kEchoReply, kEchoAnsweredPrefix);
+    vantu::bench::UiThreadLoop loop;
+    const std::string name = "1000_echo-" + std::to_string(vantu::hostile::ThisProcessId());
+    vantu::bench::EchoServer server(name, kEchoReply, kEchoAnsweredPrefix);
     if (!server.started()) {
         std::fprintf(stderr, "vantu-hostile: the echo cannot open its channel as %s\n", name.c_str());
         return kExitFailed;
@@ -100,14 +100,14 @@ int ServeEcho() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    vantu_load::IgnoreBrokenPipes();
-    vantu_load::KeepOutputLineEnds();
+    vantu::load::IgnoreBrokenPipes();
+    vantu::load::KeepOutputLineEnds();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && arguments[0] == "attack") {
         return Attack(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     }
     if (arguments.size() >= 3 && arguments[0] == "limited") {
-        return vantu_hostile::RunLimited(std::strtoull(arguments[1].c_str(), nullptr, 10),
+        return vantu::hostile::RunLimited(std::strtoull(arguments[1].c_str(), nullptr, 10),
                                          std::vector<std::string>(arguments.begin() + 2, arguments.end()));
     }
     if (arguments.size() == 1 && arguments[0] == "echo") {
@@ -117,13 +117,13 @@ int main(int argc, char** argv) {
         if (arguments.size() != 3 || arguments[1] != "--host") {
             return Usage("probe takes --host ENDPOINT");
         }
-        return vantu_hostile::RunProbe(arguments[2]);
+        return vantu::hostile::RunProbe(arguments[2]);
     }
-    vantu_hostile::DriverOptions options;
-    options.selfProgram = vantu_test::FileBesideThisProgram(VANTU_HOSTILE_PROGRAM);
-    options.hostProgram = vantu_test::FileBesideThisProgram(VANTU_HOST_PROGRAM);
-    options.appProgram = vantu_test::FileBesideThisProgram(VANTU_APP_PROGRAM);
-    options.pluginPath = vantu_test::FileBesideThisProgram(VANTU_PLUGIN_FILE);
+    vantu::hostile::DriverOptions options;
+    options.selfProgram = vantu::test::FileBesideThisProgram(VANTU_HOSTILE_PROGRAM);
+    options.hostProgram = vantu::test::FileBesideThisProgram(VANTU_HOST_PROGRAM);
+    options.appProgram = vantu::test::FileBesideThisProgram(VANTU_APP_PROGRAM);
+    options.pluginPath = vantu::test::FileBesideThisProgram(VANTU_PLUGIN_FILE);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& flag = arguments[i];
         if (flag == "--help") {
@@ -140,5 +140,5 @@ int main(int argc, char** argv) {
             return Usage("unknown option " + flag);
         }
     }
-    return vantu_hostile::RunHostileTest(options) ? 0 : kExitFailed;
+    return vantu::hostile::RunHostileTest(options) ? 0 : kExitFailed;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 
 [[nodiscard]] std::uint32_t ThisProcessId() noexcept;
 
@@ -50,4 +50,4 @@ inline constexpr std::uint64_t kHostDescriptors = 1024;
 // descriptors limited, soft and hard; returns only when it cannot.
 [[nodiscard]] int RunLimited(std::uint64_t descriptors, const std::vector<std::string>& command) noexcept;
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

@@ -9,7 +9,7 @@
 #include <vantu/app_client.h>
 #include "tests/hostile/hostile_platform.h"
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -20,12 +20,12 @@ const char kUrl[] = "app://vantu/probe/getnickname.fun?uin=10002";
 }  // namespace
 
 int RunProbe(const std::string& host) {
-    vantuapp::AppClientOptions options;
+    vantu::app::AppClientOptions options;
     options.appName = "1000_probe-" + std::to_string(ThisProcessId());
     options.hostEndpoint = host;
-    vantuapp::ConnectError kind = vantuapp::ConnectError::kNone;
+    vantu::app::ConnectError kind = vantu::app::ConnectError::kNone;
     std::string error;
-    const std::unique_ptr<vantuapp::AppClient> client = vantuapp::AppClient::Connect(options, &kind, &error);
+    const std::unique_ptr<vantu::app::AppClient> client = vantu::app::AppClient::Connect(options, &kind, &error);
     if (!client) {
         std::fprintf(stderr, "vantu-hostile: the probe cannot connect: %s\n", error.c_str());
         return 1;
@@ -39,7 +39,7 @@ int RunProbe(const std::string& host) {
     });
     while (!stop.load()) {
         const auto start = Clock::now();
-        const vantuapp::Received reply = client->Request(kUrl, kReplyTimeout);
+        const vantu::app::Received reply = client->Request(kUrl, kReplyTimeout);
         if (reply) {
             const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
             std::printf("rtt %lld\n", static_cast<long long>(took));
@@ -54,4 +54,4 @@ int RunProbe(const std::string& host) {
     return 0;
 }
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

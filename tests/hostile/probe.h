@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 
 // A late round is not made up for, so a host that keeps the probe waiting
 // leaves it fewer rounds than the phase had periods.
@@ -16,4 +16,4 @@ inline constexpr std::chrono::milliseconds kProbePeriod{20};
 // Runs on the process's main thread; returns its exit status.
 [[nodiscard]] int RunProbe(const std::string& host);
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 
 // Threading: the thread that took it releases it.
 class StoreWriteLock {
@@ -25,4 +25,4 @@ private:
     const std::unique_ptr<Database> m_database;
 };
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

@@ -2,18 +2,18 @@
 
 #include <utility>
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 
-std::string EncodeFrame(vantuipc::FrameKind kind, std::int32_t requestId, std::int32_t respondsTo,
+std::string EncodeFrame(vantu::ipc::FrameKind kind, std::int32_t requestId, std::int32_t respondsTo,
                         std::string_view payload, std::uint32_t length) {
-    std::uint8_t header[vantuipc::kFrameHeaderBytes];
-    vantuipc::EncodeFrameHeader({kind, requestId, respondsTo, length}, header);
+    std::uint8_t header[vantu::ipc::kFrameHeaderBytes];
+    vantu::ipc::EncodeFrameHeader({kind, requestId, respondsTo, length}, header);
     std::string frame(reinterpret_cast<const char*>(header), sizeof header);
     frame.append(payload);
     return frame;
 }
 
-std::string EncodeFrame(vantuipc::FrameKind kind, std::int32_t requestId, std::int32_t respondsTo,
+std::string EncodeFrame(vantu::ipc::FrameKind kind, std::int32_t requestId, std::int32_t respondsTo,
                         std::string_view payload) {
     return EncodeFrame(kind, requestId, respondsTo, payload, static_cast<std::uint32_t>(payload.size()));
 }
@@ -67,19 +67,19 @@ void WireConnection::Received(const char* bytes, std::size_t count) {
     m_receivedBytes += count;
     m_input.append(bytes, count);
     for (;;) {
-        vantuipc::FrameHeader header;
-        if (m_input.size() < vantuipc::kFrameHeaderBytes ||
-            !vantuipc::DecodeFrameHeader(reinterpret_cast<const std::uint8_t*>(m_input.data()), &header)) {
+        vantu::ipc::FrameHeader header;
+        if (m_input.size() < vantu::ipc::kFrameHeaderBytes ||
+            !vantu::ipc::DecodeFrameHeader(reinterpret_cast<const std::uint8_t*>(m_input.data()), &header)) {
             return;  // a header that does not decode is counted in the bytes
         }
-        if (m_input.size() < vantuipc::kFrameHeaderBytes + header.length) {
+        if (m_input.size() < vantu::ipc::kFrameHeaderBytes + header.length) {
             return;
         }
-        m_frames.push_back({header, m_input.substr(vantuipc::kFrameHeaderBytes, header.length)});
-        m_input.erase(0, vantuipc::kFrameHeaderBytes + header.length);
+        m_frames.push_back({header, m_input.substr(vantu::ipc::kFrameHeaderBytes, header.length)});
+        m_input.erase(0, vantu::ipc::kFrameHeaderBytes + header.length);
     }
 }
 
 std::vector<ReceivedFrame> WireConnection::TakeFrames() { return std::exchange(m_frames, {}); }
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

@@ -19,7 +19,7 @@
 
 #include "sim/ipc/frame.h"
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 
 // A pipe message of the Windows transport is one whole frame, so a writer
 // there cannot stop a message short of its end; a socket stream can.
@@ -31,13 +31,13 @@ inline constexpr bool kMessageCanStopShort = true;
 
 // The header and payload of one frame, ready to write. A payload shorter than
 // `length` makes a frame that stops short.
-[[nodiscard]] std::string EncodeFrame(vantuipc::FrameKind kind, std::int32_t requestId, std::int32_t respondsTo,
+[[nodiscard]] std::string EncodeFrame(vantu::ipc::FrameKind kind, std::int32_t requestId, std::int32_t respondsTo,
                                       std::string_view payload, std::uint32_t length);
-[[nodiscard]] std::string EncodeFrame(vantuipc::FrameKind kind, std::int32_t requestId, std::int32_t respondsTo,
+[[nodiscard]] std::string EncodeFrame(vantu::ipc::FrameKind kind, std::int32_t requestId, std::int32_t respondsTo,
                                       std::string_view payload);
 
 struct ReceivedFrame {
-    vantuipc::FrameHeader header;
+    vantu::ipc::FrameHeader header;
     std::string payload;
 };
 
@@ -89,4 +89,4 @@ private:
     std::vector<ReceivedFrame> m_frames;
 };
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

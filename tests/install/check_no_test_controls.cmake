@@ -14,7 +14,7 @@ function(find_controls file out)
     set(listing ${PROGRAM} -C --defined-only ${file})
     # Also the setters of the IPC library's control state: the shipped build
     # has only an inert stand-in that nothing can set.
-    set(pattern " ((vantuipc::test|vantuhost::test|vantu::win32_test)::[A-Za-z_]+|vantuipc::Controls::(InjectFailure|ForceIsActive|ScriptWaits|CallLog|TakeSent))\\(")
+    set(pattern " ((vantu::ipc::test|vantu::services::test|vantu::win32_test)::[A-Za-z_]+|vantu::ipc::Controls::(InjectFailure|ForceIsActive|ScriptWaits|CallLog|TakeSent))\\(")
   elseif(TOOL STREQUAL "objdump")
     set(listing ${PROGRAM} -p ${file})
     set(pattern "_ZN(8vantuipc4test|9vantuhost4test|5vantu10win32_test)")

@@ -15,8 +15,8 @@
 #include "tests/integration/plugin_harness.h"
 
 using namespace std::string_literals;
-namespace ipc = vantuipc::test;
-namespace host = vantuhost::test;
+namespace ipc = vantu::ipc::test;
+namespace host = vantu::services::test;
 namespace win32 = vantu::win32_test;
 
 namespace {
@@ -38,7 +38,7 @@ std::size_t Count(ipc::Operation operation) {
 void PrepareHost() {
     host::SetSelfUin(10001);
     host::SetSignature(VANTU_WIDE("0123456789abcdef0123456789ABCDEF"));
-    host::SetContacts({{10001, VANTU_WIDE("Ann"), vantuhost::WideString(VANTU_WIDE("Ann of the hills"))}});
+    host::SetContacts({{10001, VANTU_WIDE("Ann"), vantu::services::WideString(VANTU_WIDE("Ann of the hills"))}});
 }
 
 TEST(PluginAllocationTest, FailedStartUpLeavesNothingBehindAndALaterStartUpWorks) {

@@ -33,8 +33,8 @@ Function LoadSymbol(void* library, const char* name) {
 }  // namespace
 
 PluginHarness::PluginHarness() {
-    EXPECT_TRUE(vantuipc::test::Reset(vantuipc::test::Transport::kInProcess));
-    vantuhost::test::Reset();
+    EXPECT_TRUE(vantu::ipc::test::Reset(vantu::ipc::test::Transport::kInProcess));
+    vantu::services::test::Reset();
 #if !defined(_WIN32)
     vantu::win32_test::ResetTestControls();
 #endif
@@ -116,9 +116,9 @@ bool PluginHarness::PumpUntil(const std::function<bool()>& done, std::chrono::mi
 }
 
 std::size_t PluginHarness::PacketsGivenBack() const {
-    const auto log = vantuipc::test::CallLog();
+    const auto log = vantu::ipc::test::CallLog();
     return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](const auto& record) {
-        return record.operation == vantuipc::test::Operation::kDestroySharePacket;
+        return record.operation == vantu::ipc::test::Operation::kDestroySharePacket;
     }));
 }
 
@@ -130,15 +130,15 @@ std::string CallsSince(std::size_t first) {
     // A worker that still waits but never saw the packet, one that stopped
     // waiting, and a message that never reached the window each leave a
     // different trace here.
-    const auto log = vantuipc::test::CallLog();
+    const auto log = vantu::ipc::test::CallLog();
     std::size_t waits = 0;
     std::size_t fetches = 0;
     for (std::size_t i = first; i < log.size(); ++i) {
         if (log[i].channelType != kRequestChannelType) {
             continue;
         }
-        waits += log[i].operation == vantuipc::test::Operation::kChannelWaitForEvent ? 1 : 0;
-        fetches += log[i].operation == vantuipc::test::Operation::kChannelGetRecvPacket ? 1 : 0;
+        waits += log[i].operation == vantu::ipc::test::Operation::kChannelWaitForEvent ? 1 : 0;
+        fetches += log[i].operation == vantu::ipc::test::Operation::kChannelGetRecvPacket ? 1 : 0;
     }
     std::string calls = "the request channel was waited on " + std::to_string(waits) + " times and fetched from " +
                         std::to_string(fetches) + " times";
@@ -157,11 +157,11 @@ std::string CallsSince(std::size_t first) {
 }  // namespace
 
 Exchange PluginHarness::Request(std::string_view sender, std::string_view url, std::int32_t requestId) {
-    vantuhost::test::ClearCallLog();
-    (void)vantuipc::test::TakeSent();
+    vantu::services::test::ClearCallLog();
+    (void)vantu::ipc::test::TakeSent();
     const std::size_t handled = PacketsGivenBack() + 1;
-    const std::size_t callsBefore = vantuipc::test::CallLog().size();
-    if (!vantuipc::test::DeliverPacket(kRequestChannelType, sender, requestId, url)) {
+    const std::size_t callsBefore = vantu::ipc::test::CallLog().size();
+    if (!vantu::ipc::test::DeliverPacket(kRequestChannelType, sender, requestId, url)) {
         ADD_FAILURE() << "the request channel did not take " << Printable(url);
         return {};
     }
@@ -169,7 +169,7 @@ Exchange PluginHarness::Request(std::string_view sender, std::string_view url, s
         ADD_FAILURE() << "the plug-in did not handle " << Printable(url) << "; since the delivery "
                       << CallsSince(callsBefore);
     }
-    return {vantuipc::test::TakeSent(), vantuhost::test::CallLog()};
+    return {vantu::ipc::test::TakeSent(), vantu::services::test::CallLog()};
 }
 
 Exchange RequestExpectingNoReply(PluginHarness& harness, std::string_view sender, std::string_view url) {

@@ -17,8 +17,8 @@
 // What one request led to: the messages the plug-in sent while handling it and
 // the host calls it made.
 struct Exchange {
-    std::vector<vantuipc::test::SentMessage> sent;
-    std::vector<vantuhost::test::CallRecord> hostCalls;
+    std::vector<vantu::ipc::test::SentMessage> sent;
+    std::vector<vantu::services::test::CallRecord> hostCalls;
 };
 
 // Threading: constructed on the test's thread, which becomes the host's UI

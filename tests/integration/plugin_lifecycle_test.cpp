@@ -13,8 +13,8 @@
 #include "tests/integration/plugin_harness.h"
 
 using namespace std::string_literals;
-namespace ipc = vantuipc::test;
-namespace host = vantuhost::test;
+namespace ipc = vantu::ipc::test;
+namespace host = vantu::services::test;
 namespace win32 = vantu::win32_test;
 
 namespace {

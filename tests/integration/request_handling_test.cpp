@@ -13,8 +13,8 @@
 #include "tests/integration/plugin_harness.h"
 
 using namespace std::string_literals;
-using vantuhost::WideString;
-namespace host = vantuhost::test;
+using vantu::services::WideString;
+namespace host = vantu::services::test;
 
 namespace {
 
@@ -132,7 +132,7 @@ TEST_F(RequestHandlingTest, OpenChatWinNeverRepliesAndAsksForTheLastValidNumber)
     for (const Case& c : cases) {
         host::Reset();
         const Exchange exchange = RequestExpectingNoReply(m_plugin, kApp, "app://host/demo/open_chatwin.fun?"s + c.query);
-        EXPECT_EQ(vantuhost::ChatWindows(), c.windows) << c.query;
+        EXPECT_EQ(vantu::services::ChatWindows(), c.windows) << c.query;
         if (c.windows.empty()) {
             EXPECT_FALSE(Called(exchange, "Util::ChatSession::OpenContactChatSession")) << c.query;
         }
@@ -148,7 +148,7 @@ TEST_F(RequestHandlingTest, UnknownMethodsAndCaseVariantsGetNothing) {
         const Exchange exchange = RequestExpectingNoReply(m_plugin, kApp, url);
         EXPECT_TRUE(exchange.hostCalls.empty()) << Printable(url) << " reached the host";
     }
-    EXPECT_TRUE(vantuhost::ChatWindows().empty());
+    EXPECT_TRUE(vantu::services::ChatWindows().empty());
 }
 
 TEST_F(RequestHandlingTest, PayloadAfterANulIsIgnored) {
@@ -218,8 +218,8 @@ TEST_F(RequestHandlingTest, AppsKeepSeparateValuesWhateverTheUrlNames) {
 TEST_F(RequestHandlingTest, StoreFailuresAnswerSucceedFalse) {
     ASSERT_TRUE(host::WriteStore(kAppNumber, "theme", VANTU_WIDE("1")));
     const std::function<void()> faults[] = {
-        [] { host::FailOperation(host::Operation::SetString, vantuhost::kVelNotFound); },
-        [] { host::FailOperation(host::Operation::GetString, vantuhost::kVelNotFound); },
+        [] { host::FailOperation(host::Operation::SetString, vantu::services::kVelNotFound); },
+        [] { host::FailOperation(host::Operation::GetString, vantu::services::kVelNotFound); },
         [] { host::FailOperation(host::Operation::OpenCollection, kVelFail); },
         [] { host::OmitObject(host::Operation::GetItem); },
         [] { host::RemoveService(SID_StoreService); },
@@ -240,7 +240,7 @@ TEST_F(RequestHandlingTest, StoreFailuresAnswerSucceedFalse) {
 }
 
 TEST_F(RequestHandlingTest, DisconnectChangesNothing) {
-    ASSERT_TRUE(vantuipc::test::ReportDisconnect(kRequestChannelType, kApp));
+    ASSERT_TRUE(vantu::ipc::test::ReportDisconnect(kRequestChannelType, kApp));
     EXPECT_EQ(Reply("app://host/demo/getnickname.fun?uin=10001"), "Ann"s + '\0');
 }
 

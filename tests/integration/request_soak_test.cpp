@@ -10,7 +10,7 @@
 #include "sim/services/host_state.h"
 #include "tests/integration/plugin_harness.h"
 
-namespace host = vantuhost::test;
+namespace host = vantu::services::test;
 
 namespace {
 
@@ -40,7 +40,7 @@ std::vector<MixedRequest> MixedRequests() {
 TEST(RequestSoakTest, MixedRequestsAreAnsweredExactlyAsTheyShouldAndLeaveNothingBehind) {
     PluginHarness plugin;
     host::SetSelfUin(10001);
-    host::SetContacts({{10001, VANTU_WIDE("Ann"), vantuhost::WideString(VANTU_WIDE("Ann of the hills"))}});
+    host::SetContacts({{10001, VANTU_WIDE("Ann"), vantu::services::WideString(VANTU_WIDE("Ann of the hills"))}});
     ASSERT_EQ(plugin.StartUp(), 1);
 
     const std::vector<MixedRequest> requests = MixedRequests();
@@ -56,7 +56,7 @@ TEST(RequestSoakTest, MixedRequestsAreAnsweredExactlyAsTheyShouldAndLeaveNothing
             ASSERT_EQ(exchange.sent.size(), request.answered ? 1u : 0u) << Printable(request.url);
         }
         // A long-running host keeps only a bounded call log; the test's own log grows per round.
-        vantuipc::test::ClearCallLog();
+        vantu::ipc::test::ClearCallLog();
     }
     EXPECT_EQ(replies, expectedReplies);
     EXPECT_EQ(plugin.ShutDown(), 1);

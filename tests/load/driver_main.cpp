@@ -44,11 +44,11 @@ bool ReadNumber(const char* text, std::uint64_t* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    vantu_load::IgnoreBrokenPipes();
-    vantu_load::DriverOptions options;
-    options.hostProgram = vantu_test::FileBesideThisProgram(VANTU_HOST_PROGRAM);
-    options.appProgram = vantu_test::FileBesideThisProgram(VANTU_LOAD_APP_PROGRAM);
-    options.pluginPath = vantu_test::FileBesideThisProgram(VANTU_PLUGIN_FILE);
+    vantu::load::IgnoreBrokenPipes();
+    vantu::load::DriverOptions options;
+    options.hostProgram = vantu::test::FileBesideThisProgram(VANTU_HOST_PROGRAM);
+    options.appProgram = vantu::test::FileBesideThisProgram(VANTU_LOAD_APP_PROGRAM);
+    options.pluginPath = vantu::test::FileBesideThisProgram(VANTU_PLUGIN_FILE);
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--help") {
@@ -101,6 +101,6 @@ int main(int argc, char** argv) {
             return Usage(std::string(flag) + " " + value + " is not a known option or is out of range");
         }
     }
-    vantu_load::LoadDriver driver(options);
+    vantu::load::LoadDriver driver(options);
     return driver.Run() ? 0 : kExitFailed;
 }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace vantu_load {
+namespace vantu::load {
 namespace {
 
 constexpr std::uint32_t kExactBelow = 64;  // 2^kExactBits
@@ -99,4 +99,4 @@ std::optional<LatencyHistogram> LatencyHistogram::Parse(std::string_view text) {
     return histogram;
 }
 
-}  // namespace vantu_load
+}  // namespace vantu::load

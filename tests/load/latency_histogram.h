@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantu_load {
+namespace vantu::load {
 
 // Buckets of microseconds: exact below 64 µs, then 32 buckets per power of
 // two, so a percentile is off by at most about 3 %.
@@ -37,4 +37,4 @@ private:
     std::uint64_t m_count = 0;
 };
 
-}  // namespace vantu_load
+}  // namespace vantu::load

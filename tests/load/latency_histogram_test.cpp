@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantu_load {
+namespace vantu::load {
 namespace {
 
 TEST(LatencyHistogramTest, QuantilesAreTheBucketBoundsWithinThreePercent) {
@@ -44,4 +44,4 @@ TEST(LatencyHistogramTest, AppsHistogramsAddUpAfterPrintingAndReading) {
 }
 
 }  // namespace
-}  // namespace vantu_load
+}  // namespace vantu::load

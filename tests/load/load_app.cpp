@@ -7,7 +7,7 @@
 #include "sim/ipc/packet_info.h"
 #include "tests/load/request_mix.h"
 
-namespace vantu_load {
+namespace vantu::load {
 namespace {
 
 // Short, so that closing a channel is noticed soon even if a wake were lost.
@@ -96,7 +96,7 @@ void LoadApp::Fault(std::string text) {
 void LoadApp::ReceiveReplies() noexcept {
     for (;;) {
         const std::int32_t event = ChannelWaitForEvent(m_requests.get(), kWaitMs);
-        if (event == vantuipc::kChannelEventClosed) {
+        if (event == vantu::ipc::kChannelEventClosed) {
             return;
         }
         if (event == kChannelEventDisconnect) {
@@ -123,7 +123,7 @@ void LoadApp::ReceiveReplies() noexcept {
 void LoadApp::ReceiveNotifications() noexcept {
     for (;;) {
         const std::int32_t event = ChannelWaitForEvent(m_notifications.get(), kWaitMs);
-        if (event == vantuipc::kChannelEventClosed) {
+        if (event == vantu::ipc::kChannelEventClosed) {
             return;
         }
         if (event == kChannelEventDisconnect) {
@@ -242,4 +242,4 @@ bool LoadApp::Run() {
     return faultCount == 0;
 }
 
-}  // namespace vantu_load
+}  // namespace vantu::load

@@ -16,7 +16,7 @@
 #include "host/ipc.h"
 #include "tests/load/reply_ledger.h"
 
-namespace vantu_load {
+namespace vantu::load {
 
 struct LoadAppOptions {
     std::string name;  // the endpoint name, e.g. 5003_load3
@@ -94,4 +94,4 @@ private:
     std::thread m_notificationReader;
 };
 
-}  // namespace vantu_load
+}  // namespace vantu::load

@@ -34,8 +34,8 @@ bool ReadNumber(const char* text, std::uint64_t* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    vantu_load::KeepOutputLineEnds();
-    vantu_load::LoadAppOptions options;
+    vantu::load::KeepOutputLineEnds();
+    vantu::load::LoadAppOptions options;
     bool haveName = false;
     bool haveHost = false;
     for (int i = 1; i < argc; ++i) {
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         return Usage("--name and --host are needed");
     }
     std::string error;
-    std::unique_ptr<vantu_load::LoadApp> app = vantu_load::LoadApp::Connect(options, &error);
+    std::unique_ptr<vantu::load::LoadApp> app = vantu::load::LoadApp::Connect(options, &error);
     if (!app) {
         std::fprintf(stderr, "vantu-load-app: %s\n", error.c_str());
         return kExitFaults;

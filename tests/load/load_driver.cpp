@@ -12,7 +12,7 @@
 #include "tests/load/load_platform.h"
 #include "tests/load/load_profile.h"
 
-namespace vantu_load {
+namespace vantu::load {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -185,7 +185,7 @@ bool LoadDriver::StartHost() {
     std::string error;
     // The children's complaints go to the driver's stderr, so they show in
     // the run's output.
-    vantu_test::ChildOptions options;
+    vantu::test::ChildOptions options;
     options.onOutputLine = [this](const std::string& line) { OnHostLine(line); };
     options.shareError = true;
     m_host = ChildProcess::Start(m_options.hostProgram, arguments, {{"VANTU_IPC_DIR", ipcDir}}, &error,
@@ -235,7 +235,7 @@ bool LoadDriver::StartApps() {
         }
         std::string error;
         App& state = *app;
-        vantu_test::ChildOptions options;
+        vantu::test::ChildOptions options;
         options.onOutputLine = [this, &state](const std::string& line) { OnAppLine(state, line); };
         options.shareError = true;
         app->process = ChildProcess::Start(m_options.appProgram, arguments, {{"VANTU_IPC_DIR", IpcDir()}},
@@ -555,4 +555,4 @@ bool LoadDriver::CheckAndReport(Clock::duration requestTime) {
     return passed;
 }
 
-}  // namespace vantu_load
+}  // namespace vantu::load

@@ -20,9 +20,9 @@
 #include "tests/load/latency_histogram.h"
 #include "tests/support/child_process.h"
 
-namespace vantu_load {
+namespace vantu::load {
 
-using vantu_test::ChildProcess;
+using vantu::test::ChildProcess;
 
 struct DriverOptions {
     unsigned apps = 16;
@@ -136,4 +136,4 @@ private:
     std::thread m_sampler;
 };
 
-}  // namespace vantu_load
+}  // namespace vantu::load

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantu_load {
+namespace vantu::load {
 
 // The resident memory of a running process in KiB, read by its id: VmRSS on
 // Linux, the working set on Windows; nullopt when it cannot be read.
@@ -32,4 +32,4 @@ void KeepOutputLineEnds() noexcept;
 // driver, so that a host that went away is reported.
 void IgnoreBrokenPipes() noexcept;
 
-}  // namespace vantu_load
+}  // namespace vantu::load

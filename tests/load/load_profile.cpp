@@ -1,6 +1,6 @@
 #include "tests/load/load_profile.h"
 
-namespace vantu_load {
+namespace vantu::load {
 namespace {
 
 // The signature decodes to 32 characters; its backslash is escaped once in
@@ -42,4 +42,4 @@ std::string NicknameOf(std::uint32_t uin) {
     }
 }
 
-}  // namespace vantu_load
+}  // namespace vantu::load

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantu_load {
+namespace vantu::load {
 
 inline constexpr std::uint32_t kSelfUin = 10001;
 
@@ -26,4 +26,4 @@ inline constexpr std::uint32_t kSelfUin = 10001;
 // The user numbers of the profile's contacts, for picking one at random.
 inline constexpr std::uint32_t kContactUins[] = {10001, 10002, 10003, 10004};
 
-}  // namespace vantu_load
+}  // namespace vantu::load

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vantu_load {
+namespace vantu::load {
 namespace {
 
 // Enough to show what went wrong without flooding the output of a long run.
@@ -168,4 +168,4 @@ void ReplyLedger::FaultLocked(std::string line) {
     }
 }
 
-}  // namespace vantu_load
+}  // namespace vantu::load

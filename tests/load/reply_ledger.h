@@ -14,7 +14,7 @@
 
 #include "tests/load/latency_histogram.h"
 
-namespace vantu_load {
+namespace vantu::load {
 
 struct LedgerCounts {
     std::uint64_t sent = 0;
@@ -95,4 +95,4 @@ private:
     std::map<std::string, LatencyHistogram> m_latencies;
 };
 
-}  // namespace vantu_load
+}  // namespace vantu::load

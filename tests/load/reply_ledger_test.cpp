@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-namespace vantu_load {
+namespace vantu::load {
 namespace {
 
 using std::chrono::milliseconds;
@@ -150,4 +150,4 @@ TEST(ReplyLedgerTest, WaitForRoomReturnsOnceAReplySettlesTheOldestRequests) {
 }
 
 }  // namespace
-}  // namespace vantu_load
+}  // namespace vantu::load

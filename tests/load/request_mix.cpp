@@ -6,7 +6,7 @@
 #include "sim/ipc/ipc_limits.h"
 #include "tests/load/load_profile.h"
 
-namespace vantu_load {
+namespace vantu::load {
 namespace {
 
 using namespace std::string_literals;
@@ -135,7 +135,7 @@ PlannedRequest RequestMix::Next() {
 PlannedRequest RequestMix::Sized(bool overLimit) {
     // A getinfo URL padded to the library's limit, or one byte past it.
     std::string payload = Url("getinfo", "pad=");
-    payload.resize(vantuipc::kMaxPayloadBytes + (overLimit ? 1 : 0), 'p');
+    payload.resize(vantu::ipc::kMaxPayloadBytes + (overLimit ? 1 : 0), 'p');
     if (overLimit) {
         PlannedRequest request;
         request.label = "payload one byte over the limit";
@@ -345,4 +345,4 @@ PlannedRequest RequestMix::Malformed() {
     }
 }
 
-}  // namespace vantu_load
+}  // namespace vantu::load

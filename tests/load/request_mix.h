@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace vantu_load {
+namespace vantu::load {
 
 struct PlannedRequest {
     enum class Outcome {
@@ -70,4 +70,4 @@ private:
     std::map<std::string, std::string> m_stored;
 };
 
-}  // namespace vantu_load
+}  // namespace vantu::load

@@ -9,7 +9,7 @@
 #include "request/request_parser.h"
 #include "sim/ipc/ipc_limits.h"
 
-namespace vantu_load {
+namespace vantu::load {
 namespace {
 
 using Outcome = PlannedRequest::Outcome;
@@ -34,10 +34,10 @@ TEST(RequestMixTest, RepliesComeOnlyFromKnownMethodsAndUnknownOnesStaySilent) {
         const PlannedRequest request = mix.Next();
         SCOPED_TRACE(request.label);
         if (request.outcome == Outcome::kRefused) {
-            EXPECT_GT(request.payload.size(), vantuipc::kMaxPayloadBytes);
+            EXPECT_GT(request.payload.size(), vantu::ipc::kMaxPayloadBytes);
             continue;
         }
-        EXPECT_LE(request.payload.size(), vantuipc::kMaxPayloadBytes);
+        EXPECT_LE(request.payload.size(), vantu::ipc::kMaxPayloadBytes);
         const bool known = kMethods.count(MethodOf(request.payload)) == 1;
         if (request.outcome == Outcome::kReply) {
             EXPECT_TRUE(known) << MethodOf(request.payload);
@@ -59,7 +59,7 @@ TEST(RequestMixTest, AShortRunHasEveryKindOfCase) {
         outcomes.insert(request.outcome);
         methods.insert(MethodOf(request.payload.substr(0, 200)));
         empty = empty || request.payload.empty();
-        atLimit = atLimit || request.payload.size() == vantuipc::kMaxPayloadBytes;
+        atLimit = atLimit || request.payload.size() == vantu::ipc::kMaxPayloadBytes;
     }
     for (const std::string& method : kMethods) {
         EXPECT_EQ(methods.count(method), 1u) << method;
@@ -70,4 +70,4 @@ TEST(RequestMixTest, AShortRunHasEveryKindOfCase) {
 }
 
 }  // namespace
-}  // namespace vantu_load
+}  // namespace vantu::load

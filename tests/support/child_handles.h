@@ -13,7 +13,7 @@
 
 #include "tests/support/child_process.h"
 
-namespace vantu_test {
+namespace vantu::test {
 
 using OwnedChildHandles = std::unique_ptr<ChildHandles, ChildHandlesDeleter>;
 
@@ -40,4 +40,4 @@ void TerminateChild(ChildHandles& handles) noexcept;
 void SignalChild(const ChildHandles& handles, int signal) noexcept;
 #endif
 
-}  // namespace vantu_test
+}  // namespace vantu::test

@@ -2,7 +2,7 @@
 
 #include "tests/support/child_handles.h"
 
-namespace vantu_test {
+namespace vantu::test {
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
                                                   const std::vector<std::string>& arguments,
@@ -158,4 +158,4 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
-}  // namespace vantu_test
+}  // namespace vantu::test

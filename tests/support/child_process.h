@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantu_test {
+namespace vantu::test {
 
 // Generous, so that a loaded machine or a sanitizer build never trips a test
 // that would pass; a wait only takes this long when something is wrong.
@@ -121,4 +121,4 @@ struct RunResult {
 [[nodiscard]] RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                                    const Environment& environment);
 
-}  // namespace vantu_test
+}  // namespace vantu::test

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace vantu_test {
+namespace vantu::test {
 
 // The full path of fileName in the folder of the running program, where the
 // build puts every program and library.
@@ -14,4 +14,4 @@ namespace vantu_test {
 // variables.
 void SetThisProcessEnvironment(const std::string& name, const std::string& value);
 
-}  // namespace vantu_test
+}  // namespace vantu::test

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace vantu_test {
+namespace vantu::test {
 
 std::string FrameHeader(std::uint8_t kind, std::int32_t requestId, std::uint32_t length, std::int32_t respondsTo,
                         std::uint8_t version) {
@@ -31,4 +31,4 @@ std::uint32_t AnnouncedLength(std::string_view bytes) {
     return length;
 }
 
-}  // namespace vantu_test
+}  // namespace vantu::test

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantu_test {
+namespace vantu::test {
 
 inline constexpr std::size_t kFrameHeaderBytes = 16;
 inline constexpr std::uint8_t kHelloFrame = 1;
@@ -34,4 +34,4 @@ inline constexpr std::uint8_t kFrameVersion = 1;
 // bytes hold at least a header.
 [[nodiscard]] std::uint32_t AnnouncedLength(std::string_view bytes);
 
-}  // namespace vantu_test
+}  // namespace vantu::test

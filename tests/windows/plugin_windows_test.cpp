@@ -16,8 +16,8 @@
 #include "tests/windows/debug_capture.h"
 
 using namespace std::string_literals;
-namespace ipc = vantuipc::test;
-namespace host = vantuhost::test;
+namespace ipc = vantu::ipc::test;
+namespace host = vantu::services::test;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vantuapp {
+namespace vantu::app {
 namespace {
 
 // Closes the descriptor it owns.
@@ -51,4 +51,4 @@ TraceRead ReadTraceAt(const std::string& path, std::uint64_t offset, char* buffe
     return read;
 }
 
-}  // namespace vantuapp
+}  // namespace vantu::app

@@ -12,7 +12,7 @@
 
 #include <vantu/app.h>
 
-namespace vantuapp {
+namespace vantu::app {
 
 struct AppClientOptions {
     // The endpoint name the app holds, e.g. "1234_weather": the number before
@@ -158,4 +158,4 @@ private:
     const std::string m_name;
 };
 
-}  // namespace vantuapp
+}  // namespace vantu::app

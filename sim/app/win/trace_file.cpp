@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace vantuapp {
+namespace vantu::app {
 namespace {
 
 // Closes the handle it owns.
@@ -55,4 +55,4 @@ TraceRead ReadTraceAt(const std::string& path, std::uint64_t offset, char* buffe
     return read;
 }
 
-}  // namespace vantuapp
+}  // namespace vantu::app

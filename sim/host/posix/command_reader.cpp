@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-namespace vantu_host {
+namespace vantu::host {
 
 struct CommandReader::Input {
     int wakeReadFd = -1;
@@ -78,4 +78,4 @@ CommandReader::~CommandReader() {
     close(m_input->wakeReadFd);
 }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

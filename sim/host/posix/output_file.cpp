@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vantu_host {
+namespace vantu::host {
 
 WriteOutcome WriteAll(int fd, const char* data, std::size_t size) noexcept {
     while (size > 0) {
@@ -36,4 +36,4 @@ void CloseOutputFile(int fd) noexcept { close(fd); }
 
 void IgnoreBrokenPipe() noexcept { signal(SIGPIPE, SIG_IGN); }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-namespace vantu_host {
+namespace vantu::host {
 namespace {
 
 void* Resolve(void* handle, const char* name, const std::string& path, std::string* error) {
@@ -42,4 +42,4 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std:
 
 PluginLibrary::~PluginLibrary() { dlclose(m_handle); }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

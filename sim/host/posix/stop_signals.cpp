@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-namespace vantu_host {
+namespace vantu::host {
 namespace {
 
 sigset_t StopSignalSet() {
@@ -87,4 +87,4 @@ void StopSignals::Stop() noexcept {
     m_watch->thread.join();
 }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-namespace vantu_host {
+namespace vantu::host {
 
 struct CommandReader::Input {
     // The thread's procedure; a member, so that it may hand bytes on.
@@ -77,4 +77,4 @@ unsigned __stdcall CommandReader::Input::Run(void* argument) {
     return 0;
 }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-namespace vantu_host {
+namespace vantu::host {
 
 WriteOutcome WriteAll(int fd, const char* data, std::size_t size) noexcept {
     while (size > 0) {
@@ -36,4 +36,4 @@ void CloseOutputFile(int fd) noexcept { _close(fd); }
 // Windows raises no signal for a closed pipe: the write fails with EPIPE.
 void IgnoreBrokenPipe() noexcept {}
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-namespace vantu_host {
+namespace vantu::host {
 namespace {
 
 std::wstring Widen(const std::string& utf8) {
@@ -64,4 +64,4 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std:
 
 PluginLibrary::~PluginLibrary() { FreeLibrary(static_cast<HMODULE>(m_handle)); }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

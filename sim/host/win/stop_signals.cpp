@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-namespace vantu_host {
+namespace vantu::host {
 
 struct StopSignals::Watch {
     // The handler has no context, so it finds the watch through current.
@@ -88,4 +88,4 @@ void StopSignals::Stop() noexcept {
     m_watch->stopped = true;
 }
 
-}  // namespace vantu_host
+}  // namespace vantu::host

@@ -13,7 +13,7 @@
 
 #include "sim/ipc/posix/socket_endpoint.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 Connection::Connection(UniqueFd fd, ProcessId peerProcess, std::shared_ptr<OutboundBudget> budget) noexcept
     : fd_(std::move(fd)), frames_(peerProcess), buffer_(new std::uint8_t[kBufferBytes]), outbound_(std::move(budget)) {}
@@ -280,4 +280,4 @@ void Connection::Break() noexcept {
     ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

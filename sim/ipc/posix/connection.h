@@ -22,7 +22,7 @@
 #include "sim/ipc/peer_channel_io.h"
 #include "sim/ipc/posix/unique_fd.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 class SocketEndpoint;
 
@@ -107,4 +107,4 @@ private:
     std::atomic<std::size_t> queued_{0};  // outbound_.bytes(), for any thread
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -13,7 +13,7 @@
 
 #include "sim/ipc/ipc_limits.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 namespace {
 
 // Accepts in one round of the leader, so a crowd of newcomers does not keep
@@ -284,4 +284,4 @@ std::shared_ptr<Connection> SocketChannelIo::OpenLocked(std::string_view target,
     return std::make_shared<Connection>(std::move(fd), target, process, outbound(), *endpoint_);
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -22,7 +22,7 @@
 #include "sim/ipc/posix/socket_endpoint.h"
 #include "sim/ipc/posix/unique_fd.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 // The soft limit on this process's descriptors, which sizes each socket
 // channel's cap as the channel is made.
@@ -71,4 +71,4 @@ private:
     ConnectPacer pacer_;
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

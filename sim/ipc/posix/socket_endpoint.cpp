@@ -22,7 +22,7 @@
 #include "sim/ipc/live_endpoints.h"
 #include "sim/ipc/posix/socket_channel_io.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 namespace {
 
 // Room for every connection a channel keeps to arrive at once.
@@ -538,4 +538,4 @@ LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
     return found;
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

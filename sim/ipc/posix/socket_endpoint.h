@@ -30,7 +30,7 @@
 #include "sim/ipc/endpoint.h"
 #include "sim/ipc/posix/unique_fd.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 class SocketEndpoint final : public Endpoint, public std::enable_shared_from_this<SocketEndpoint> {
 public:
@@ -82,4 +82,4 @@ private:
     mutable std::vector<KnownHolder> known_;
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -2,7 +2,7 @@
 
 #include <sys/mman.h>
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 void* AllocateSystemPages(std::size_t bytes) noexcept {
     void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -11,4 +11,4 @@ void* AllocateSystemPages(std::size_t bytes) noexcept {
 
 void FreeSystemPages(void* memory, std::size_t bytes) noexcept { ::munmap(memory, bytes); }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

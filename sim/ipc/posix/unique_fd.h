@@ -5,7 +5,7 @@
 
 #include "sim/ipc/unique_resource.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 struct FdTraits {
     using Type = int;
@@ -18,4 +18,4 @@ using UniqueFd = UniqueResource<FdTraits>;
 
 static_assert(sizeof(UniqueFd) == sizeof(int), "stands where a raw descriptor would");
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -4,7 +4,7 @@
 
 #include "sim/ipc/ipc_limits.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 namespace {
 
 // Room for one message of the largest size, so a peer that reads slowly
@@ -425,4 +425,4 @@ std::shared_ptr<PipeConnection> PipeChannelIo::OpenLocked(std::string_view targe
     return connection;
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

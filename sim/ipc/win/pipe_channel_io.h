@@ -31,7 +31,7 @@
 #include "sim/ipc/win/pipe_endpoint.h"
 #include "sim/ipc/win/unique_handle.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 class PipeChannelIo final : public PeerChannelIo<PipeConnection, PipeEndpoint> {
 public:
@@ -130,4 +130,4 @@ private:
     ConnectPacer pacer_;
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -7,7 +7,7 @@
 
 #include "sim/ipc/ipc_limits.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 // One frame in flight to the peer, with the overlapped structure the system
 // updates until the peer has read it.
@@ -345,4 +345,4 @@ void PipeConnection::Break() noexcept {
     }
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

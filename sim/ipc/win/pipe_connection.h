@@ -36,7 +36,7 @@
 #include "sim/ipc/peer_channel_io.h"
 #include "sim/ipc/win/unique_handle.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 class PipeConnection : public std::enable_shared_from_this<PipeConnection> {
 public:
@@ -158,4 +158,4 @@ private:
     std::atomic<std::size_t> queued_{0};                // writeBytes_, for any thread
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

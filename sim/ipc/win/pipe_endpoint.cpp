@@ -10,7 +10,7 @@
 #include "sim/ipc/win/pipe_channel_io.h"
 #include "sim/ipc/win/pipe_name.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 namespace {
 
 std::wstring Widen(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
@@ -319,4 +319,4 @@ LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept {
     return found;
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

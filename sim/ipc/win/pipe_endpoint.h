@@ -28,7 +28,7 @@
 #include "sim/ipc/win/unique_handle.h"
 #include "sim/ipc/win/user_security.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 class PipeEndpoint final : public Endpoint, public std::enable_shared_from_this<PipeEndpoint> {
 public:
@@ -58,4 +58,4 @@ private:
     const UniqueHandle lock_;
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

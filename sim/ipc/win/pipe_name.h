@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 // What every pipe of one user and directory starts with. The directory is
 // hashed (FNV-1a, without case, as Windows compares paths) to keep the name
@@ -30,4 +30,4 @@ inline std::wstring PipeNameOf(const std::wstring& prefix, std::string_view endp
     return prefix + std::wstring(endpointName.begin(), endpointName.end()) + L"." + std::to_wstring(channelType);
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

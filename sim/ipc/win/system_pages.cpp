@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 void* AllocateSystemPages(std::size_t bytes) noexcept {
     return ::VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
@@ -10,4 +10,4 @@ void* AllocateSystemPages(std::size_t bytes) noexcept {
 
 void FreeSystemPages(void* memory, std::size_t) noexcept { ::VirtualFree(memory, 0, MEM_RELEASE); }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -5,7 +5,7 @@
 
 #include "sim/ipc/unique_resource.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 struct HandleTraits {
     using Type = HANDLE;
@@ -18,4 +18,4 @@ using UniqueHandle = UniqueResource<HandleTraits>;
 
 static_assert(sizeof(UniqueHandle) == sizeof(HANDLE), "stands where a raw handle would");
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -4,7 +4,7 @@
 
 #include "sim/ipc/win/unique_handle.h"
 
-namespace vantuipc {
+namespace vantu::ipc {
 namespace {
 
 std::unique_ptr<std::uint8_t[]> ReadTokenUser(HANDLE process) noexcept {
@@ -69,4 +69,4 @@ bool UserSecurity::IsProcessOfThisUser(DWORD processId) const noexcept {
     return other != nullptr && ::EqualSid(reinterpret_cast<TOKEN_USER*>(other.get())->User.Sid, sid_);
 }
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace vantuipc {
+namespace vantu::ipc {
 
 // Threading: made once by the endpoint in IPCStartup and immutable after;
 // any thread may use it.
@@ -40,4 +40,4 @@ private:
     std::wstring sidText_;
 };
 
-}  // namespace vantuipc
+}  // namespace vantu::ipc

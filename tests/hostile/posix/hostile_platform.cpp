@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 
 std::uint32_t ThisProcessId() noexcept { return static_cast<std::uint32_t>(::getpid()); }
 
@@ -95,4 +95,4 @@ std::optional<double> ProcessCpuMs(std::uint32_t pid) noexcept {
     }
 }
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

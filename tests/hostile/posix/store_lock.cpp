@@ -3,7 +3,7 @@
 
 #include <sqlite3.h>
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 
 struct StoreWriteLock::Database {
     Database() = default;
@@ -37,4 +37,4 @@ std::unique_ptr<StoreWriteLock> StoreWriteLock::Take(const std::string& storePat
     return std::unique_ptr<StoreWriteLock>(new StoreWriteLock(std::move(database)));
 }
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

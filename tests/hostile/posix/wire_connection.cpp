@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 
 struct WireHandle {
     int fd = -1;
@@ -61,4 +61,4 @@ long WireConnection::ReadSome(char* buffer, std::size_t size) noexcept {
     return errno == EAGAIN || errno == EINTR ? 0 : -1;
 }
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

@@ -4,7 +4,7 @@
 
 #include "platform/win32.h"
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 namespace {
 
 struct HandleCloser {
@@ -48,4 +48,4 @@ std::optional<double> ProcessCpuMs(std::uint32_t pid) noexcept {
     return static_cast<double>(hundredNs(kernel) + hundredNs(user)) / 10000.0;
 }
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

@@ -1,7 +1,7 @@
 // The Windows build's host keeps its store in memory: there is no file to lock.
 #include "tests/hostile/store_lock.h"
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 
 struct StoreWriteLock::Database {};
 
@@ -14,4 +14,4 @@ std::unique_ptr<StoreWriteLock> StoreWriteLock::Take(const std::string&, std::st
     return nullptr;
 }
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

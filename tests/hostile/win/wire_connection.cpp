@@ -10,7 +10,7 @@
 #include "sim/ipc/win/pipe_name.h"
 #include "tests/support/endpoint_pipe_prefix.h"
 
-namespace vantu_hostile {
+namespace vantu::hostile {
 
 struct WireHandle {
     HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -51,11 +51,11 @@ void WireHandleDeleter::operator()(WireHandle* handle) const noexcept {
 
 std::unique_ptr<WireConnection> WireConnection::Open(const std::string& endpoint, std::uint32_t channelType) {
     // Read once: the attacks open connections by the hundred.
-    static const std::optional<std::wstring> prefix = vantu_test::EndpointPipePrefix();
+    static const std::optional<std::wstring> prefix = vantu::test::EndpointPipePrefix();
     if (!prefix) {
         return nullptr;
     }
-    const std::wstring name = vantuipc::PipeNameOf(*prefix, endpoint, channelType);
+    const std::wstring name = vantu::ipc::PipeNameOf(*prefix, endpoint, channelType);
     std::unique_ptr<WireHandle, WireHandleDeleter> handle(new WireHandle);
     handle->write.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     handle->read.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -127,4 +127,4 @@ long WireConnection::ReadSome(char* buffer, std::size_t size) noexcept {
     return static_cast<long>(take);
 }
 
-}  // namespace vantu_hostile
+}  // namespace vantu::hostile

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace vantu_load {
+namespace vantu::load {
 
 std::optional<std::uint64_t> ResidentKib(std::uint32_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -36,4 +36,4 @@ void KeepOutputLineEnds() noexcept {}
 
 void IgnoreBrokenPipes() noexcept { static_cast<void>(::signal(SIGPIPE, SIG_IGN)); }
 
-}  // namespace vantu_load
+}  // namespace vantu::load

@@ -13,7 +13,7 @@
 // After <windows.h>, which it needs.
 #include <psapi.h>
 
-namespace vantu_load {
+namespace vantu::load {
 namespace {
 
 struct HandleCloser {
@@ -66,4 +66,4 @@ void KeepOutputLineEnds() noexcept { static_cast<void>(_setmode(_fileno(stdout),
 // signal ends the process.
 void IgnoreBrokenPipes() noexcept {}
 
-}  // namespace vantu_load
+}  // namespace vantu::load

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace vantu_test {
+namespace vantu::test {
 
 struct ChildHandles {
     pid_t pid = -1;
@@ -181,4 +181,4 @@ void TerminateChild(ChildHandles& handles) noexcept { kill(handles.pid, SIGKILL)
 
 void SignalChild(const ChildHandles& handles, int signal) noexcept { kill(handles.pid, signal); }
 
-}  // namespace vantu_test
+}  // namespace vantu::test

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-namespace vantu_test {
+namespace vantu::test {
 
 std::string FileBesideThisProgram(const std::string& fileName) {
     char path[PATH_MAX];
@@ -20,4 +20,4 @@ void SetThisProcessEnvironment(const std::string& name, const std::string& value
     setenv(name.c_str(), value.c_str(), 1);
 }
 
-}  // namespace vantu_test
+}  // namespace vantu::test

@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <utility>
 
-namespace vantu_test {
+namespace vantu::test {
 
 struct ChildHandles {
     HANDLE process = nullptr;
@@ -219,4 +219,4 @@ void TerminateChild(ChildHandles& handles) noexcept {
     TerminateProcess(handles.process, kKilledStatus);
 }
 
-}  // namespace vantu_test
+}  // namespace vantu::test

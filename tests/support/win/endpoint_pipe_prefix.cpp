@@ -10,7 +10,7 @@
 
 #include "sim/ipc/win/pipe_name.h"
 
-namespace vantu_test {
+namespace vantu::test {
 namespace {
 
 std::optional<std::wstring> UserSidText() {
@@ -61,7 +61,7 @@ std::optional<std::wstring> EndpointPipePrefix() {
     if (!sid || !directory) {
         return std::nullopt;
     }
-    return vantuipc::PipeNamePrefix(*sid, *directory);
+    return vantu::ipc::PipeNamePrefix(*sid, *directory);
 }
 
-}  // namespace vantu_test
+}  // namespace vantu::test

@@ -7,7 +7,7 @@
 
 #include "tests/windows/module_path.h"
 
-namespace vantu_test {
+namespace vantu::test {
 namespace {
 
 std::string Narrow(const std::wstring& wide) {
@@ -31,4 +31,4 @@ void SetThisProcessEnvironment(const std::string& name, const std::string& value
     _putenv_s(name.c_str(), value.c_str());
 }
 
-}  // namespace vantu_test
+}  // namespace vantu::test

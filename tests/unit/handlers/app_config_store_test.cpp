@@ -10,8 +10,8 @@
 
 #include "sim/services/test_controls.h"
 
-namespace host = vantuhost::test;
-using vantuhost::WideString;
+namespace host = vantu::services::test;
+using vantu::services::WideString;
 
 namespace {
 

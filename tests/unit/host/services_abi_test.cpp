@@ -9,7 +9,7 @@
 #include "host/services.h"
 #include "sim/services/test_controls.h"
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 // The entry at a one-based position of the object's table, as the function it
@@ -81,4 +81,4 @@ TEST_F(ServicesAbiTest, OperationsSitInTheSlotsTheHostUses) {
 }
 
 }  // namespace
-}  // namespace vantuhost
+}  // namespace vantu::services

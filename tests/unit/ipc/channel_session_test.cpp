@@ -17,8 +17,8 @@
 
 namespace {
 
-using vantuipc::test::CallRecord;
-using vantuipc::test::Operation;
+using vantu::ipc::test::CallRecord;
+using vantu::ipc::test::Operation;
 
 constexpr std::uint16_t kType = 1;
 
@@ -39,12 +39,12 @@ class ChannelSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         vantu::win32_test::ResetTestControls();
-        ASSERT_TRUE(vantuipc::test::Reset());
+        ASSERT_TRUE(vantu::ipc::test::Reset());
         ASSERT_TRUE(IPCStartup("Vantu_1"));
     }
     void TearDown() override {
         (void)IPCTryCleanup();
-        (void)vantuipc::test::Reset();
+        (void)vantu::ipc::test::Reset();
         vantu::win32_test::ResetTestControls();
     }
 };
@@ -53,7 +53,7 @@ TEST_F(ChannelSessionTest, PacketFromAnotherThreadIsHandledOnTheCreatingThreadAn
     RecordingSession session(kType);
     ASSERT_TRUE(session.Start());
 
-    std::thread app([] { EXPECT_TRUE(vantuipc::test::DeliverPacket(kType, "1234_demo", 99, "hello")); });
+    std::thread app([] { EXPECT_TRUE(vantu::ipc::test::DeliverPacket(kType, "1234_demo", 99, "hello")); });
     app.join();
 
     ASSERT_TRUE(PumpUntil([&] { return session.packets.size() == 1; }));
@@ -63,7 +63,7 @@ TEST_F(ChannelSessionTest, PacketFromAnotherThreadIsHandledOnTheCreatingThreadAn
     EXPECT_EQ(packet.payload, "hello");
     EXPECT_EQ(packet.thread, std::this_thread::get_id());
 
-    const std::vector<CallRecord> log = vantuipc::test::CallLog();
+    const std::vector<CallRecord> log = vantu::ipc::test::CallLog();
     const std::vector<Operation> operations = Operations(log);
     const auto fetch = std::find(operations.begin(), operations.end(), Operation::kChannelGetRecvPacket);
     ASSERT_NE(fetch, operations.end());
@@ -83,7 +83,7 @@ TEST_F(ChannelSessionTest, EveryPacketReachesTheHandlerOnceInOrder) {
     constexpr int kPackets = 200;
     std::thread app([] {
         for (int i = 0; i < kPackets; ++i) {
-            ASSERT_TRUE(vantuipc::test::DeliverPacket(kType, "1_app", i + 1, std::to_string(i)));
+            ASSERT_TRUE(vantu::ipc::test::DeliverPacket(kType, "1_app", i + 1, std::to_string(i)));
         }
     });
     ASSERT_TRUE(PumpUntil([&] { return session.packets.size() >= kPackets; }));
@@ -94,26 +94,26 @@ TEST_F(ChannelSessionTest, EveryPacketReachesTheHandlerOnceInOrder) {
     for (int i = 0; i < kPackets; ++i) {
         EXPECT_EQ(session.packets[i].payload, std::to_string(i));
     }
-    EXPECT_EQ(CountOf(vantuipc::test::CallLog(), Operation::kDestroySharePacket), static_cast<std::size_t>(kPackets));
+    EXPECT_EQ(CountOf(vantu::ipc::test::CallLog(), Operation::kDestroySharePacket), static_cast<std::size_t>(kPackets));
 }
 
 TEST_F(ChannelSessionTest, DataMessageWithoutPacketCallsNoHandlerAndGivesNothingBack) {
-    vantuipc::test::ScriptWaitResults(kType, {kChannelEventPacket});
+    vantu::ipc::test::ScriptWaitResults(kType, {kChannelEventPacket});
     RecordingSession session(kType);
     ASSERT_TRUE(session.Start());
 
-    ASSERT_TRUE(PumpUntil([] { return CountOf(vantuipc::test::CallLog(), Operation::kChannelGetRecvPacket) == 1; }));
+    ASSERT_TRUE(PumpUntil([] { return CountOf(vantu::ipc::test::CallLog(), Operation::kChannelGetRecvPacket) == 1; }));
     EXPECT_TRUE(session.packets.empty());
-    EXPECT_EQ(CountOf(vantuipc::test::CallLog(), Operation::kDestroySharePacket), 0u);
+    EXPECT_EQ(CountOf(vantu::ipc::test::CallLog(), Operation::kDestroySharePacket), 0u);
 }
 
 TEST_F(ChannelSessionTest, OtherWaitResultsPostNothing) {
-    vantuipc::test::ScriptWaitResults(kType, {2, -1, 7, 0x7FFFFFFF});
+    vantu::ipc::test::ScriptWaitResults(kType, {2, -1, 7, 0x7FFFFFFF});
     RecordingSession session(kType);
     ASSERT_TRUE(session.Start());
-    ASSERT_TRUE(PumpUntil([] { return CountOf(vantuipc::test::CallLog(), Operation::kChannelWaitForEvent) >= 5; }));
+    ASSERT_TRUE(PumpUntil([] { return CountOf(vantu::ipc::test::CallLog(), Operation::kChannelWaitForEvent) >= 5; }));
     PumpFor(std::chrono::milliseconds(20));
-    const std::vector<CallRecord> log = vantuipc::test::CallLog();
+    const std::vector<CallRecord> log = vantu::ipc::test::CallLog();
     EXPECT_EQ(CountOf(log, Operation::kChannelGetRecvPacket), 0u);
     EXPECT_EQ(CountOf(log, Operation::kChannelGetDisconnect), 0u);
 }
@@ -121,21 +121,21 @@ TEST_F(ChannelSessionTest, OtherWaitResultsPostNothing) {
 TEST_F(ChannelSessionTest, DisconnectReachesTheHandlerAndChangesNothing) {
     RecordingSession session(kType);
     ASSERT_TRUE(session.Start());
-    ASSERT_TRUE(vantuipc::test::ReportDisconnect(kType));
+    ASSERT_TRUE(vantu::ipc::test::ReportDisconnect(kType));
     ASSERT_TRUE(PumpUntil([&] { return session.disconnects.size() == 1; }));
     EXPECT_EQ(session.disconnects[0], std::this_thread::get_id());
     EXPECT_TRUE(session.IsStarted());
 
-    ASSERT_TRUE(vantuipc::test::DeliverPacket(kType, "1_app", 5, "after"));
+    ASSERT_TRUE(vantu::ipc::test::DeliverPacket(kType, "1_app", 5, "after"));
     ASSERT_TRUE(PumpUntil([&] { return session.packets.size() == 1; }));
 }
 
 TEST_F(ChannelSessionTest, RefusedDisconnectRecordCallsNoHandler) {
-    vantuipc::test::InjectFailure(vantuipc::test::Failure::kChannelGetDisconnect);
+    vantu::ipc::test::InjectFailure(vantu::ipc::test::Failure::kChannelGetDisconnect);
     RecordingSession session(kType);
     ASSERT_TRUE(session.Start());
-    ASSERT_TRUE(vantuipc::test::ReportDisconnect(kType));
-    ASSERT_TRUE(PumpUntil([] { return CountOf(vantuipc::test::CallLog(), Operation::kChannelGetDisconnect) == 1; }));
+    ASSERT_TRUE(vantu::ipc::test::ReportDisconnect(kType));
+    ASSERT_TRUE(PumpUntil([] { return CountOf(vantu::ipc::test::CallLog(), Operation::kChannelGetDisconnect) == 1; }));
     EXPECT_TRUE(session.disconnects.empty());
 }
 
@@ -155,20 +155,20 @@ TEST_F(ChannelSessionTest, RefusedPostIsMadeAgainBeforeTheNextWait) {
         std::function<std::size_t(const RecordingSession&)> heard;
     };
     const Case cases[] = {
-        {"packet", [] { return vantuipc::test::DeliverPacket(kType, "1_app", 1, "a"); },
+        {"packet", [] { return vantu::ipc::test::DeliverPacket(kType, "1_app", 1, "a"); },
          [](const RecordingSession& session) { return session.packets.size(); }},
-        {"disconnect", [] { return vantuipc::test::ReportDisconnect(kType); },
+        {"disconnect", [] { return vantu::ipc::test::ReportDisconnect(kType); },
          [](const RecordingSession& session) { return session.disconnects.size(); }},
     };
     for (const Case& c : cases) {
-        vantuipc::test::ClearCallLog();
+        vantu::ipc::test::ClearCallLog();
         vantu::win32_test::HoldThreadStart();
         RecordingSession session(kType);
         ASSERT_TRUE(session.Start());
         ASSERT_TRUE(c.report()) << c.name;
         vantu::win32_test::FailNextPostMessage(1);
         vantu::win32_test::ReleaseThreadStart();
-        ASSERT_TRUE(vantuipc::test::WaitForCalls(Operation::kChannelWaitForEvent, kType, 2, std::chrono::seconds(20)));
+        ASSERT_TRUE(vantu::ipc::test::WaitForCalls(Operation::kChannelWaitForEvent, kType, 2, std::chrono::seconds(20)));
         DispatchQueued();
         EXPECT_EQ(c.heard(session), 1u) << c.name;
     }
@@ -180,17 +180,17 @@ TEST_F(ChannelSessionTest, EveryRefusedPostIsMadeOnceTheQueueTakesPostsAgain) {
     vantu::win32_test::HoldThreadStart();
     RecordingSession session(kType);
     ASSERT_TRUE(session.Start());
-    ASSERT_TRUE(vantuipc::test::DeliverPacket(kType, "1_app", 1, "a"));
-    ASSERT_TRUE(vantuipc::test::DeliverPacket(kType, "1_app", 2, "b"));
+    ASSERT_TRUE(vantu::ipc::test::DeliverPacket(kType, "1_app", 1, "a"));
+    ASSERT_TRUE(vantu::ipc::test::DeliverPacket(kType, "1_app", 2, "b"));
     // Refused: the post for "a", its repost, the post for "b", the repost of both.
     vantu::win32_test::FailNextPostMessage(4);
     vantu::win32_test::ReleaseThreadStart();
-    ASSERT_TRUE(vantuipc::test::WaitForCalls(Operation::kChannelWaitForEvent, kType, 3, std::chrono::seconds(20)));
+    ASSERT_TRUE(vantu::ipc::test::WaitForCalls(Operation::kChannelWaitForEvent, kType, 3, std::chrono::seconds(20)));
     DispatchQueued();
     EXPECT_TRUE(session.packets.empty()) << "every post so far was refused";
 
-    ASSERT_TRUE(vantuipc::test::DeliverPacket(kType, "1_app", 3, "c"));
-    ASSERT_TRUE(vantuipc::test::WaitForCalls(Operation::kChannelWaitForEvent, kType, 4, std::chrono::seconds(20)));
+    ASSERT_TRUE(vantu::ipc::test::DeliverPacket(kType, "1_app", 3, "c"));
+    ASSERT_TRUE(vantu::ipc::test::WaitForCalls(Operation::kChannelWaitForEvent, kType, 4, std::chrono::seconds(20)));
     DispatchQueued();
     ASSERT_EQ(session.packets.size(), 3u) << "the two refused posts were made before the next wait";
     EXPECT_EQ(session.packets[0].payload, "a");
@@ -207,29 +207,29 @@ public:
 TEST_F(ChannelSessionTest, BaseHandlersStillGiveThePacketBack) {
     PlainSession session;
     ASSERT_TRUE(session.Start());
-    ASSERT_TRUE(vantuipc::test::DeliverPacket(kType, "1_app", 1, "x"));
-    ASSERT_TRUE(PumpUntil([] { return CountOf(vantuipc::test::CallLog(), Operation::kDestroySharePacket) == 1; }));
+    ASSERT_TRUE(vantu::ipc::test::DeliverPacket(kType, "1_app", 1, "x"));
+    ASSERT_TRUE(PumpUntil([] { return CountOf(vantu::ipc::test::CallLog(), Operation::kDestroySharePacket) == 1; }));
 }
 
 TEST_F(ChannelSessionTest, StartTwiceCreatesOneChannelAndStopUnstartedCallsNothing) {
     RecordingSession unstarted(kType);
-    vantuipc::test::ClearCallLog();
+    vantu::ipc::test::ClearCallLog();
     EXPECT_FALSE(unstarted.Stop());
-    EXPECT_TRUE(vantuipc::test::CallLog().empty());
+    EXPECT_TRUE(vantu::ipc::test::CallLog().empty());
 
     RecordingSession session(kType);
     EXPECT_TRUE(session.Start());
     EXPECT_FALSE(session.Start());
-    EXPECT_EQ(CountOf(vantuipc::test::CallLog(), Operation::kChannelCreate), 1u);
+    EXPECT_EQ(CountOf(vantu::ipc::test::CallLog(), Operation::kChannelCreate), 1u);
     EXPECT_TRUE(session.Stop());
     EXPECT_FALSE(session.Stop());
     EXPECT_FALSE(session.Start()) << "a stopped session is not started again";
-    EXPECT_EQ(CountOf(vantuipc::test::CallLog(), Operation::kChannelCreate), 1u);
+    EXPECT_EQ(CountOf(vantu::ipc::test::CallLog(), Operation::kChannelCreate), 1u);
 }
 
 TEST_F(ChannelSessionTest, FailedChannelCreationLeavesTheSessionUnstarted) {
     const std::size_t windowsBefore = vantu::win32_test::LiveWindowCount();
-    vantuipc::test::InjectFailure(vantuipc::test::Failure::kChannelCreate);
+    vantu::ipc::test::InjectFailure(vantu::ipc::test::Failure::kChannelCreate);
     {
         RecordingSession session(kType);
         EXPECT_FALSE(session.Start());
@@ -238,7 +238,7 @@ TEST_F(ChannelSessionTest, FailedChannelCreationLeavesTheSessionUnstarted) {
         EXPECT_EQ(vantu::win32_test::LiveWindowCount(), windowsBefore + 1);
     }
     EXPECT_EQ(vantu::win32_test::LiveWindowCount(), windowsBefore) << "the window is destroyed all the same";
-    const std::vector<CallRecord> log = vantuipc::test::CallLog();
+    const std::vector<CallRecord> log = vantu::ipc::test::CallLog();
     EXPECT_EQ(CountOf(log, Operation::kChannelWaitForEvent), 0u);
     EXPECT_EQ(CountOf(log, Operation::kChannelDestroy), 0u);
 }
@@ -247,20 +247,20 @@ TEST_F(ChannelSessionTest, WithoutAWorkerThreadTheSessionIsStartedButHearsNothin
     vantu::win32_test::FailNextBeginThreadEx(1);
     RecordingSession session(kType);
     EXPECT_TRUE(session.Start());
-    ASSERT_TRUE(vantuipc::test::DeliverPacket(kType, "1_app", 1, "x"));
+    ASSERT_TRUE(vantu::ipc::test::DeliverPacket(kType, "1_app", 1, "x"));
     PumpFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(session.packets.empty());
-    EXPECT_EQ(CountOf(vantuipc::test::CallLog(), Operation::kChannelWaitForEvent), 0u);
+    EXPECT_EQ(CountOf(vantu::ipc::test::CallLog(), Operation::kChannelWaitForEvent), 0u);
 }
 
 TEST_F(ChannelSessionTest, DestructorClosesEndsTheWorkerThenDestroysChannelAndWindow) {
     const std::size_t windowsBefore = vantu::win32_test::LiveWindowCount();
     auto session = std::make_unique<RecordingSession>(kType);
     ASSERT_TRUE(session->Start());
-    ASSERT_TRUE(PumpUntil([] { return CountOf(vantuipc::test::CallLog(), Operation::kChannelWaitForEvent) >= 1; }));
+    ASSERT_TRUE(PumpUntil([] { return CountOf(vantu::ipc::test::CallLog(), Operation::kChannelWaitForEvent) >= 1; }));
     session.reset();
 
-    const std::vector<Operation> operations = Operations(vantuipc::test::CallLog());
+    const std::vector<Operation> operations = Operations(vantu::ipc::test::CallLog());
     const auto close = std::find(operations.begin(), operations.end(), Operation::kChannelClose);
     const auto destroy = std::find(operations.begin(), operations.end(), Operation::kChannelDestroy);
     ASSERT_NE(close, operations.end());
@@ -274,8 +274,8 @@ TEST_F(ChannelSessionTest, DestructorClosesEndsTheWorkerThenDestroysChannelAndWi
 TEST_F(ChannelSessionTest, EachWaitLastsAtMostOneSecond) {
     RecordingSession session(kType);
     ASSERT_TRUE(session.Start());
-    ASSERT_TRUE(vantuipc::test::WaitForCalls(Operation::kChannelWaitForEvent, kType, 1, std::chrono::seconds(20)));
-    for (const CallRecord& record : vantuipc::test::CallLog()) {
+    ASSERT_TRUE(vantu::ipc::test::WaitForCalls(Operation::kChannelWaitForEvent, kType, 1, std::chrono::seconds(20)));
+    for (const CallRecord& record : vantu::ipc::test::CallLog()) {
         if (record.operation == Operation::kChannelWaitForEvent) {
             EXPECT_EQ(record.timeoutMs, 1000u);
         }
@@ -294,7 +294,7 @@ TEST_F(ChannelSessionTest, DestructorJoinsTheWorkerThenDestroysTheChannelThenThe
 
     std::size_t threadsAtDestroy = SIZE_MAX;
     bool windowAtDestroy = false;
-    vantuipc::test::SetCallHook([&](const CallRecord& record) {
+    vantu::ipc::test::SetCallHook([&](const CallRecord& record) {
         if (record.operation == Operation::kChannelDestroy) {
             threadsAtDestroy = vantu::win32_test::RunningThreadCount();
             windowAtDestroy = IsWindow(window) != FALSE;
@@ -312,7 +312,7 @@ TEST_F(ChannelSessionTest, DestructorJoinsTheWorkerThenDestroysTheChannelThenThe
     });
     session.reset();
     releaser.join();
-    vantuipc::test::SetCallHook(nullptr);
+    vantu::ipc::test::SetCallHook(nullptr);
 
     EXPECT_TRUE(joinSeen) << "the destructor did not wait for the worker";
     EXPECT_EQ(threadsAtDestroy, threadsBefore) << "the worker had not ended before its channel was destroyed";
@@ -374,7 +374,7 @@ TEST_F(ChannelSessionTest, ManyStartedSessionsDeletedWhileWaiting) {
         auto session = std::make_unique<RecordingSession>(kType);
         ASSERT_TRUE(session->Start());
         if (i % 2 == 0) {
-            ASSERT_TRUE(vantuipc::test::DeliverPacket(kType, "1_app", i + 1, "x"));
+            ASSERT_TRUE(vantu::ipc::test::DeliverPacket(kType, "1_app", i + 1, "x"));
         }
         session.reset();
         PumpFor(std::chrono::milliseconds(1));
@@ -390,10 +390,10 @@ TEST_F(ChannelSessionTest, MessageAfterUserDataIsClearedGoesOnlyToTheDefaultProc
     EXPECT_EQ(saved, reinterpret_cast<LONG_PTR>(&session));
 
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    vantuipc::test::ClearCallLog();
+    vantu::ipc::test::ClearCallLog();
     EXPECT_EQ(CChannelSession::WindowProc(window, MSG_CHANNEL_DATA, 0, 0), 0);
     EXPECT_EQ(CChannelSession::WindowProc(window, MSG_CHANNEL_DISCONNECT, 0, 0), 0);
-    const std::vector<CallRecord> log = vantuipc::test::CallLog();
+    const std::vector<CallRecord> log = vantu::ipc::test::CallLog();
     EXPECT_EQ(CountOf(log, Operation::kChannelGetRecvPacket), 0u);
     EXPECT_EQ(CountOf(log, Operation::kChannelGetDisconnect), 0u);
     SetWindowLongPtrW(window, GWLP_USERDATA, saved);
@@ -415,11 +415,11 @@ TEST_F(ChannelSessionTest, SendsRefuseNullOrEmptyWithoutCallingTheLibrary) {
     RecordingSession session(kType);
     ASSERT_TRUE(session.Start());
     for (const RefusedSend& refused : cases) {
-        vantuipc::test::ClearCallLog();
+        vantu::ipc::test::ClearCallLog();
         EXPECT_EQ(session.Send(refused.target, refused.data, refused.length), 0) << refused.name;
         EXPECT_EQ(session.SendResponse(refused.target, refused.data, refused.length, 5), 0) << refused.name;
-        EXPECT_EQ(CountOf(vantuipc::test::CallLog(), Operation::kChannelSend), 0u) << refused.name;
-        EXPECT_EQ(CountOf(vantuipc::test::CallLog(), Operation::kChannelSendResponse), 0u) << refused.name;
+        EXPECT_EQ(CountOf(vantu::ipc::test::CallLog(), Operation::kChannelSend), 0u) << refused.name;
+        EXPECT_EQ(CountOf(vantu::ipc::test::CallLog(), Operation::kChannelSendResponse), 0u) << refused.name;
     }
 }
 
@@ -428,8 +428,8 @@ TEST_F(ChannelSessionTest, SendsPassTheirArgumentsToTheLibrary) {
     ASSERT_TRUE(session.Start());
     EXPECT_NE(session.Send("1_app", "hi\0x", 4), 0);
     EXPECT_NE(session.SendResponse("2_app", "reply", 5, -17), 0);
-    ASSERT_TRUE(vantuipc::test::WaitForSent(2, std::chrono::seconds(10)));
-    const std::vector<vantuipc::test::SentMessage> sent = vantuipc::test::TakeSent();
+    ASSERT_TRUE(vantu::ipc::test::WaitForSent(2, std::chrono::seconds(10)));
+    const std::vector<vantu::ipc::test::SentMessage> sent = vantu::ipc::test::TakeSent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].target, "1_app");
     EXPECT_EQ(sent[0].payload, std::string("hi\0x", 4));
@@ -442,11 +442,11 @@ TEST_F(ChannelSessionTest, SendsPassTheirArgumentsToTheLibrary) {
 }
 
 TEST_F(ChannelSessionTest, SendWithoutAChannelIsRefusedByTheLibrary) {
-    vantuipc::test::InjectFailure(vantuipc::test::Failure::kChannelCreate);
+    vantu::ipc::test::InjectFailure(vantu::ipc::test::Failure::kChannelCreate);
     RecordingSession session(kType);
     ASSERT_FALSE(session.Start());
     EXPECT_EQ(session.Send("1_app", "x", 1), 0);
-    EXPECT_EQ(CountOf(vantuipc::test::CallLog(), Operation::kChannelSend), 1u) << "the library does the refusing";
+    EXPECT_EQ(CountOf(vantu::ipc::test::CallLog(), Operation::kChannelSend), 1u) << "the library does the refusing";
 }
 
 // Each of these runs in a child process of its own, so that no earlier session

@@ -54,14 +54,14 @@ protected:
 TEST_F(MessageLoopTest, StopEndsTheLoopWhileTrafficGoesOn) {
     ASSERT_TRUE(PostMessageW(m_window, kTraffic, 0, 0));
     ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), kStop, 0, 0));
-    vantu_host::RunMessageLoop(kStop);
+    vantu::host::RunMessageLoop(kStop);
     // Only what was queued before the stop.
     EXPECT_EQ(g_dispatched, 1);
 }
 
 TEST_F(MessageLoopTest, QuitEndsTheLoop) {
     PostQuitMessage(0);
-    vantu_host::RunMessageLoop(kStop);
+    vantu::host::RunMessageLoop(kStop);
     EXPECT_EQ(g_dispatched, 0);
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-using vantu_host::OutputWriter;
+using vantu::host::OutputWriter;
 
 constexpr std::chrono::seconds kTimeout{30};
 constexpr std::size_t kQueueBytes = 63;

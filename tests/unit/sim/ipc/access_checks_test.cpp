@@ -40,7 +40,7 @@
 #include "tests/support/wire_frame.h"
 #include "transport_fixture.h"
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,13 +48,13 @@ using namespace std::chrono_literals;
 // The user a child becomes to play a peer of another user.
 constexpr uid_t kOtherUser = 65534;
 
-using vantu_test::FrameHeader;
-using vantu_test::HelloFrame;
-using vantu_test::MessageFrame;
+using vantu::test::FrameHeader;
+using vantu::test::HelloFrame;
+using vantu::test::MessageFrame;
 
 // A stream socket connected to the endpoint's request channel, or -1.
 int RawConnect(const std::filesystem::path& dir, const std::string& endpoint) {
-    return vantuipc_test::ConnectRawSocket((dir / (endpoint + ".1.sock")).string());
+    return vantu::ipc::test::ConnectRawSocket((dir / (endpoint + ".1.sock")).string());
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -452,7 +452,7 @@ TEST_F(AccessChecksTest, MessageLongerThanThePayloadLimitClosesItsConnection) {
         // Only the header: the receiver must refuse the length before any
         // payload. Past a peer's receive room too, so that no later bound
         // (a message that never arrives in time) closes it in the check's place.
-        const std::string tooLong = FrameHeader(vantu_test::kMessageFrame, 1, kMaxReceiveBytesPerPeer + 1);
+        const std::string tooLong = FrameHeader(vantu::test::kMessageFrame, 1, kMaxReceiveBytesPerPeer + 1);
         if (!WriteAll(fd, HelloFrame("2000_big") + tooLong)) {
             return 0;
         }
@@ -519,4 +519,4 @@ TEST_F(AccessChecksTest, FramesThatEndANamedPeersConnectionAreReportedWithItsNam
 }
 
 }  // namespace
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

@@ -17,7 +17,7 @@
 #include "peer_process.h"
 #include "sim/ipc/traffic_observer.h"
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 
 struct SeenDrop {
     TrafficEvent::Kind kind;
@@ -84,4 +84,4 @@ inline std::size_t CountOf(const std::vector<SeenDrop>& drops, DropReason reason
     return count;
 }
 
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

@@ -21,7 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace test = vantuipc::test;
+namespace test = vantu::ipc::test;
 
 constexpr char kSelf[] = "1234_app";
 
@@ -53,7 +53,7 @@ TEST_F(IpcApiTest, EachPacketGivesOneWaitResultAndFetchIsOldestFirst) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(ChannelWaitForEvent(channel_, 1000), kChannelEventPacket);
     }
-    EXPECT_EQ(ChannelWaitForEvent(channel_, 20), vantuipc::kChannelEventTimeout);
+    EXPECT_EQ(ChannelWaitForEvent(channel_, 20), vantu::ipc::kChannelEventTimeout);
     for (const char* expected : {"one", "two", "three"}) {
         SharePacket* packet = ChannelGetRecvPacket(channel_);
         ASSERT_NE(packet, nullptr);
@@ -67,7 +67,7 @@ TEST_F(IpcApiTest, EachPacketGivesOneWaitResultAndFetchIsOldestFirst) {
 TEST_F(IpcApiTest, DisconnectIsReportedOnceAndItsRecordFetchedOnce) {
     ASSERT_TRUE(test::ReportDisconnect(kRequestChannelType, "1234_gone"));
     EXPECT_EQ(ChannelWaitForEvent(channel_, 1000), kChannelEventDisconnect);
-    EXPECT_EQ(ChannelWaitForEvent(channel_, 20), vantuipc::kChannelEventTimeout);
+    EXPECT_EQ(ChannelWaitForEvent(channel_, 20), vantu::ipc::kChannelEventTimeout);
     DisconnectInfo info{};
     EXPECT_TRUE(ChannelGetDisconnect(channel_, &info));
     EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "1234_gone");
@@ -75,17 +75,17 @@ TEST_F(IpcApiTest, DisconnectIsReportedOnceAndItsRecordFetchedOnce) {
 }
 
 TEST_F(IpcApiTest, DisconnectRecordsAreBoundedAndEachRecordIsOneWaitResult) {
-    for (std::uint32_t i = 0; i < vantuipc::kMaxQueuedDisconnects; ++i) {
+    for (std::uint32_t i = 0; i < vantu::ipc::kMaxQueuedDisconnects; ++i) {
         ASSERT_TRUE(test::ReportDisconnect(kRequestChannelType, "1234_gone" + std::to_string(i))) << i;
     }
     EXPECT_FALSE(test::ReportDisconnect(kRequestChannelType, "1234_past")) << "past the bound";
-    for (std::uint32_t i = 0; i < vantuipc::kMaxQueuedDisconnects; ++i) {
+    for (std::uint32_t i = 0; i < vantu::ipc::kMaxQueuedDisconnects; ++i) {
         ASSERT_EQ(ChannelWaitForEvent(channel_, 1000), kChannelEventDisconnect) << i;
         DisconnectInfo info{};
         ASSERT_TRUE(ChannelGetDisconnect(channel_, &info)) << i;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.bytes)), "1234_gone" + std::to_string(i));
     }
-    EXPECT_EQ(ChannelWaitForEvent(channel_, 20), vantuipc::kChannelEventTimeout);
+    EXPECT_EQ(ChannelWaitForEvent(channel_, 20), vantu::ipc::kChannelEventTimeout);
     EXPECT_TRUE(test::ReportDisconnect(kRequestChannelType, "1234_later")) << "fetched records make room";
 }
 
@@ -95,7 +95,7 @@ TEST_F(IpcApiTest, AWaitWithNoTimeLeftStillReportsWhatWaits) {
     std::vector<std::int32_t> results{ChannelWaitForEvent(channel_, 0), ChannelWaitForEvent(channel_, 0)};
     std::sort(results.begin(), results.end());
     EXPECT_EQ(results, (std::vector<std::int32_t>{kChannelEventPacket, kChannelEventDisconnect}));
-    EXPECT_EQ(ChannelWaitForEvent(channel_, 0), vantuipc::kChannelEventTimeout);
+    EXPECT_EQ(ChannelWaitForEvent(channel_, 0), vantu::ipc::kChannelEventTimeout);
 }
 
 TEST_F(IpcApiTest, CloseWakesAWaiterAtOnceAndLaterWaitsReturnAtOnce) {
@@ -106,10 +106,10 @@ TEST_F(IpcApiTest, CloseWakesAWaiterAtOnceAndLaterWaitsReturnAtOnce) {
     ChannelClose(channel_);
     waiter.join();
     EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 10s);
-    EXPECT_EQ(result.load(), vantuipc::kChannelEventClosed);
+    EXPECT_EQ(result.load(), vantu::ipc::kChannelEventClosed);
 
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(ChannelWaitForEvent(channel_, 60000), vantuipc::kChannelEventClosed);
+    EXPECT_EQ(ChannelWaitForEvent(channel_, 60000), vantu::ipc::kChannelEventClosed);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
     EXPECT_EQ(SendToSelf("late"), 0);
 }
@@ -139,8 +139,8 @@ TEST_F(IpcApiTest, ResponseIsMarkedWithTheIdentifierItAnswers) {
 }
 
 TEST_F(IpcApiTest, RefusedSendsReturnZero) {
-    const std::vector<char> oversize(vantuipc::kMaxPayloadBytes + 1, 'x');
-    const std::vector<char> largest(vantuipc::kMaxPayloadBytes, 'x');
+    const std::vector<char> oversize(vantu::ipc::kMaxPayloadBytes + 1, 'x');
+    const std::vector<char> largest(vantu::ipc::kMaxPayloadBytes, 'x');
     struct Case {
         const char* name;
         HCHANNEL channel;
@@ -167,8 +167,8 @@ TEST_F(IpcApiTest, RefusedSendsReturnZero) {
     }
     SharePacket* largestPacket = ChannelGetRecvPacket(channel_);
     ASSERT_NE(largestPacket, nullptr);
-    EXPECT_EQ(largestPacket->payloadLength, vantuipc::kMaxPayloadBytes);
-    EXPECT_EQ(largestPacket->payload[vantuipc::kMaxPayloadBytes - 1], 'x');
+    EXPECT_EQ(largestPacket->payloadLength, vantu::ipc::kMaxPayloadBytes);
+    EXPECT_EQ(largestPacket->payload[vantu::ipc::kMaxPayloadBytes - 1], 'x');
     DestroySharePacket(largestPacket);
     DestroySharePacket(ChannelGetRecvPacket(channel_));
     SharePacket* empty = ChannelGetRecvPacket(channel_);
@@ -178,7 +178,7 @@ TEST_F(IpcApiTest, RefusedSendsReturnZero) {
 }
 
 TEST_F(IpcApiTest, FullQueueRefusesInBoundedTimeAndLosesNothing) {
-    for (std::uint32_t i = 0; i < vantuipc::kMaxQueuedPackets; ++i) {
+    for (std::uint32_t i = 0; i < vantu::ipc::kMaxQueuedPackets; ++i) {
         ASSERT_NE(SendToSelf(std::to_string(i)), 0) << i;
     }
     const auto before = std::chrono::steady_clock::now();
@@ -192,7 +192,7 @@ TEST_F(IpcApiTest, FullQueueRefusesInBoundedTimeAndLosesNothing) {
         received.push_back(PayloadOf(packet));
         DestroySharePacket(packet);
     }
-    ASSERT_EQ(received.size(), vantuipc::kMaxQueuedPackets);
+    ASSERT_EQ(received.size(), vantu::ipc::kMaxQueuedPackets);
     EXPECT_EQ(received.front(), "1");
     EXPECT_EQ(received.back(), "after room");
 }
@@ -208,7 +208,7 @@ TEST_F(IpcApiTest, LayerLifecycle) {
     EXPECT_TRUE(IPCIsActive());
     ChannelClose(channel_);
     ChannelDestroy(channel_);
-    EXPECT_EQ(ChannelWaitForEvent(channel_, 60000), vantuipc::kChannelEventClosed);
+    EXPECT_EQ(ChannelWaitForEvent(channel_, 60000), vantu::ipc::kChannelEventClosed);
     EXPECT_EQ(ChannelGetRecvPacket(channel_), nullptr);
     ChannelDestroy(notify);
     EXPECT_TRUE(IPCTryCleanup());

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 
 class IpcDirectory {
 public:
@@ -23,4 +23,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

@@ -113,7 +113,7 @@ int Respond(HCHANNEL channel, const char* target, std::int32_t respondsTo) {
 
 #if !defined(_WIN32)
 int RawConnect(const char* target) {
-    return vantuipc_test::ConnectRawSocket(std::string(std::getenv("VANTU_IPC_DIR")) + "/" + target + ".1.sock");
+    return vantu::ipc::test::ConnectRawSocket(std::string(std::getenv("VANTU_IPC_DIR")) + "/" + target + ".1.sock");
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -139,7 +139,7 @@ int TakeName(const char* name) {
 int Forsake(const char* name, const char* target) {
     const int lock = TakeName(name);
     const int fd = lock < 0 ? -1 : RawConnect(target);
-    if (fd < 0 || !WriteAll(fd, vantu_test::HelloFrame(name) + vantu_test::MessageFrame(1, "hi"))) {
+    if (fd < 0 || !WriteAll(fd, vantu::test::HelloFrame(name) + vantu::test::MessageFrame(1, "hi"))) {
         std::printf("refused\n");
         return 1;
     }
@@ -154,7 +154,7 @@ int Forsake(const char* name, const char* target) {
         }
         buffered.append(chunk, static_cast<std::size_t>(got));
         while (buffered.size() >= 16) {
-            const std::uint32_t length = vantu_test::AnnouncedLength(buffered);
+            const std::uint32_t length = vantu::test::AnnouncedLength(buffered);
             if (buffered.size() < 16 + length) {
                 break;
             }
@@ -168,9 +168,9 @@ int Pair(const char* name, const char* target) {
     const int lock = TakeName(name);
     const int fds[2] = {lock < 0 ? -1 : RawConnect(target), lock < 0 ? -1 : RawConnect(target)};
     for (int c = 0; c < 2; ++c) {
-        const std::string asks = c == 0 ? vantu_test::MessageFrame(1, "ask")
-                                        : vantu_test::MessageFrame(2, "ask") + vantu_test::MessageFrame(3, "ask");
-        if (fds[c] < 0 || !WriteAll(fds[c], vantu_test::HelloFrame(name) + asks)) {
+        const std::string asks = c == 0 ? vantu::test::MessageFrame(1, "ask")
+                                        : vantu::test::MessageFrame(2, "ask") + vantu::test::MessageFrame(3, "ask");
+        if (fds[c] < 0 || !WriteAll(fds[c], vantu::test::HelloFrame(name) + asks)) {
             std::printf("refused\n");
             return 1;
         }
@@ -192,12 +192,12 @@ int Pair(const char* name, const char* target) {
             if (got > 0) {
                 buffered[c].append(chunk, static_cast<std::size_t>(got));
             }
-            while (buffered[c].size() >= vantu_test::kFrameHeaderBytes &&
-                   buffered[c].size() >= vantu_test::kFrameHeaderBytes + vantu_test::AnnouncedLength(buffered[c])) {
+            while (buffered[c].size() >= vantu::test::kFrameHeaderBytes &&
+                   buffered[c].size() >= vantu::test::kFrameHeaderBytes + vantu::test::AnnouncedLength(buffered[c])) {
                 std::int32_t respondsTo = 0;
                 std::memcpy(&respondsTo, buffered[c].data() + 8, sizeof(respondsTo));
                 std::printf("connection %d answers %d\n", c + 1, static_cast<int>(respondsTo));
-                buffered[c].erase(0, vantu_test::kFrameHeaderBytes + vantu_test::AnnouncedLength(buffered[c]));
+                buffered[c].erase(0, vantu::test::kFrameHeaderBytes + vantu::test::AnnouncedLength(buffered[c]));
             }
         }
     }
@@ -206,11 +206,11 @@ int Pair(const char* name, const char* target) {
 
 int Partial(const char* name, const char* target) {
     const int fd = RawConnect(target);
-    const std::string half(vantuipc::kMaxPayloadBytes / 2, 'h');
+    const std::string half(vantu::ipc::kMaxPayloadBytes / 2, 'h');
     // A message that announces the full payload and brings half of it.
     const std::string message =
-        vantu_test::FrameHeader(vantu_test::kMessageFrame, 1, vantuipc::kMaxPayloadBytes) + half;
-    if (fd < 0 || !WriteAll(fd, vantu_test::HelloFrame(name) + message)) {
+        vantu::test::FrameHeader(vantu::test::kMessageFrame, 1, vantu::ipc::kMaxPayloadBytes) + half;
+    if (fd < 0 || !WriteAll(fd, vantu::test::HelloFrame(name) + message)) {
         std::printf("refused\n");
         return 1;
     }
@@ -249,9 +249,9 @@ enum class AfterFlood { kStay, kLeave, kClose };
 
 int Flood(const char* name, const char* target, int connections, int messages, AfterFlood after) {
     const int lock = TakeName(name);
-    std::string bytes = vantu_test::HelloFrame(name);
+    std::string bytes = vantu::test::HelloFrame(name);
     for (int i = 1; i <= messages; ++i) {
-        bytes += vantu_test::MessageFrame(i, "m");
+        bytes += vantu::test::MessageFrame(i, "m");
     }
     std::vector<int> open;
     for (int i = 0; i < connections; ++i) {
@@ -283,7 +283,7 @@ int Churn(const char* name, const char* target, int count, int pauseMs) {
         if (fd < 0) {
             return false;
         }
-        const std::string frames = vantu_test::HelloFrame(name) + vantu_test::MessageFrame(id, text);
+        const std::string frames = vantu::test::HelloFrame(name) + vantu::test::MessageFrame(id, text);
         (void)!::send(fd, frames.data(), frames.size(), MSG_NOSIGNAL);
         close(fd);
         return true;
@@ -327,13 +327,13 @@ int Crowd(const char* target, int count) {
 
 #if defined(_WIN32)
 int Hold(const char* self, const char* target, int count, bool hello) {
-    using vantuipc::transport_test::RawPipe;
+    using vantu::ipc::transport_test::RawPipe;
     std::vector<std::unique_ptr<RawPipe>> pipes;
     for (int i = 0; i < count; ++i) {
         auto pipe = std::make_unique<RawPipe>(target, 20000);
         if (!pipe->connected() ||
-            (hello && (!pipe->Write(vantu_test::HelloFrame(self)) ||
-                       !pipe->Write(vantu_test::MessageFrame(i + 1, "held"))))) {
+            (hello && (!pipe->Write(vantu::test::HelloFrame(self)) ||
+                       !pipe->Write(vantu::test::MessageFrame(i + 1, "held"))))) {
             break;
         }
         pipes.push_back(std::move(pipe));
@@ -354,11 +354,11 @@ int Hold(const char* self, const char* target, int count, bool hello) {
 }
 
 int Churn(const char* self, const char* target, int count, int pauseMs) {
-    using vantuipc::transport_test::RawPipe;
+    using vantu::ipc::transport_test::RawPipe;
     const auto once = [&](int id, const std::string& text) {
         RawPipe pipe(target, 20000);
-        return pipe.connected() && pipe.Write(vantu_test::HelloFrame(self)) &&
-               pipe.Write(vantu_test::MessageFrame(id, text));
+        return pipe.connected() && pipe.Write(vantu::test::HelloFrame(self)) &&
+               pipe.Write(vantu::test::MessageFrame(id, text));
     };
     for (int i = 1; i <= count; ++i) {
         if (!once(i, std::to_string(i))) {
@@ -377,10 +377,10 @@ int Churn(const char* self, const char* target, int count, int pauseMs) {
 }
 
 int Misfit(const char* self, const char* target) {
-    using vantuipc::transport_test::RawPipe;
+    using vantu::ipc::transport_test::RawPipe;
     RawPipe pipe(target, 20000);
-    const std::string message = vantu_test::FrameHeader(vantu_test::kMessageFrame, 1, 9) + "abc";
-    if (!pipe.connected() || !pipe.Write(vantu_test::HelloFrame(self)) || !pipe.Write(message)) {
+    const std::string message = vantu::test::FrameHeader(vantu::test::kMessageFrame, 1, 9) + "abc";
+    if (!pipe.connected() || !pipe.Write(vantu::test::HelloFrame(self)) || !pipe.Write(message)) {
         std::printf("refused\n");
         return 1;
     }
@@ -448,7 +448,7 @@ int Sink(HCHANNEL channel) {
 }
 
 int Heavy(HCHANNEL channel, const char* target, int count) {
-    const std::string large(vantuipc::kMaxPayloadBytes, 'H');
+    const std::string large(vantu::ipc::kMaxPayloadBytes, 'H');
     int sent = 0;
     for (int i = 0; i < count; ++i) {
         sent += ChannelSend(channel, target, large.data(), static_cast<std::uint32_t>(large.size())) != 0;

@@ -1,6 +1,6 @@
 #include "peer_process.h"
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 
 std::string PeerProcess::ReadLine(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -20,4 +20,4 @@ std::string PeerProcess::ReadLine(int timeoutMs) {
     }
 }
 
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 
 inline constexpr int kGenerousMs = 20000;
 
@@ -39,4 +39,4 @@ private:
     std::string buffered_;
 };
 
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

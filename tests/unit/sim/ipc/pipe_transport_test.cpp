@@ -24,7 +24,7 @@
 #include "transport_fixture.h"
 #include "win/raw_pipe.h"
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -210,8 +210,8 @@ TEST_F(PipeTransportTest, MalformedPipeMessagesAreReportedDropped) {
     HCHANNEL channel = StartSelf();
     Answerer answerer(channel);
     DropRecorder drops;
-    using vantu_test::FrameHeader;
-    using vantu_test::MessageFrame;
+    using vantu::test::FrameHeader;
+    using vantu::test::MessageFrame;
     using Unit = TrafficEvent::Unit;
     struct Case {
         const char* name;
@@ -223,9 +223,9 @@ TEST_F(PipeTransportTest, MalformedPipeMessagesAreReportedDropped) {
         {"shorter than a header", std::string(8, '\x02'), DropReason::kMalformed, Unit::kFrame, 0},
         {"unknown kind", FrameHeader(9, 1, 0), DropReason::kMalformed, Unit::kFrame, 0},
         {"message before hello", MessageFrame(1, "x"), DropReason::kNoHello, Unit::kMessage, 1},
-        {"message past the payload limit", FrameHeader(vantu_test::kMessageFrame, 1, kMaxPayloadBytes + 1),
+        {"message past the payload limit", FrameHeader(vantu::test::kMessageFrame, 1, kMaxPayloadBytes + 1),
          DropReason::kTooLarge, Unit::kMessage, kMaxPayloadBytes + 1},
-        {"hello shorter than its header says", FrameHeader(vantu_test::kHelloFrame, 0, 11) + "1000",
+        {"hello shorter than its header says", FrameHeader(vantu::test::kHelloFrame, 0, 11) + "1000",
          DropReason::kMalformed, Unit::kHello, 11},
     };
     for (const Case& c : cases) {
@@ -302,4 +302,4 @@ TEST_F(PipeTransportTest, ANameWhoseLockFileIsALinkIsRefused) {
 }
 
 }  // namespace
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vantuipc {
+namespace vantu::ipc {
 namespace {
 
 using std::chrono::milliseconds;
@@ -72,4 +72,4 @@ TEST(RoomMakerTest, EndsTheLongestIdleOfTheLargestHolderOnlyPastItsShare) {
 }
 
 }  // namespace
-}  // namespace vantuipc
+}  // namespace vantu::ipc

@@ -35,7 +35,7 @@
 #include "tests/unit/sim/ipc/posix/raw_socket.h"
 #include "transport_fixture.h"
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,14 +78,14 @@ protected:
     // The refusal the connection reads first, then its close within the
     // time; Refusal::kNone when it reads anything else.
     static Refusal RefusalThenClose(int fd, int timeoutMs) {
-        char head[vantu_test::kFrameHeaderBytes];
+        char head[vantu::test::kFrameHeaderBytes];
         pollfd readable{fd, POLLIN, 0};
         if (poll(&readable, 1, timeoutMs) != 1 || read(fd, head, sizeof(head)) != sizeof(head) ||
             !ClosesWithin(fd, timeoutMs)) {
             return Refusal::kNone;
         }
         for (std::int32_t why = 1; why <= 3; ++why) {
-            if (std::string(head, sizeof(head)) == vantu_test::FrameHeader(vantu_test::kRefusalFrame, why, 0)) {
+            if (std::string(head, sizeof(head)) == vantu::test::FrameHeader(vantu::test::kRefusalFrame, why, 0)) {
                 return static_cast<Refusal>(why);
             }
         }
@@ -94,7 +94,7 @@ protected:
 
     // A raw client connected to an endpoint's channel 1 socket, or -1.
     int RawConnect(const std::string& endpoint) const {
-        return vantuipc_test::ConnectRawSocket((dir() / (endpoint + ".1.sock")).string());
+        return vantu::ipc::test::ConnectRawSocket((dir() / (endpoint + ".1.sock")).string());
     }
 };
 
@@ -137,12 +137,12 @@ TEST_F(SocketTransportTest, MalformedFramesCloseOnlyTheirConnection) {
         }
     });
 
-    using vantu_test::Frame;
-    using vantu_test::FrameHeader;
-    using vantu_test::HelloFrame;
-    using vantu_test::kHelloFrame;
-    using vantu_test::kMessageFrame;
-    using vantu_test::kResponseFrame;
+    using vantu::test::Frame;
+    using vantu::test::FrameHeader;
+    using vantu::test::HelloFrame;
+    using vantu::test::kHelloFrame;
+    using vantu::test::kMessageFrame;
+    using vantu::test::kResponseFrame;
     // A frame with one of the two bytes after the version set, which must be 0.
     const auto withReservedByte = [](std::string frame, std::size_t at) {
         frame[at] = 1;
@@ -162,7 +162,7 @@ TEST_F(SocketTransportTest, MalformedFramesCloseOnlyTheirConnection) {
     } const cases[] = {
         {"unknown kind", FrameHeader(9, 1, 0), DropReason::kMalformed, Unit::kFrame, "", 0},
         {"unknown version", FrameHeader(kMessageFrame, 1, 0, 0, 7), DropReason::kMalformed, Unit::kFrame, "", 0},
-        {"message before hello", vantu_test::MessageFrame(1, "x"), DropReason::kNoHello, Unit::kMessage, "", 1},
+        {"message before hello", vantu::test::MessageFrame(1, "x"), DropReason::kNoHello, Unit::kMessage, "", 1},
         {"message past the payload limit", FrameHeader(kMessageFrame, 1, kMaxPayloadBytes + 1), DropReason::kTooLarge,
          Unit::kMessage, "", kMaxPayloadBytes + 1},
         {"hello with a path in it", HelloFrame("../x"), DropReason::kBadHello, Unit::kHello, "../x", 4},
@@ -349,7 +349,7 @@ TEST_F(SocketTransportTest, AcceptShortOfDescriptorsRestsInsteadOfSpinning) {
     EXPECT_LT(busyMs, 250.0) << "a 500 ms wait kept a core busy";
 
     // Taken once the rest is over: a malformed frame closes it.
-    const std::string malformed = vantu_test::FrameHeader(9, 0, 0);
+    const std::string malformed = vantu::test::FrameHeader(9, 0, 0);
     ASSERT_EQ(write(client, malformed.data(), malformed.size()), static_cast<ssize_t>(malformed.size()));
     bool closed = false;
     for (int i = 0; i < kGenerousMs / 100 && !closed; ++i) {
@@ -496,7 +496,7 @@ TEST_F(SocketTransportTest, ASenderThatNeverHeardBackLeavesItsNameToBeChecked) {
     ASSERT_EQ(sender.ReadLine(), "sent");
     const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(connection, 0);
-    const std::string expected = vantu_test::HelloFrame("1000_app") + vantu_test::MessageFrame(1, "0");
+    const std::string expected = vantu::test::HelloFrame("1000_app") + vantu::test::MessageFrame(1, "0");
     std::string received;
     char chunk[256];
     for (pollfd readable{connection, POLLIN, 0}; received.size() < expected.size() &&
@@ -786,7 +786,7 @@ TEST_F(SocketTransportTest, WhatAPeerThatHungUpLeftIsReadOnlyToItsLastMessages) 
     const std::vector<SeenDrop> seen = drops.TakeOnce(DropReason::kPeerGone);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].peer, "1000_gone");
-    EXPECT_EQ(seen[0].length, (kSent - delivered) * vantu_test::MessageFrame(1, "m").size())
+    EXPECT_EQ(seen[0].length, (kSent - delivered) * vantu::test::MessageFrame(1, "m").size())
         << "every byte it left is counted";
 }
 
@@ -837,4 +837,4 @@ TEST_F(SocketTransportTest, AProcessThatConnectsTooOftenIsRefusedPastItsBurst) {
 }
 
 }  // namespace
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

@@ -14,7 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace test = vantuipc::test;
+namespace test = vantu::ipc::test;
 
 class IpcTestControlsTest : public ::testing::Test {
 protected:
@@ -90,11 +90,11 @@ TEST_F(IpcTestControlsTest, InjectedFailuresOfTheLayer) {
 TEST_F(IpcTestControlsTest, ScriptedWaitsComeFirstThenRealEvents) {
     ASSERT_TRUE(test::DeliverPacket(kRequestChannelType, "1234_weather", 1, "x"));
     test::ScriptWaitResults(kRequestChannelType, {1, 7, 0});
-    EXPECT_EQ(ChannelWaitForEvent(notify_, 10), vantuipc::kChannelEventTimeout) << "other types are not scripted";
+    EXPECT_EQ(ChannelWaitForEvent(notify_, 10), vantu::ipc::kChannelEventTimeout) << "other types are not scripted";
     for (std::int32_t expected : {1, 7, 0, 0}) {
         EXPECT_EQ(ChannelWaitForEvent(request_, 1000), expected);
     }
-    EXPECT_EQ(ChannelWaitForEvent(request_, 10), vantuipc::kChannelEventTimeout);
+    EXPECT_EQ(ChannelWaitForEvent(request_, 10), vantu::ipc::kChannelEventTimeout);
     DisconnectInfo info{};
     EXPECT_FALSE(ChannelGetDisconnect(request_, &info)) << "a scripted 1 comes without a record";
 }
@@ -180,14 +180,14 @@ TEST_F(IpcTestControlsTest, ResetReturnsToAPristineLibrary) {
 
     ASSERT_TRUE(test::Reset());
     waiter.join();
-    EXPECT_EQ(result.load(), vantuipc::kChannelEventClosed);
+    EXPECT_EQ(result.load(), vantu::ipc::kChannelEventClosed);
     EXPECT_TRUE(test::CallLog().empty());
     EXPECT_FALSE(IPCIsActive());
-    EXPECT_EQ(ChannelWaitForEvent(request_, 10), vantuipc::kChannelEventClosed) << "old handles are gone";
+    EXPECT_EQ(ChannelWaitForEvent(request_, 10), vantu::ipc::kChannelEventClosed) << "old handles are gone";
     ASSERT_TRUE(IPCStartup("Vantu_4242"));
     HCHANNEL request = ChannelCreate(kRequestChannelType);
     EXPECT_NE(ChannelSend(request, "1234_weather", "x", 1), 0) << "failures are cleared";
-    EXPECT_EQ(ChannelWaitForEvent(request, 10), vantuipc::kChannelEventTimeout) << "scripts are cleared";
+    EXPECT_EQ(ChannelWaitForEvent(request, 10), vantu::ipc::kChannelEventTimeout) << "scripts are cleared";
 }
 
 }  // namespace

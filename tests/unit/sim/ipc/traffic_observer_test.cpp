@@ -13,8 +13,8 @@
 
 namespace {
 
-namespace test = vantuipc::test;
-using Kind = vantuipc::TrafficEvent::Kind;
+namespace test = vantu::ipc::test;
+using Kind = vantu::ipc::TrafficEvent::Kind;
 
 constexpr char kSelf[] = "Vantu_1";
 
@@ -26,7 +26,7 @@ struct Seen {
     bool isResponse;
     std::string payload;
     std::uint64_t length;
-    vantuipc::DropReason reason;
+    vantu::ipc::DropReason reason;
 };
 
 class TrafficObserverTest : public ::testing::Test {
@@ -36,14 +36,14 @@ protected:
         ASSERT_TRUE(IPCStartup(kSelf));
         channel_ = ChannelCreate(kRequestChannelType);
         ASSERT_NE(channel_, nullptr);
-        vantuipc::SetTrafficObserver(&TrafficObserverTest::Observe, this);
+        vantu::ipc::SetTrafficObserver(&TrafficObserverTest::Observe, this);
     }
     void TearDown() override {
-        vantuipc::SetTrafficObserver(nullptr, nullptr);
+        vantu::ipc::SetTrafficObserver(nullptr, nullptr);
         EXPECT_TRUE(test::Reset());
     }
 
-    static void Observe(const vantuipc::TrafficEvent& event, void* context) noexcept {
+    static void Observe(const vantu::ipc::TrafficEvent& event, void* context) noexcept {
         auto* self = static_cast<TrafficObserverTest*>(context);
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->seen_.push_back({event.kind, event.channelType, std::string(event.peer), event.requestId,
@@ -89,7 +89,7 @@ TEST_F(TrafficObserverTest, ArrivalsSendsAndDisconnectsAreReportedWithTheirField
 }
 
 TEST_F(TrafficObserverTest, ArrivalsBeyondAFullQueueAndUntakenSendsAreReportedAsSuch) {
-    for (std::uint32_t i = 0; i < vantuipc::kMaxQueuedPackets; ++i) {
+    for (std::uint32_t i = 0; i < vantu::ipc::kMaxQueuedPackets; ++i) {
         ASSERT_TRUE(test::DeliverPacket(kRequestChannelType, "1000_app", static_cast<std::int32_t>(i + 1), "x"));
     }
     EXPECT_FALSE(test::DeliverPacket(kRequestChannelType, "1000_app", 9999, "late"));
@@ -99,21 +99,21 @@ TEST_F(TrafficObserverTest, ArrivalsBeyondAFullQueueAndUntakenSendsAreReportedAs
     EXPECT_EQ(ChannelSend(channel_, "../escape", "x", 1), 0);
 
     const std::vector<Seen> seen = Take();
-    ASSERT_EQ(seen.size(), vantuipc::kMaxQueuedPackets + 3);
-    const Seen& refused = seen[vantuipc::kMaxQueuedPackets];
+    ASSERT_EQ(seen.size(), vantu::ipc::kMaxQueuedPackets + 3);
+    const Seen& refused = seen[vantu::ipc::kMaxQueuedPackets];
     EXPECT_EQ(refused.kind, Kind::kRefused);
     EXPECT_EQ(refused.requestId, 9999);
     EXPECT_EQ(refused.payload, "late");
-    EXPECT_EQ(refused.reason, vantuipc::DropReason::kQueueFull);
-    EXPECT_EQ(seen[vantuipc::kMaxQueuedPackets + 1].kind, Kind::kRefused);
-    EXPECT_EQ(seen[vantuipc::kMaxQueuedPackets + 1].reason, vantuipc::DropReason::kQueueFull);
+    EXPECT_EQ(refused.reason, vantu::ipc::DropReason::kQueueFull);
+    EXPECT_EQ(seen[vantu::ipc::kMaxQueuedPackets + 1].kind, Kind::kRefused);
+    EXPECT_EQ(seen[vantu::ipc::kMaxQueuedPackets + 1].reason, vantu::ipc::DropReason::kQueueFull);
     const Seen& notSent = seen.back();
     EXPECT_EQ(notSent.kind, Kind::kNotSent);
     EXPECT_EQ(notSent.peer, kSelf);
     EXPECT_EQ(notSent.payload, "lost");
-    EXPECT_EQ(notSent.reason, vantuipc::DropReason::kQueueFull);
-    for (std::size_t i = 0; i < vantuipc::kMaxQueuedPackets; ++i) {
-        EXPECT_EQ(seen[i].reason, vantuipc::DropReason::kNone) << i;
+    EXPECT_EQ(notSent.reason, vantu::ipc::DropReason::kQueueFull);
+    for (std::size_t i = 0; i < vantu::ipc::kMaxQueuedPackets; ++i) {
+        EXPECT_EQ(seen[i].reason, vantu::ipc::DropReason::kNone) << i;
     }
 }
 
@@ -121,18 +121,18 @@ TEST_F(TrafficObserverTest, ArrivalsBeyondAFullQueueAndUntakenSendsAreReportedAs
 // refused before any transport sees them; the observer hears of each with
 // its length, and of nothing else the caller got wrong.
 TEST_F(TrafficObserverTest, SendsOverThePayloadLimitAreReportedWithTheirLength) {
-    const std::string large(vantuipc::kMaxPayloadBytes + 1, 'x');
+    const std::string large(vantu::ipc::kMaxPayloadBytes + 1, 'x');
     const auto length = static_cast<std::uint32_t>(large.size());
     EXPECT_EQ(ChannelSend(channel_, "1000_app", large.data(), length), 0);
     EXPECT_EQ(ChannelSendResponse(channel_, "1000_app", large.data(), length, 7), 0);
-    const std::string limit(vantuipc::kMaxPayloadBytes, 'x');
-    EXPECT_EQ(ChannelSend(channel_, "../escape", limit.data(), vantuipc::kMaxPayloadBytes), 0);
+    const std::string limit(vantu::ipc::kMaxPayloadBytes, 'x');
+    EXPECT_EQ(ChannelSend(channel_, "../escape", limit.data(), vantu::ipc::kMaxPayloadBytes), 0);
 
     const std::vector<Seen> seen = Take();
     ASSERT_EQ(seen.size(), 2u);
     for (const Seen& event : seen) {
         EXPECT_EQ(event.kind, Kind::kNotSent);
-        EXPECT_EQ(event.reason, vantuipc::DropReason::kTooLarge);
+        EXPECT_EQ(event.reason, vantu::ipc::DropReason::kTooLarge);
         EXPECT_EQ(event.peer, "1000_app");
         EXPECT_EQ(event.length, large.size());
         EXPECT_TRUE(event.payload.empty()) << "its bytes are not the observer's to copy";
@@ -145,23 +145,23 @@ TEST_F(TrafficObserverTest, SendsOverThePayloadLimitAreReportedWithTheirLength) 
 // An observer that asks for drops alone hears nothing of the traffic that
 // went through.
 TEST_F(TrafficObserverTest, AnObserverOfDropsHearsOnlyDrops) {
-    vantuipc::SetTrafficObserver(&TrafficObserverTest::Observe, this, vantuipc::TrafficInterest::kDropsOnly);
+    vantu::ipc::SetTrafficObserver(&TrafficObserverTest::Observe, this, vantu::ipc::TrafficInterest::kDropsOnly);
     ASSERT_TRUE(test::DeliverPacket(kRequestChannelType, "1000_app", 7, "in"));
     ASSERT_NE(ChannelSendResponse(channel_, "1000_app", "out", 3, 7), 0);
     ASSERT_TRUE(test::ReportDisconnect(kRequestChannelType, "1000_app"));
     ChannelClose(channel_);
     EXPECT_EQ(ChannelSend(channel_, kSelf, "x", 1), 0);
-    const std::string large(vantuipc::kMaxPayloadBytes + 1, 'x');
+    const std::string large(vantu::ipc::kMaxPayloadBytes + 1, 'x');
     EXPECT_EQ(ChannelSend(channel_, "1000_app", large.data(), static_cast<std::uint32_t>(large.size())), 0);
 
     const std::vector<Seen> seen = Take();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].kind, Kind::kNotSent);
-    EXPECT_EQ(seen[0].reason, vantuipc::DropReason::kTooLarge);
+    EXPECT_EQ(seen[0].reason, vantu::ipc::DropReason::kTooLarge);
 }
 
 TEST_F(TrafficObserverTest, NothingIsReportedOnceTheObserverIsRemoved) {
-    vantuipc::SetTrafficObserver(nullptr, nullptr);
+    vantu::ipc::SetTrafficObserver(nullptr, nullptr);
     ASSERT_TRUE(test::DeliverPacket(kRequestChannelType, "1000_app", 1, "x"));
     EXPECT_TRUE(Take().empty());
 }

@@ -2,7 +2,7 @@
 
 #include "sim/ipc/ipc_limits.h"
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 
 const std::string kSelf = "5678_tester";
 
@@ -48,4 +48,4 @@ std::vector<std::string> FetchSenders(HCHANNEL channel, int count) {
     return senders;
 }
 
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

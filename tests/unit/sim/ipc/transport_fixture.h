@@ -17,7 +17,7 @@
 #include "peer_process.h"
 #include "sim/ipc/test_controls.h"
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 
 // This process's endpoint name in every test.
 extern const std::string kSelf;
@@ -47,4 +47,4 @@ private:
 // fails the test.
 [[nodiscard]] std::vector<std::string> FetchSenders(HCHANNEL channel, int count);
 
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

@@ -18,7 +18,7 @@
 #include "sim/ipc/test_controls.h"
 #include "transport_fixture.h"
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -488,4 +488,4 @@ TYPED_TEST(TransportTest, ClosingAChannelStillWritesWhatItsSendsAccepted) {
 }
 
 }  // namespace
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

@@ -5,7 +5,7 @@
 #include "host/services.h"
 #include "tests/unit/sim/services/services_fixture.h"
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 std::string Hex(const std::string& bytes) {
@@ -135,4 +135,4 @@ TEST(UInt32ToStr, WritesPlainDecimal) {
 }
 
 }  // namespace
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -3,7 +3,7 @@
 #include "host/services.h"
 #include "tests/unit/sim/services/services_fixture.h"
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 class HostObjectsTest : public ServicesTest {
@@ -146,4 +146,4 @@ TEST_F(HostObjectsTest, StoreKeepsEveryUnitOfTheValue) {
 }
 
 }  // namespace
-}  // namespace vantuhost
+}  // namespace vantu::services

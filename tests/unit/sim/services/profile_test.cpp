@@ -9,7 +9,7 @@
 #include "sim/services/host_state.h"
 #include "tests/unit/sim/services/services_fixture.h"
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 const char* const kSignature = "0123456789abcdef0123456789abcdef";
@@ -148,4 +148,4 @@ TEST_F(LoadProfileTest, BadFileLeavesTheStateAndNamesTheFile) {
 }
 
 }  // namespace
-}  // namespace vantuhost
+}  // namespace vantu::services

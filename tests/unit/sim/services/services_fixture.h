@@ -11,7 +11,7 @@
 #include "host/services.h"
 #include "sim/services/test_controls.h"
 
-namespace vantuhost {
+namespace vantu::services {
 
 // Wide text from a u"" literal, whatever WCHAR is on the platform.
 inline WideString W(std::u16string_view text) { return WideString(text.begin(), text.end()); }
@@ -57,4 +57,4 @@ private:
     long m_liveAtStart = 0;
 };
 
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -13,7 +13,7 @@
 #include "sim/services/host_state.h"
 #include "tests/unit/sim/services/services_fixture.h"
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 class SqliteStoreTest : public ServicesTest {
@@ -194,4 +194,4 @@ TEST_F(DefaultStorePathTest, FollowsXdgDataHomeThenHome) {
 }
 
 }  // namespace
-}  // namespace vantuhost
+}  // namespace vantu::services

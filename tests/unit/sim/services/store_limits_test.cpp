@@ -10,7 +10,7 @@
 #include "sim/services/host_state.h"
 #include "tests/unit/sim/services/services_fixture.h"
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 class StoreLimitsTest : public ServicesTest {
@@ -84,4 +84,4 @@ TEST_F(StoreLimitsTest, OnceStoppedEveryWriteFailsAndReadsGoOn) {
 }
 
 }  // namespace
-}  // namespace vantuhost
+}  // namespace vantu::services

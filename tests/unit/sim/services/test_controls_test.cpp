@@ -5,7 +5,7 @@
 #include "host/services.h"
 #include "tests/unit/sim/services/services_fixture.h"
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 using test::CallRecord;
@@ -179,4 +179,4 @@ TEST_F(ServicesTestControlsTest, ResetRestoresThePristineState) {
 }
 
 }  // namespace
-}  // namespace vantuhost
+}  // namespace vantu::services

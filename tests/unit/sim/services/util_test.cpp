@@ -5,7 +5,7 @@
 #include "host/services.h"
 #include "tests/unit/sim/services/services_fixture.h"
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 using UtilTest = ServicesTest;
@@ -40,4 +40,4 @@ TEST_F(UtilTest, ChatWindowIsRecordedAndTheObserverTold) {
 }
 
 }  // namespace
-}  // namespace vantuhost
+}  // namespace vantu::services

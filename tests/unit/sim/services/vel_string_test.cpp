@@ -3,7 +3,7 @@
 #include "host/services.h"
 #include "tests/unit/sim/services/services_fixture.h"
 
-namespace vantuhost {
+namespace vantu::services {
 namespace {
 
 TEST(CVelStringW, ReadsEmptyWhenMadeEmptyOrFromNull) {
@@ -48,4 +48,4 @@ TEST(CVelBSTR, HoldsItsTextAndFreesItWhenTheAddressIsLentAgain) {
 }
 
 }  // namespace
-}  // namespace vantuhost
+}  // namespace vantu::services

@@ -8,9 +8,9 @@
 
 namespace {
 
-using vantu_trace::FormatTraceLine;
-using vantu_trace::ParseTraceLine;
-using vantu_trace::TraceLine;
+using vantu::trace::FormatTraceLine;
+using vantu::trace::ParseTraceLine;
+using vantu::trace::TraceLine;
 
 TEST(TraceLineTest, ALineReadsBackAsItWasWritten) {
     TraceLine request;

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 
 IpcDirectory::IpcDirectory() {
     char pattern[] = "/tmp/vantuipc-test-XXXXXX";
@@ -20,4 +20,4 @@ IpcDirectory::~IpcDirectory() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 
 struct PeerProcess::Platform {
     pid_t pid = -1;
@@ -84,4 +84,4 @@ bool PeerProcess::WaitForExit() {
     return false;
 }
 
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace vantuipc_test {
+namespace vantu::ipc::test {
 
 // A stream socket connected to the socket at path, or -1.
 inline int ConnectRawSocket(const std::string& path) {
@@ -26,4 +26,4 @@ inline int ConnectRawSocket(const std::string& path) {
     return fd;
 }
 
-}  // namespace vantuipc_test
+}  // namespace vantu::ipc::test

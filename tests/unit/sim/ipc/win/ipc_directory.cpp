@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 
 IpcDirectory::IpcDirectory() {
     static int made = 0;
@@ -26,4 +26,4 @@ IpcDirectory::~IpcDirectory() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

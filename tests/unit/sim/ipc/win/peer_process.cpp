@@ -6,7 +6,7 @@
 
 #include "tests/windows/module_path.h"
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 
 struct PeerProcess::Platform {
     HANDLE process = nullptr;
@@ -81,4 +81,4 @@ bool PeerProcess::WaitForExit() {
     return platform_->process != nullptr && WaitForSingleObject(platform_->process, kGenerousMs) == WAIT_OBJECT_0;
 }
 
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

@@ -3,10 +3,10 @@
 #include "sim/ipc/win/pipe_name.h"
 #include "tests/support/endpoint_pipe_prefix.h"
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 
 RawPipe::RawPipe(std::string_view endpoint, DWORD timeoutMs) {
-    const auto prefix = vantu_test::EndpointPipePrefix();
+    const auto prefix = vantu::test::EndpointPipePrefix();
     if (!prefix) {
         return;
     }
@@ -58,4 +58,4 @@ bool RawPipe::Ended() {
     return !PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr);
 }
 
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test

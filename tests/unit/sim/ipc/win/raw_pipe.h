@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantuipc::transport_test {
+namespace vantu::ipc::transport_test {
 
 class RawPipe {
 public:
@@ -33,4 +33,4 @@ private:
     HANDLE pipe_ = INVALID_HANDLE_VALUE;
 };
 
-}  // namespace vantuipc::transport_test
+}  // namespace vantu::ipc::transport_test
