@@ -18,13 +18,15 @@
 #include <vantu/app_client.h>
 #include "sim/app/app_options.h"
 #include "sim/app/host_locator.h"
-#include "sim/app/request_explainer.h"
+#include "sim/explain/request_explainer.h"
 #include "sim/app/trace_monitor.h"
 #include "sim/ipc/live_endpoints.h"
 
 namespace {
 
 using namespace vantu::app;
+using vantu::explain::Explanation;
+using vantu::explain::ExplainRequest;
 
 constexpr int kExitReply = 0;
 constexpr int kExitFailure = 1;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "sim/app/request_explainer.h"
+#include "sim/explain/request_explainer.h"
 #include "sim/host/output_file.h"
 #include "sim/trace/trace_line.h"
 
@@ -201,9 +201,9 @@ void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
     // A message dropped by its header alone has no bytes to read a method from.
     if (arrived && !event.isResponse && event.unit == Unit::kMessage && event.payload.size() == event.bytes) {
         // The plug-in's own reading: its parser, its handlers' rules.
-        const vantu::app::Explanation explanation = vantu::app::ExplainRequest(event.payload, event.peer);
+        const vantu::explain::Explanation explanation = vantu::explain::ExplainRequest(event.payload, event.peer);
         line.method = Cut(explanation.method);
-        if (explanation.outcome != vantu::app::Explanation::Outcome::kReply) {
+        if (explanation.outcome != vantu::explain::Explanation::Outcome::kReply) {
             line.verdict = Cut(explanation.verdict);
         } else if (event.kind == Kind::kReceived) {
             RememberRequest(event, *line.method);

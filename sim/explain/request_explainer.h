@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantu::app {
+namespace vantu::explain {
 
 struct Explanation {
     enum class Outcome {
@@ -31,4 +31,4 @@ struct Explanation {
 // Threading: pure apart from the host's conversion, which is thread-safe.
 [[nodiscard]] Explanation ExplainRequest(std::string_view url, const std::string& senderName);
 
-}  // namespace vantu::app
+}  // namespace vantu::explain

@@ -1,4 +1,4 @@
-#include "sim/app/request_explainer.h"
+#include "sim/explain/request_explainer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "host/services.h"
 #include "request/request_parser.h"
 
-namespace vantu::app {
+namespace vantu::explain {
 namespace {
 
 struct KnownMethod {
@@ -238,4 +238,4 @@ Explanation ExplainRequest(std::string_view url, const std::string& senderName) 
     return explanation;
 }
 
-}  // namespace vantu::app
+}  // namespace vantu::explain
