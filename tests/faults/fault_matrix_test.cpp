@@ -18,9 +18,9 @@
 #include "host/services.h"
 #include "platform/win32.h"
 #include "sim/services/host_state.h"
-#include "tests/integration/plugin_harness.h"
+#include "tests/support/plugin_harness.h"
 #if defined(_WIN32)
-#  include "tests/windows/debug_capture.h"
+#  include "tests/support/debug_capture.h"
 #else
 #  include "platform/posix/test_controls.h"
 #endif

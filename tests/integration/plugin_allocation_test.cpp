@@ -12,7 +12,7 @@
 #include "platform/win32.h"
 #include "sim/services/host_state.h"
 #include "tests/integration/plugin_allocations.h"
-#include "tests/integration/plugin_harness.h"
+#include "tests/support/plugin_harness.h"
 
 using namespace std::string_literals;
 namespace ipc = vantu::ipc::test;

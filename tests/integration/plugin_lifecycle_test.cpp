@@ -10,7 +10,7 @@
 #include "host/ipc.h"
 #include "platform/posix/test_controls.h"
 #include "sim/services/host_state.h"
-#include "tests/integration/plugin_harness.h"
+#include "tests/support/plugin_harness.h"
 
 using namespace std::string_literals;
 namespace ipc = vantu::ipc::test;

@@ -10,7 +10,7 @@
 
 #include "host/services.h"
 #include "sim/services/host_state.h"
-#include "tests/integration/plugin_harness.h"
+#include "tests/support/plugin_harness.h"
 
 using namespace std::string_literals;
 using vantu::services::WideString;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/services/host_state.h"
-#include "tests/integration/plugin_harness.h"
+#include "tests/support/plugin_harness.h"
 
 namespace host = vantu::services::test;
 

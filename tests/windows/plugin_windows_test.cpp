@@ -12,8 +12,8 @@
 #include "host/ipc.h"
 #include "platform/win32.h"
 #include "sim/services/host_state.h"
-#include "tests/integration/plugin_harness.h"
-#include "tests/windows/debug_capture.h"
+#include "tests/support/plugin_harness.h"
+#include "tests/support/debug_capture.h"
 
 using namespace std::string_literals;
 namespace ipc = vantu::ipc::test;

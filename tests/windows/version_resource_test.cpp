@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/windows/module_path.h"
+#include "sim/base/win/wide_text.h"
+#include "tests/support/module_path.h"
 #include "vantu/version.h"
 
 namespace {
-
-std::wstring Widen(const char* text) { return std::wstring(text, text + std::char_traits<char>::length(text)); }
 
 class VersionResourceTest : public ::testing::Test {
 protected:
@@ -57,12 +56,12 @@ TEST_F(VersionResourceTest, FixedFileAndProductVersionAreTheProjectVersion) {
 }
 
 TEST_F(VersionResourceTest, StringsNameTheProductItsVersionTheFileAndTheLicence) {
-    EXPECT_EQ(String(L"FileVersion"), Widen(VANTU_VERSION));
-    EXPECT_EQ(String(L"ProductVersion"), Widen(VANTU_VERSION));
+    EXPECT_EQ(String(L"FileVersion"), vantu::base::WideFromUtf8(VANTU_VERSION));
+    EXPECT_EQ(String(L"ProductVersion"), vantu::base::WideFromUtf8(VANTU_VERSION));
     EXPECT_EQ(String(L"ProductName"), L"VantuSrv");
     EXPECT_EQ(String(L"OriginalFilename"), L"VantuSrv.dll");
     EXPECT_FALSE(String(L"FileDescription").empty());
-    EXPECT_EQ(String(L"LegalCopyright"), Widen(VANTU_COPYRIGHT "; " VANTU_LICENSE " License"));
+    EXPECT_EQ(String(L"LegalCopyright"), vantu::base::WideFromUtf8(VANTU_COPYRIGHT "; " VANTU_LICENSE " License"));
     EXPECT_EQ(String(L"CompanyName"), VANTU_COMPANY_NAME);
 }
 

@@ -8,7 +8,11 @@
 #include <cwchar>
 #include <utility>
 
+#include "sim/base/win/wide_text.h"
+
 namespace vantu::test {
+
+using vantu::base::WideFromUtf8;
 
 struct ChildHandles {
     HANDLE process = nullptr;
@@ -25,13 +29,6 @@ void CloseOwned(HANDLE* handle) noexcept {
         CloseHandle(*handle);
     }
     *handle = nullptr;
-}
-
-std::wstring Widen(const std::string& utf8) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    return wide;
 }
 
 // One argument as the C runtime's command line parser reads it back: quoted
@@ -72,7 +69,7 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
 std::wstring EnvironmentBlock(const Environment& extra) {
     std::vector<std::pair<std::wstring, std::wstring>> overrides;
     for (const auto& [name, value] : extra) {
-        overrides.emplace_back(Widen(name), Widen(value));
+        overrides.emplace_back(WideFromUtf8(name), WideFromUtf8(value));
     }
     std::wstring block;
     if (wchar_t* strings = GetEnvironmentStringsW()) {
@@ -141,9 +138,9 @@ OwnedChildHandles SpawnChild(const std::string& program, const std::vector<std::
         }
     }
 
-    std::wstring commandLine = QuoteArgument(Widen(program));
+    std::wstring commandLine = QuoteArgument(WideFromUtf8(program));
     for (const std::string& argument : arguments) {
-        commandLine += L" " + QuoteArgument(Widen(argument));
+        commandLine += L" " + QuoteArgument(WideFromUtf8(argument));
     }
     std::wstring block = EnvironmentBlock(environment);
 
@@ -154,7 +151,7 @@ OwnedChildHandles SpawnChild(const std::string& program, const std::vector<std::
     startup.hStdOutput = childOutput;
     startup.hStdError = shareError ? GetStdHandle(STD_ERROR_HANDLE) : childError;
     PROCESS_INFORMATION started{};
-    const BOOL created = CreateProcessW(Widen(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+    const BOOL created = CreateProcessW(WideFromUtf8(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                         CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &started);
     const std::string failure = created ? std::string() : LastError("starting " + program);
     closeChildEnds();

@@ -5,24 +5,13 @@
 
 #include <cstdlib>
 
-#include "tests/windows/module_path.h"
+#include "sim/base/win/wide_text.h"
+#include "tests/support/module_path.h"
 
 namespace vantu::test {
-namespace {
-
-std::string Narrow(const std::wstring& wide) {
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length, nullptr,
-                        nullptr);
-    return narrow;
-}
-
-}  // namespace
 
 std::string FileBesideThisProgram(const std::string& fileName) {
-    return Narrow(vantu::test::PathBesideProgram(L"")) + fileName;
+    return vantu::base::Utf8FromWide(PathBesideProgram(L"")) + fileName;
 }
 
 void SetThisProcessEnvironment(const std::string& name, const std::string& value) {

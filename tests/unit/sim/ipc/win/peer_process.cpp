@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "tests/windows/module_path.h"
+#include "tests/support/module_path.h"
 
 namespace vantu::ipc::transport_test {
 

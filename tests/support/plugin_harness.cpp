@@ -1,4 +1,4 @@
-#include "tests/integration/plugin_harness.h"
+#include "tests/support/plugin_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/win32.h"
 #if defined(_WIN32)
-#  include "tests/windows/module_path.h"
+#  include "tests/support/module_path.h"
 #else
 #  include <dlfcn.h>
 

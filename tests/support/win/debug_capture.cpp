@@ -1,4 +1,4 @@
-#include "tests/windows/debug_capture.h"
+#include "tests/support/debug_capture.h"
 
 #include <atomic>
 
