@@ -33,17 +33,19 @@
 
 #include "bench/bench_app.h"
 #include "bench/bench_child.h"
-#include "bench/echo_server.h"
+#include "tests/support/echo_server.h"
 #include "bench/loaded_plugin.h"
 #include "bench/raw_echo.h"
 #include "bench/this_process.h"
-#include "bench/ui_thread_loop.h"
+#include "tests/support/ui_thread_loop.h"
 #include "sim/services/host_state.h"
 #include "tests/support/this_process.h"
 
 namespace {
 
 using namespace vantu::bench;
+using vantu::test::EchoServer;
+using vantu::test::UiThreadLoop;
 using Clock = std::chrono::steady_clock;
 
 // One app's p99 moves from round to round on a shared machine while its p50

@@ -8,12 +8,14 @@
 #include <thread>
 #include <utility>
 
-#include "bench/ui_thread_loop.h"
+#include "tests/support/ui_thread_loop.h"
 #include "bench/win/wide_text.h"
 #include "platform/win32.h"
 
 namespace vantu::bench {
 namespace {
+
+using vantu::test::UiThreadLoop;
 
 constexpr const WCHAR* kClassName = L"VantuBenchRawEchoWindow";
 constexpr UINT kRequestMessage = WM_USER + 0x301;

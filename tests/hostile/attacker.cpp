@@ -30,7 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using vantu::ipc::FrameKind;
+using vantu::test::kHelloFrame;
+using vantu::test::kMessageFrame;
+using vantu::test::kResponseFrame;
 
 constexpr milliseconds kTick{2};
 constexpr milliseconds kSetUpTimeout{10000};
@@ -154,7 +156,7 @@ private:
     std::unique_ptr<WireConnection> Greeted(const std::string& endpoint, std::uint32_t channelType) {
         std::unique_ptr<WireConnection> connection = WireConnection::Open(endpoint, channelType);
         if (connection) {
-            connection->Queue(EncodeFrame(FrameKind::kHello, 0, 0, m_name));
+            connection->Queue(EncodeFrame(kHelloFrame, 0, 0, m_name));
             connection->Flush();
         }
         return connection;
@@ -167,7 +169,7 @@ private:
             connection.Flush();
             connection.Drain();
             for (ReceivedFrame& frame : connection.TakeFrames()) {
-                if (frame.header.kind == FrameKind::kResponse && frame.header.respondsTo == requestId) {
+                if (frame.header.kind == kResponseFrame && frame.header.respondsTo == requestId) {
                     return std::move(frame.payload);
                 }
             }
@@ -185,7 +187,7 @@ private:
     std::optional<std::string> Answered(WireConnection& connection, const std::string& url, const char* slowestKey) {
         const std::int32_t id = NextId();
         const auto start = Clock::now();
-        connection.Queue(EncodeFrame(FrameKind::kMessage, id, 0, url));
+        connection.Queue(EncodeFrame(kMessageFrame, id, 0, url));
         std::optional<std::string> reply = AwaitResponse(connection, id);
         if (!reply) {
             Count("unanswered", stopped() ? 0 : 1);
@@ -207,7 +209,7 @@ private:
             }
             if (connection) {
                 for (int i = 0; i < 10; ++i) {
-                    connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kNicknameUrl));
+                    connection->Queue(EncodeFrame(kMessageFrame, NextId(), 0, kNicknameUrl));
                     Count("sent");
                 }
                 connection->Flush();
@@ -227,7 +229,7 @@ private:
     static std::shared_ptr<const std::string> PartialMessage() {
         const std::uint32_t length = vantu::ipc::kMaxPayloadBytes;
         const std::string payload(kMessageCanStopShort ? length - 1 : length, 'p');
-        return std::make_shared<const std::string>(EncodeFrame(FrameKind::kMessage, 1, 0, payload, length));
+        return std::make_shared<const std::string>(EncodeFrame(kMessageFrame, 1, 0, payload, length));
     }
 
     // Keeps the row's number of connections open, with or without a hello
@@ -283,7 +285,7 @@ private:
     // and counted; a connection the host drops is made again, and a round
     // that has none rests before it tries again.
     bool Flood(const std::string& payload, std::size_t inFlight, std::size_t connectionCount = 1) {
-        const std::size_t requestBytes = EncodeFrame(FrameKind::kMessage, 1, 0, payload).size();
+        const std::size_t requestBytes = EncodeFrame(kMessageFrame, 1, 0, payload).size();
         std::vector<std::unique_ptr<WireConnection>> connections(connectionCount);
         bool announced = false;
         while (!stopped()) {
@@ -298,7 +300,7 @@ private:
                 }
                 anyOpen = true;
                 while (connection->queuedBytes() < inFlight * requestBytes) {
-                    connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, payload));
+                    connection->Queue(EncodeFrame(kMessageFrame, NextId(), 0, payload));
                     Count("sent");
                 }
                 connection->Flush();
@@ -338,7 +340,7 @@ private:
             return false;
         }
         const std::int32_t id = NextId();
-        requests->Queue(EncodeFrame(FrameKind::kMessage, id, 0, kGetInfoUrl));
+        requests->Queue(EncodeFrame(kMessageFrame, id, 0, kGetInfoUrl));
         Count("answered", AwaitResponse(*requests, id) ? 1 : 0);
         (void)IPCTryCleanup();
         Attacking();
@@ -361,7 +363,7 @@ private:
         while (!stopped()) {
             if (std::unique_ptr<WireConnection> victim = Greeted(m_options.target, kRequestChannelType)) {
                 for (std::int32_t id = 1; id <= 64; ++id) {
-                    victim->Queue(EncodeFrame(FrameKind::kResponse, 1000 + id, id, "forged reply"));
+                    victim->Queue(EncodeFrame(kResponseFrame, 1000 + id, id, "forged reply"));
                 }
                 for (int i = 0; i < 50 && victim->queuedBytes() > 0 && victim->Flush(); ++i) {
                     std::this_thread::sleep_for(kTick);
@@ -386,13 +388,13 @@ private:
             return false;
         }
         const std::int32_t genuine = NextId();
-        connection->Queue(EncodeFrame(FrameKind::kMessage, genuine, 0, kGetInfoUrl));
+        connection->Queue(EncodeFrame(kMessageFrame, genuine, 0, kGetInfoUrl));
         Count("answered", AwaitResponse(*connection, genuine) ? 1 : 0);
         Attacking();
         m_counts["served"] = 0;
         while (!stopped() && !connection->closed()) {
             for (int i = 0; i < 10; ++i) {
-                connection->Queue(EncodeFrame(FrameKind::kResponse, NextId(), genuine, kGetInfoUrl));
+                connection->Queue(EncodeFrame(kResponseFrame, NextId(), genuine, kGetInfoUrl));
                 Count("sent");
             }
             connection->Flush();
@@ -410,7 +412,7 @@ private:
         m_counts["intruded"] = 0;
         while (!stopped()) {
             if (std::unique_ptr<WireConnection> victim = Greeted(m_options.target, kNotifyChannelType)) {
-                victim->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kIntrusion));
+                victim->Queue(EncodeFrame(kMessageFrame, NextId(), 0, kIntrusion));
                 for (int i = 0; i < 50 && victim->queuedBytes() > 0 && victim->Flush(); ++i) {
                     std::this_thread::sleep_for(kTick);
                 }
@@ -438,7 +440,7 @@ private:
         m_counts["onfirst"] = 0;
         m_counts["onsecond"] = 0;
         while (!stopped() && !first->closed() && !second->closed()) {
-            second->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kGetInfoUrl));
+            second->Queue(EncodeFrame(kMessageFrame, NextId(), 0, kGetInfoUrl));
             Count("asked");
             for (const auto deadline = Clock::now() + kReplyTimeout; Clock::now() < deadline && !stopped();) {
                 second->Flush();
@@ -541,7 +543,7 @@ private:
             return false;
         }
         const std::int32_t id = NextId();
-        own->Queue(EncodeFrame(FrameKind::kMessage, id, 0, kGetInfoUrl));
+        own->Queue(EncodeFrame(kMessageFrame, id, 0, kGetInfoUrl));
         Count("answered", AwaitResponse(*own, id) ? 1 : 0);
         const bool replaced = ReplaceWithFifo((folder / (m_name + ".lock")).u8string());
         Count("replaced", replaced ? 1 : 0);
@@ -552,8 +554,8 @@ private:
             if (!claim || claim->closed()) {
                 claim = WireConnection::Open(m_options.host, kRequestChannelType);
                 if (claim) {
-                    claim->Queue(EncodeFrame(FrameKind::kHello, 0, 0, claimed));
-                    claim->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kGetInfoUrl));
+                    claim->Queue(EncodeFrame(kHelloFrame, 0, 0, claimed));
+                    claim->Queue(EncodeFrame(kMessageFrame, NextId(), 0, kGetInfoUrl));
                     Count("claims");
                 }
             }
@@ -563,7 +565,7 @@ private:
                 Count("replies", claim->TakeFrames().size());
             }
             if (replaced && !own->closed()) {
-                own->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kGetInfoUrl));
+                own->Queue(EncodeFrame(kMessageFrame, NextId(), 0, kGetInfoUrl));
                 Count("sent");
                 own->Flush();
                 own->Drain();
@@ -687,7 +689,7 @@ private:
             return false;
         }
         const std::int32_t id = NextId();
-        connection->Queue(EncodeFrame(FrameKind::kMessage, id, 0,
+        connection->Queue(EncodeFrame(kMessageFrame, id, 0,
                                       std::string(kLargeValueSetUrl) + std::string(kLargeValueBytes, 'v')));
         return AwaitResponse(*connection, id).has_value();
     }
@@ -717,7 +719,7 @@ private:
             for (std::size_t slot = 0; slot < connections.size(); ++slot) {
                 std::unique_ptr<WireConnection>& connection = connections[slot];
                 if (connection) {
-                    connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kNicknameUrl));
+                    connection->Queue(EncodeFrame(kMessageFrame, NextId(), 0, kNicknameUrl));
                     if (!connection->Flush()) {
                         Count("dropped");
                         connection.reset();
@@ -733,7 +735,7 @@ private:
                     Count("refused");
                     continue;
                 }
-                connection->Queue(EncodeFrame(FrameKind::kMessage, NextId(), 0, kLargeValueGetUrl));
+                connection->Queue(EncodeFrame(kMessageFrame, NextId(), 0, kLargeValueGetUrl));
                 Count("asked");
                 connection->Flush();
                 Count("connections");

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/echo_server.h"
-#include "bench/ui_thread_loop.h"
+#include "tests/support/echo_server.h"
+#include "tests/support/ui_thread_loop.h"
 #include "tests/hostile/attacker.h"
 #include "tests/hostile/hostile_driver.h"
 #include "tests/hostile/hostile_platform.h"
@@ -84,9 +84,9 @@ int Attack(const std::vector<std::string>& arguments) {
 // vantu-hostile echo: the bare echo, a host of the IPC library alone, which
 // rows so marked meet under the same attack as a baseline.
 int ServeEcho() {
-    vantu::bench::UiThreadLoop loop;
+    vantu::test::UiThreadLoop loop;
     const std::string name = "1000_echo-" + std::to_string(vantu::hostile::ThisProcessId());
-    vantu::bench::EchoServer server(name, kEchoReply, kEchoAnsweredPrefix);
+    vantu::test::EchoServer server(name, kEchoReply, kEchoAnsweredPrefix);
     if (!server.started()) {
         std::fprintf(stderr, "vantu-hostile: the echo cannot open its channel as %s\n", name.c_str());
         return kExitFailed;

@@ -4,16 +4,12 @@
 
 namespace vantu::hostile {
 
-std::string EncodeFrame(vantu::ipc::FrameKind kind, std::int32_t requestId, std::int32_t respondsTo,
+std::string EncodeFrame(std::uint8_t kind, std::int32_t requestId, std::int32_t respondsTo,
                         std::string_view payload, std::uint32_t length) {
-    std::uint8_t header[vantu::ipc::kFrameHeaderBytes];
-    vantu::ipc::EncodeFrameHeader({kind, requestId, respondsTo, length}, header);
-    std::string frame(reinterpret_cast<const char*>(header), sizeof header);
-    frame.append(payload);
-    return frame;
+    return vantu::test::FrameHeader(kind, requestId, length, respondsTo).append(payload);
 }
 
-std::string EncodeFrame(vantu::ipc::FrameKind kind, std::int32_t requestId, std::int32_t respondsTo,
+std::string EncodeFrame(std::uint8_t kind, std::int32_t requestId, std::int32_t respondsTo,
                         std::string_view payload) {
     return EncodeFrame(kind, requestId, respondsTo, payload, static_cast<std::uint32_t>(payload.size()));
 }
@@ -66,17 +62,17 @@ bool WireConnection::Drain() {
 void WireConnection::Received(const char* bytes, std::size_t count) {
     m_receivedBytes += count;
     m_input.append(bytes, count);
+    constexpr std::size_t kHeaderBytes = vantu::test::kFrameHeaderBytes;
     for (;;) {
-        vantu::ipc::FrameHeader header;
-        if (m_input.size() < vantu::ipc::kFrameHeaderBytes ||
-            !vantu::ipc::DecodeFrameHeader(reinterpret_cast<const std::uint8_t*>(m_input.data()), &header)) {
-            return;  // a header that does not decode is counted in the bytes
+        const std::optional<vantu::test::FrameFields> header = vantu::test::ReadFrameHeader(m_input);
+        if (!header) {
+            return;  // a header that does not read is counted in the bytes
         }
-        if (m_input.size() < vantu::ipc::kFrameHeaderBytes + header.length) {
+        if (m_input.size() < kHeaderBytes + header->length) {
             return;
         }
-        m_frames.push_back({header, m_input.substr(vantu::ipc::kFrameHeaderBytes, header.length)});
-        m_input.erase(0, vantu::ipc::kFrameHeaderBytes + header.length);
+        m_frames.push_back({*header, m_input.substr(kHeaderBytes, header->length)});
+        m_input.erase(0, kHeaderBytes + header->length);
     }
 }
 

@@ -3,8 +3,9 @@
 // stay silent, stop a message short, never read, or send a frame of the
 // wrong kind. Nothing it does waits: the caller polls Flush and Drain.
 //
-// The frames are those of sim/ipc/frame.h; the endpoint folder is
-// $VANTU_IPC_DIR, which the test always sets.
+// The frames are written and read by the tests' own codec of the wire format
+// (tests/support/wire_frame.h); the endpoint folder is $VANTU_IPC_DIR, which
+// the test always sets.
 //
 // Threading: one thread owns a connection and makes every call.
 #pragma once
@@ -17,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/ipc/frame.h"
+#include "tests/support/wire_frame.h"
 
 namespace vantu::hostile {
 
@@ -31,13 +32,13 @@ inline constexpr bool kMessageCanStopShort = true;
 
 // The header and payload of one frame, ready to write. A payload shorter than
 // `length` makes a frame that stops short.
-[[nodiscard]] std::string EncodeFrame(vantu::ipc::FrameKind kind, std::int32_t requestId, std::int32_t respondsTo,
+[[nodiscard]] std::string EncodeFrame(std::uint8_t kind, std::int32_t requestId, std::int32_t respondsTo,
                                       std::string_view payload, std::uint32_t length);
-[[nodiscard]] std::string EncodeFrame(vantu::ipc::FrameKind kind, std::int32_t requestId, std::int32_t respondsTo,
+[[nodiscard]] std::string EncodeFrame(std::uint8_t kind, std::int32_t requestId, std::int32_t respondsTo,
                                       std::string_view payload);
 
 struct ReceivedFrame {
-    vantu::ipc::FrameHeader header;
+    vantu::test::FrameFields header;
     std::string payload;
 };
 

@@ -25,6 +25,21 @@ std::string MessageFrame(std::int32_t requestId, std::string_view payload) {
     return Frame(kMessageFrame, requestId, payload);
 }
 
+std::optional<FrameFields> ReadFrameHeader(std::string_view bytes) {
+    if (bytes.size() < kFrameHeaderBytes || bytes[1] != kFrameVersion || bytes[2] != 0 || bytes[3] != 0) {
+        return std::nullopt;
+    }
+    FrameFields fields;
+    fields.kind = static_cast<std::uint8_t>(bytes[0]);
+    if (fields.kind < kHelloFrame || fields.kind > kRefusalFrame) {
+        return std::nullopt;
+    }
+    std::memcpy(&fields.requestId, bytes.data() + 4, 4);
+    std::memcpy(&fields.respondsTo, bytes.data() + 8, 4);
+    std::memcpy(&fields.length, bytes.data() + 12, 4);
+    return fields;
+}
+
 std::uint32_t AnnouncedLength(std::string_view bytes) {
     std::uint32_t length = 0;
     std::memcpy(&length, bytes.data() + 12, 4);

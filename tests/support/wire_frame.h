@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,17 @@ inline constexpr std::uint8_t kFrameVersion = 1;
                                 std::int32_t respondsTo = 0);
 [[nodiscard]] std::string HelloFrame(std::string_view name);
 [[nodiscard]] std::string MessageFrame(std::int32_t requestId, std::string_view payload);
+// A header's fields as they read.
+struct FrameFields {
+    std::uint8_t kind = 0;
+    std::int32_t requestId = 0;
+    std::int32_t respondsTo = 0;
+    std::uint32_t length = 0;
+};
+// The header at the front of the bytes, for a reader that takes its peer's
+// frames as they come; nullopt when the bytes hold less than a header, or one
+// of a kind or version the format does not have.
+[[nodiscard]] std::optional<FrameFields> ReadFrameHeader(std::string_view bytes);
 // The payload length the header at the front of the bytes announces; the
 // bytes hold at least a header.
 [[nodiscard]] std::uint32_t AnnouncedLength(std::string_view bytes);

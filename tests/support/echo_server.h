@@ -1,5 +1,5 @@
-// The baseline of the round trip: the plug-in's structure with nothing of its
-// work. One thread waits on a request channel and posts a window message for
+// The bare echo, the baseline of the round-trip benchmark and of the hostile
+// run: the plug-in's structure with nothing of its work. One thread waits on a request channel and posts a window message for
 // each packet; the UI thread fetches the packet and responds with fixed bytes
 // to those whose payload begins with the answered prefix (all, when empty),
 // as the plug-in answers only URLs of its own.
@@ -13,7 +13,7 @@
 #include "host/ipc.h"
 #include "platform/win32.h"
 
-namespace vantu::bench {
+namespace vantu::test {
 
 // Threading: constructed and destroyed on the UI thread, which also runs the
 // window procedure and so every fetch and response. The waiting thread only
@@ -43,4 +43,4 @@ private:
     std::thread waiter_;
 };
 
-}  // namespace vantu::bench
+}  // namespace vantu::test

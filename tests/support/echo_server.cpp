@@ -1,9 +1,9 @@
-#include "bench/echo_server.h"
+#include "tests/support/echo_server.h"
 
 #include <string_view>
 #include <utility>
 
-namespace vantu::bench {
+namespace vantu::test {
 namespace {
 
 constexpr const WCHAR* kClassName = VANTU_WIDE("VantuBenchEchoWindow");
@@ -81,4 +81,4 @@ void EchoServer::Respond() {
     DestroySharePacket(packet);
 }
 
-}  // namespace vantu::bench
+}  // namespace vantu::test

@@ -1,9 +1,9 @@
-#include "bench/ui_thread_loop.h"
+#include "tests/support/ui_thread_loop.h"
 
 #include <iostream>
 #include <string>
 
-namespace vantu::bench {
+namespace vantu::test {
 namespace {
 
 constexpr UINT kQuitMessage = WM_USER + 0x200;
@@ -36,4 +36,4 @@ void UiThreadLoop::Run() {
     }
 }
 
-}  // namespace vantu::bench
+}  // namespace vantu::test

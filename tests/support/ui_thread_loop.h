@@ -1,12 +1,13 @@
-// The message loop of a benchmark server's UI thread, which runs until the
-// driver writes "quit" to the server's standard input or closes it.
+// The message loop of a server's UI thread (the benchmark's servers, the bare
+// echo), which runs until the driver writes "quit" to the server's standard
+// input or closes it.
 #pragma once
 
 #include <thread>
 
 #include "platform/win32.h"
 
-namespace vantu::bench {
+namespace vantu::test {
 
 // Threading: constructed, run and destroyed on the UI thread. A reader thread
 // of its own reads standard input and reaches the UI thread only through a
@@ -26,4 +27,4 @@ private:
     std::thread reader_;
 };
 
-}  // namespace vantu::bench
+}  // namespace vantu::test
