@@ -7,11 +7,14 @@
 set -eu
 prefix=$1
 source=$2
+# shellcheck source=scripts/host-env
+. "$source/scripts/host-env"
 export CC="$3" CXX="$4"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantu-examples.XXXXXX")
 host_pid=""
 cleanup() {
+    exec 3>&-
     if [ -n "$host_pid" ]; then
         kill -TERM "$host_pid" 2>/dev/null || true
         wait "$host_pid" 2>/dev/null || true
@@ -87,21 +90,11 @@ SOURCE
 # The prefix's host, with an IPC folder and a store of this run's own.
 export VANTU_IPC_DIR="$work/ipc"
 mkdir -m 700 "$VANTU_IPC_DIR"
-"$prefix/bin/vantu-host" --plugin "$prefix/lib/vantu/libvantusrv.so" \
-    --profile "$prefix/share/doc/vantu/examples/profile.json" --store "$work/store.db" \
-    </dev/null >"$work/host.out" 2>&1 &
-host_pid=$!
 # Up to 30 s, as long as the other tests wait for an event: a loaded machine
 # can take more than a few.
-tries=0
-until grep -q '^ready ' "$work/host.out"; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 300 ] || ! kill -0 "$host_pid" 2>/dev/null; then
-        cat "$work/host.out" >&2
-        fail "vantu-host did not get ready"
-    fi
-    sleep 0.1
-done
+host_start "$work" "$prefix/bin/vantu-host" --plugin "$prefix/lib/vantu/libvantusrv.so" \
+    --profile "$prefix/share/doc/vantu/examples/profile.json" --store "$work/store.db" ||
+    fail "vantu-host did not get ready"
 
 # expect NAME TEXT COMMAND...: runs the app and fails unless it exits 0 and
 # its output holds TEXT.
