@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "bench/this_process.h"
+#include "tests/support/this_process.h"
 
 namespace vantu::bench {
 
@@ -12,7 +12,7 @@ BenchChild::BenchChild(const std::vector<std::string>& arguments) {
     options.onOutputLine = [this](const std::string& line) { OnLine(line); };
     options.shareError = true;
     std::string error;
-    child_ = vantu::test::ChildProcess::Start(ProgramPath(), arguments, {}, &error, std::move(options));
+    child_ = vantu::test::ChildProcess::Start(vantu::test::ThisProgramPath(), arguments, {}, &error, std::move(options));
     if (child_ == nullptr) {
         throw std::runtime_error("cannot start a copy of this program: " + error);
     }

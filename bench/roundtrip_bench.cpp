@@ -39,6 +39,7 @@
 #include "bench/this_process.h"
 #include "tests/support/ui_thread_loop.h"
 #include "sim/services/host_state.h"
+#include "tests/support/private_folder.h"
 #include "tests/support/this_process.h"
 
 namespace {
@@ -592,31 +593,24 @@ private:
 };
 
 int RunDriver() {
-    const std::optional<std::string> folder = MakePrivateFolder();
-    if (!folder) {
-        std::fprintf(stderr, "roundtrip_bench: cannot make a private folder for the run\n");
-        return 1;
-    }
-    // Every child inherits the private endpoint folder, so no other host is
-    // met. The IPC library makes it, for this user only.
-    vantu::test::SetThisProcessEnvironment("VANTU_IPC_DIR", (std::filesystem::u8path(*folder) / "ipc").u8string());
-    int status = 1;
     try {
-        status = Driver(*folder).Run();
+        const vantu::test::PrivateFolder folder("vantu-roundtrip");
+        // Every child inherits the private endpoint folder, so no other host
+        // is met. The IPC library makes it, for this user only.
+        vantu::test::SetThisProcessEnvironment("VANTU_IPC_DIR", folder.IpcDir());
+        return Driver(folder.path()).Run();
     } catch (const Failure& failure) {
         std::fprintf(stderr, "roundtrip_bench: %s\n", failure.what.c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "roundtrip_bench: %s\n", error.what());
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::u8path(*folder), ignored);
-    return status;
+    return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    IgnoreBrokenPipes();
+    vantu::test::IgnoreBrokenPipes();
     const std::vector<std::string> args = Arguments(argc, argv);
     if (args.empty()) {
         return RunDriver();

@@ -1,7 +1,7 @@
 #include "bench/loaded_plugin.h"
 
-#include "bench/win/wide_text.h"
 #include "platform/win32.h"
+#include "sim/base/win/wide_text.h"
 
 namespace vantu::bench {
 namespace {
@@ -15,7 +15,7 @@ void* Symbol(HMODULE module, const char* name) {
 }  // namespace
 
 std::unique_ptr<LoadedPlugin> LoadedPlugin::Load(const std::string& path, std::string* error) {
-    HMODULE module = LoadLibraryW(Widen(path).c_str());
+    HMODULE module = LoadLibraryW(vantu::base::WideFromUtf8(path).c_str());
     if (module == nullptr) {
         *error = "cannot load " + path + ": error " + std::to_string(GetLastError());
         return nullptr;

@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "tests/support/ui_thread_loop.h"
-#include "bench/win/wide_text.h"
 #include "platform/win32.h"
+#include "sim/base/win/wide_text.h"
+#include "tests/support/ui_thread_loop.h"
 
 namespace vantu::bench {
 namespace {
@@ -276,7 +276,7 @@ bool ServeRawEcho(const std::string&, const std::string& reply) {
     const std::string name = "\\\\.\\pipe\\vantu-bench-raw-" + std::to_string(GetCurrentProcessId());
     UiThreadLoop loop;
     std::string error;
-    Server server(Widen(name), reply);
+    Server server(vantu::base::WideFromUtf8(name), reply);
     if (!server.Start(&error)) {
         std::fprintf(stderr, "roundtrip_bench: the raw server cannot listen at %s: %s\n", name.c_str(),
                      error.c_str());
@@ -327,7 +327,7 @@ std::optional<std::string> RawClient::Request(const std::string& address, const 
     const auto timeoutMs = static_cast<DWORD>(timeout.count());
     auto found = connections_->byAddress.find(address);
     if (found == connections_->byAddress.end()) {
-        const std::wstring name = Widen(address);
+        const std::wstring name = vantu::base::WideFromUtf8(address);
         ClientPipe client;
         client.event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         client.pipe = Handle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -42,7 +42,7 @@ protected:
             vantu::test::SetThisProcessEnvironment(name, value);
         }
     }
-    TempDir m_dir;
+    PrivateFolder m_dir;
 };
 
 TEST_F(AppClientTest, ANewRequestAfterTheHostRestartedReachesTheNewHost) {

@@ -16,7 +16,7 @@ protected:
 
     RunResult App(const std::vector<std::string>& arguments) { return RunApp(m_dir, arguments); }
 
-    TempDir m_dir;
+    PrivateFolder m_dir;
     HostSession m_host{m_dir};
 };
 
@@ -95,7 +95,7 @@ TEST_F(AppCommandTest, OptionsFollowGnuConventions) {
 // The shortcuts know from the plug-in's parser when no reply can come: they
 // send nothing and need no host to say so.
 TEST(AppCommandRefusalTest, ShortcutsThatCanGetNoReplyExitThreeAtOnceWithExplainsReason) {
-    TempDir dir;
+    PrivateFolder dir;
     struct Case {
         std::vector<std::string> arguments;
         std::string reason;
@@ -134,7 +134,7 @@ TEST_F(AppCommandTest, SeveralLiveHostsExitFourAndNameThem) {
 }
 
 TEST(AppCommandHostGoneTest, AWaitingRequestExitsFourWhenTheHostGoesAway) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     // open_chatwin is never answered; the host prints its chat line once the
@@ -147,7 +147,7 @@ TEST(AppCommandHostGoneTest, AWaitingRequestExitsFourWhenTheHostGoesAway) {
 }
 
 TEST(AppCommandNoHostTest, NoHostExitsFourAndSaysWhereItLooked) {
-    TempDir dir;
+    PrivateFolder dir;
     {
         // A host that stopped leaves its files behind without their lock.
         HostSession stopped(dir);
@@ -168,7 +168,7 @@ TEST(AppCommandNoHostTest, NoHostExitsFourAndSaysWhereItLooked) {
 }
 
 TEST(AppCommandUsageTest, UsageErrorsExitTwoWithoutSendingAnything) {
-    TempDir dir;
+    PrivateFolder dir;
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {},
              {"frobnicate"},
@@ -205,7 +205,7 @@ TEST(AppCommandUsageTest, UsageErrorsExitTwoWithoutSendingAnything) {
 }
 
 TEST(AppCommandListenTest, ListenWithATimeoutExitsThreeWhenNothingComes) {
-    TempDir dir;
+    PrivateFolder dir;
     const RunResult result = RunApp(dir, {"--timeout", "200", "listen"});
     EXPECT_EQ(result.status, 3) << result.error;
     EXPECT_EQ(result.output, "");

@@ -38,7 +38,7 @@ void ExpectOneLine(const std::string& error, const std::string& program, const s
     EXPECT_NE(error.find(text), std::string::npos) << "wanted \"" << text << "\" in: " << error;
 }
 
-std::vector<std::string> HostArguments(const TempDir& dir, std::vector<std::string> extra) {
+std::vector<std::string> HostArguments(const PrivateFolder& dir, std::vector<std::string> extra) {
     std::vector<std::string> arguments{"--plugin", PluginPath()};
 #if !defined(_WIN32)
     arguments.insert(arguments.end(), {"--store", dir.StorePath()});
@@ -86,7 +86,7 @@ std::function<std::string(const std::string&)> ProfileFile(std::string bytes) {
 class ProfileRowTest : public testing::TestWithParam<ProfileRow> {};
 
 TEST_P(ProfileRowTest, IsRefusedBeforeReadyWithOneLineAndExitOne) {
-    TempDir dir;
+    PrivateFolder dir;
     const std::string path = GetParam().make(dir.path());
     const RunResult result =
         RunProgram(HostProgram(), HostArguments(dir, {"--profile", path}), dir.ChildEnvironment());
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ProfileRowTest, testing::ValuesIn(ProfileRows
                          [](const testing::TestParamInfo<ProfileRow>& info) { return std::string(info.param.name); });
 
 TEST(ProfileLimitTest, TextsAtTheLimitAllEscapedStillGiveAGetinfoReply) {
-    TempDir dir;
+    PrivateFolder dir;
     // Every byte escapes to six: the reply is the largest a profile allows.
     const std::string text = Repeat("\\u0001", 65'536);
     const std::string path = dir.path() + "/profile.json";
@@ -209,7 +209,7 @@ private:
 };
 
 TEST(PayloadLimitTest, EachKindOfOversizeMessageIsToldOnceAndCounted) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     const std::string big(1'100'000, 'n');
@@ -265,7 +265,7 @@ void PrintTo(const CommandLineRow& row, std::ostream* os) { *os << row.name; }
 class CommandLineRowTest : public testing::TestWithParam<CommandLineRow> {};
 
 TEST_P(CommandLineRowTest, GivesOneLineAndItsExitStatus) {
-    TempDir dir;
+    PrivateFolder dir;
     const CommandLineRow& row = GetParam();
     const RunResult result = RunProgram(row.host ? HostProgram() : AppProgram(), row.arguments, dir.ChildEnvironment());
     EXPECT_EQ(result.status, row.status) << result.error;
@@ -314,7 +314,7 @@ std::unique_ptr<ChildProcess> StartIn(const std::string& folder, const std::stri
 }
 
 TEST(CommandLineTest, PluginNameWithoutASlashIsTheFileInTheCurrentFolder) {
-    TempDir dir;
+    PrivateFolder dir;
     fs::copy_file(PluginPath(), dir.path() + "/notlib.so");
     const std::unique_ptr<ChildProcess> host =
         StartIn(dir.path(), HostProgram(), {"--plugin", "notlib.so", "--store", dir.StorePath()}, dir.ChildEnvironment());
@@ -347,7 +347,7 @@ TEST_P(FolderRowTest, HostAndAppBothTellWhatIsWrongBeforeAnyReady) {
     if (row.needsRoot && geteuid() != 0) {
         GTEST_SKIP() << "only root can give a folder to another user";
     }
-    TempDir dir;
+    PrivateFolder dir;
     Environment environment = dir.ChildEnvironment();
     environment["VANTU_IPC_DIR"] = row.make(dir.path());
 
@@ -414,7 +414,7 @@ TEST(IpcFolderTest, DefaultFolderOfAnotherUserSaysSoAndNamesTheVariable) {
     if (geteuid() != 0 || !fs::exists("/usr/bin/unshare")) {
         GTEST_SKIP() << "only root with unshare can give a folder to another user and mount a private /tmp";
     }
-    TempDir dir;
+    PrivateFolder dir;
     Environment environment = dir.ChildEnvironment();
     environment["VANTU_IPC_DIR"] = "";
     environment["XDG_RUNTIME_DIR"] = "";
@@ -474,7 +474,7 @@ void PrintTo(const StoreRow& row, std::ostream* os) { *os << row.name; }
 class StoreRowTest : public testing::TestWithParam<StoreRow> {};
 
 TEST_P(StoreRowTest, StopsTheHostBeforeReady) {
-    TempDir dir;
+    PrivateFolder dir;
     GetParam().make(dir.StorePath());
     const RunResult result = RunProgram(HostProgram(), HostArguments(dir, {}), dir.ChildEnvironment());
     EXPECT_EQ(result.status, 1) << result.error;
@@ -501,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StoreRow>& info) { return std::string(info.param.name); });
 
 TEST(StoreFailureTest, EachFailedWriteIsOneLineAndRepeatsAreCounted) {
-    TempDir dir;
+    PrivateFolder dir;
     // A trigger stands in for a full disk: every insert fails with SQLite's
     // own message for it.
     MakeStore(dir.StorePath(),
@@ -539,7 +539,7 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 }
 
 TEST(EndpointFilesTest, CleanExitsLeaveNothingAndDiscoveryClearsAKilledHostsFiles) {
-    TempDir dir;
+    PrivateFolder dir;
     {
         HostSession host(dir);
         ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
@@ -575,7 +575,7 @@ TEST(EndpointFilesTest, CleanExitsLeaveNothingAndDiscoveryClearsAKilledHostsFile
 }
 
 TEST(DiscoveryTest, OnlyHostsCountAndSeveralAreListed) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession first(dir);
     ASSERT_FALSE(first.endpoint().empty()) << first.process().Error();
     // A Vantu_* name held by a process that is not Vantu_<its pid>.
@@ -598,7 +598,7 @@ TEST(DiscoveryTest, OnlyHostsCountAndSeveralAreListed) {
 }
 
 TEST(DiscoveryTest, ANameHeldByAnotherAppIsRefusedWithThatReason) {
-    TempDir dir;
+    PrivateFolder dir;
     const std::unique_ptr<ChildProcess> holder = StartApp(dir, {"--name", "7_taken", "listen"});
     ASSERT_TRUE(holder->WaitForError("listening as 7_taken")) << holder->Error();
     const RunResult app = RunApp(dir, {"--host", "Vantu_1", "--name", "7_taken", "getinfo"});

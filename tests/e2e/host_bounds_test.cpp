@@ -37,7 +37,7 @@ namespace {
 // Threading: one test thread.
 class PipedHost {
 public:
-    PipedHost(const TempDir& dir, const std::vector<std::string>& extraArguments) {
+    PipedHost(const PrivateFolder& dir, const std::vector<std::string>& extraArguments) {
         std::vector<std::string> arguments{HostProgram(), "--plugin", PluginPath(), "--profile", ExampleProfile(),
                                            "--store", dir.StorePath()};
         arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
@@ -151,7 +151,7 @@ private:
 // Threading: one test thread.
 class RequestChannel {
 public:
-    explicit RequestChannel(const TempDir& dir) {
+    explicit RequestChannel(const PrivateFolder& dir) {
         for (const auto& [name, value] : dir.ChildEnvironment()) {
             vantu::test::SetThisProcessEnvironment(name, value);
         }
@@ -200,7 +200,7 @@ private:
 // A host whose standard output fills up would, writing it on the UI thread,
 // stop answering after a few thousand chat lines, and never stop.
 TEST(HostOutputsTest, AStandardOutputNobodyReadsHoldsUpNeitherRequestsNorTheStop) {
-    TempDir dir;
+    PrivateFolder dir;
     PipedHost host(dir, {});
     const std::string endpoint = host.ReadEndpoint();
     ASSERT_FALSE(endpoint.empty());
@@ -216,7 +216,7 @@ TEST(HostOutputsTest, AStandardOutputNobodyReadsHoldsUpNeitherRequestsNorTheStop
 }
 
 TEST(HostOutputsTest, AStandardOutputWhoseReaderWentAwayIsToldAndTheHostGoesOn) {
-    TempDir dir;
+    PrivateFolder dir;
     PipedHost host(dir, {});
     const std::string endpoint = host.ReadEndpoint();
     ASSERT_FALSE(endpoint.empty());
@@ -235,7 +235,7 @@ TEST(HostOutputsTest, AStandardOutputWhoseReaderWentAwayIsToldAndTheHostGoesOn) 
 // The trace on a standard error nobody reads: its lines fill the pipe, then
 // the writer's queue, and are dropped; requests and the stop go on.
 TEST(HostOutputsTest, ATraceOnAStandardErrorNobodyReadsHoldsUpNeitherRequestsNorTheStop) {
-    TempDir dir;
+    PrivateFolder dir;
     PipedHost host(dir, {"--trace", "-"});
     const std::string endpoint = host.ReadEndpoint();
     ASSERT_FALSE(endpoint.empty());
@@ -263,7 +263,7 @@ std::string HugeSetAppConfig(bool oneField = false) {
 // Each field is its own transaction, as before; the quota ends the writes
 // after the app's first 4096 fields, and the reply says not all were stored.
 TEST(HostStoreBoundsTest, AQuarterMillionFieldsAreAnsweredPromptlyAndStopAtTheQuota) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     RequestChannel app(dir);
@@ -284,7 +284,7 @@ TEST(HostStoreBoundsTest, AQuarterMillionFieldsAreAnsweredPromptlyAndStopAtTheQu
 // A quarter of a million writes of one field stay within the quota; the
 // app's writes a second end them, and the reply says not all were stored.
 TEST(HostStoreBoundsTest, AQuarterMillionWritesOfOneFieldStopAtTheAppsWritesASecond) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     RequestChannel app(dir);
@@ -297,7 +297,7 @@ TEST(HostStoreBoundsTest, AQuarterMillionWritesOfOneFieldStopAtTheAppsWritesASec
 }
 
 TEST(HostStoreBoundsTest, SigtermDuringAQuarterMillionFieldsEndsTheHostPromptly) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     RequestChannel app(dir);
@@ -329,7 +329,7 @@ long long StoredFieldCount(const std::string& storePath) {
 // what was stored, not by time: thousands of writes remain when the first
 // shows.
 TEST(HostStoreBoundsTest, SigtermDuringAQuarterMillionFieldsStopsTheWritesBetweenFields) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     RequestChannel app(dir);
@@ -348,7 +348,7 @@ TEST(HostStoreBoundsTest, SigtermDuringAQuarterMillionFieldsStopsTheWritesBetwee
 // Writes are no longer synced one by one; a write the host acknowledged is
 // still in the file after the host was killed (kill -9), as the docs promise.
 TEST(HostStoreBoundsTest, AcknowledgedWritesSurviveTheHostBeingKilled) {
-    TempDir dir;
+    PrivateFolder dir;
     constexpr int kFields = 200;
     const auto field = [](int n) { return "k" + std::to_string(n); };
     {
@@ -377,7 +377,7 @@ TEST(HostStoreBoundsTest, AcknowledgedWritesSurviveTheHostBeingKilled) {
 // Another process in a write transaction on the store file: every write
 // fails after a few milliseconds at most, says why, and others are answered.
 TEST(HostStoreBoundsTest, AWriteLockHeldByAnotherProcessFailsWritesPromptly) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     sqlite3* other = nullptr;

@@ -19,7 +19,7 @@ constexpr const char* kGetInfoReply =
     "\"nickname\":\"Ada Quill\",\"uin\":\"10001\"}\n";
 
 TEST(HostProgramTest, ReadyLineNamesTheEndpointMadeFromItsProcessId) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     EXPECT_EQ(host.endpoint(), "Vantu_" + std::to_string(host.process().pid())) << host.process().Error();
     EXPECT_EQ(host.Quit(), 0);
@@ -32,7 +32,7 @@ TEST(HostProgramTest, ReadyLineNamesTheEndpointMadeFromItsProcessId) {
 class HostStopSignalTest : public testing::TestWithParam<int> {};
 
 TEST_P(HostStopSignalTest, SignalShutsDownPrintsStoppedAndExitsZero) {
-    TempDir dir;
+    PrivateFolder dir;
     // The trace's writer is a thread that starts before the plug-in's: the
     // signal must reach the host's watcher whichever threads are up.
     HostSession host(dir, {"--trace", dir.path() + "/trace.log"});
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, HostStopSignalTest, testing::Values(SIGTERM, S
 #endif
 
 TEST(HostProgramTest, EndOfInputDoesNotStopTheHost) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     host.process().CloseInput();
@@ -78,7 +78,7 @@ TEST(HostProgramTest, ALastCommandWithoutALineEndRunsAtTheEndOfInput) {
 #endif
     };
     for (const std::string& input : endings) {
-        TempDir dir;
+        PrivateFolder dir;
         HostSession host(dir);
         ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
         ASSERT_TRUE(host.process().Write(input));
@@ -89,7 +89,7 @@ TEST(HostProgramTest, ALastCommandWithoutALineEndRunsAtTheEndOfInput) {
 }
 
 TEST(HostProgramTest, NotifyReachesTheListeningAppFromTheReaderThread) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     const std::unique_ptr<ChildProcess> listener = StartApp(dir, {"--name", "1000_listener", "listen", "--count", "2"});
@@ -104,7 +104,7 @@ TEST(HostProgramTest, NotifyReachesTheListeningAppFromTheReaderThread) {
 }
 
 TEST(HostProgramTest, RawListenPrintsTheMessageBytesWithoutNulOrLineEnd) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     const std::unique_ptr<ChildProcess> listener = StartApp(dir, {"--raw", "--name", "7_raw", "listen", "--count", "1"});
@@ -116,7 +116,7 @@ TEST(HostProgramTest, RawListenPrintsTheMessageBytesWithoutNulOrLineEnd) {
 }
 
 TEST(HostProgramTest, BadCommandsAreReportedAndTheHostKeepsRunning) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     ASSERT_TRUE(host.process().Write("launch\nnotify onlyapp\n\n"));
@@ -127,7 +127,7 @@ TEST(HostProgramTest, BadCommandsAreReportedAndTheHostKeepsRunning) {
 }
 
 TEST(HostProgramTest, OpenChatPrintsTheChatLineAndTheAppGetsNoReply) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     const RunResult app = RunApp(dir, {"open-chat", "10002"});
@@ -140,7 +140,7 @@ TEST(HostProgramTest, OpenChatPrintsTheChatLineAndTheAppGetsNoReply) {
 // Left out on Windows, whose build keeps the store in memory.
 #if !defined(_WIN32)
 TEST(HostProgramTest, ValuesSurviveARestartWithTheSameStore) {
-    TempDir dir;
+    PrivateFolder dir;
     {
         HostSession host(dir);
         ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
@@ -158,7 +158,7 @@ TEST(HostProgramTest, ValuesSurviveARestartWithTheSameStore) {
 #endif
 
 TEST(HostProgramTest, CommandLineErrorsExitTwoAndHelpExitsZero) {
-    TempDir dir;
+    PrivateFolder dir;
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {},
              {"--plugin"},
@@ -190,7 +190,7 @@ TEST(HostProgramTest, CommandLineErrorsExitTwoAndHelpExitsZero) {
 }
 
 TEST(HostProgramTest, AMissingPluginOrProfileFailsBeforeReady) {
-    TempDir dir;
+    PrivateFolder dir;
     const RunResult noPlugin = RunProgram(HostProgram(), {"--plugin", dir.path() + "/none.so"}, dir.ChildEnvironment());
     EXPECT_EQ(noPlugin.status, 1);
     EXPECT_EQ(noPlugin.output, "");

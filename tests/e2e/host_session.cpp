@@ -1,11 +1,10 @@
 #include "tests/e2e/host_session.h"
 
 #include <chrono>
-#include <filesystem>
-#include <random>
 #include <regex>
 #include <stdexcept>
 
+#include "tests/support/host_starter.h"
 #include "tests/support/this_process.h"
 #include "vantu/version.h"
 
@@ -35,49 +34,18 @@ std::vector<std::string> WithTestTimeout(const std::vector<std::string>& argumen
 
 }  // namespace
 
-TempDir::TempDir() {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path candidate = base / ("vantu-e2e-" + std::to_string(random() % 100000000));
-        std::error_code failed;
-        if (std::filesystem::create_directory(candidate, failed)) {
-            m_path = candidate.string();
-            return;
-        }
-    }
-    throw std::runtime_error("cannot make a temporary folder");
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-Environment TempDir::ChildEnvironment() const {
-    // VANTU_HOST is cleared so that a value in the test's own environment does
-    // not pick the host.
-    return {{"VANTU_IPC_DIR", IpcDir()},
-            {"VANTU_HOST", ""},
-            {"XDG_DATA_HOME", m_path + kSeparator + "data"}};
-}
-
-HostSession::HostSession(const TempDir& dir, const std::vector<std::string>& extraArguments) {
+HostSession::HostSession(const PrivateFolder& dir, const std::vector<std::string>& extraArguments) {
     std::vector<std::string> arguments{"--plugin", PluginPath(), "--profile", ExampleProfile()};
 #if !defined(_WIN32)
     arguments.insert(arguments.end(), {"--store", dir.StorePath()});
 #endif
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    m_process = StartOrThrow(HostProgram(), arguments, dir.ChildEnvironment());
-    if (m_process->WaitForOutput("\n")) {
-        const std::string output = m_process->Output();
-        const std::string firstLine = output.substr(0, output.find('\n'));
-        constexpr std::string_view kReady = "ready ";
-        if (firstLine.rfind(kReady, 0) == 0) {
-            m_endpoint = firstLine.substr(kReady.size());
-        }
+    vantu::test::StartedHost host = vantu::test::StartHost(HostProgram(), arguments, dir.ChildEnvironment());
+    if (!host.process) {
+        throw std::runtime_error(host.error);
     }
+    m_process = std::move(host.process);
+    m_endpoint = std::move(host.endpoint);
 }
 
 int HostSession::Quit() {
@@ -88,7 +56,7 @@ int HostSession::Quit() {
     return status ? *status : -1;
 }
 
-RunResult RunApp(const TempDir& dir, const std::vector<std::string>& arguments,
+RunResult RunApp(const PrivateFolder& dir, const std::vector<std::string>& arguments,
                  const Environment& extraEnvironment) {
     Environment environment = dir.ChildEnvironment();
     for (const auto& [name, value] : extraEnvironment) {
@@ -97,7 +65,7 @@ RunResult RunApp(const TempDir& dir, const std::vector<std::string>& arguments,
     return RunProgram(AppProgram(), WithTestTimeout(arguments), environment);
 }
 
-std::unique_ptr<ChildProcess> StartApp(const TempDir& dir, const std::vector<std::string>& arguments) {
+std::unique_ptr<ChildProcess> StartApp(const PrivateFolder& dir, const std::vector<std::string>& arguments) {
     return StartOrThrow(AppProgram(), WithTestTimeout(arguments), dir.ChildEnvironment());
 }
 

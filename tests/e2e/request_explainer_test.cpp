@@ -23,7 +23,7 @@ void PrintTo(const ExplainCase& c, std::ostream* os) { *os << c.name; }
 class RequestExplainerTest : public testing::TestWithParam<ExplainCase> {};
 
 TEST_P(RequestExplainerTest, TellsHowThePluginReadsTheUrl) {
-    TempDir dir;
+    PrivateFolder dir;
     const ExplainCase& c = GetParam();
     const RunResult result = RunApp(dir, {"--name", c.sender, "explain", c.url});
     EXPECT_EQ(result.status, c.status) << result.error;

@@ -63,14 +63,14 @@ const TraceLine* Find(const std::vector<TraceLine>& lines, const std::string& ev
 }
 
 // The verdict line of vantu-app explain: its last line.
-std::string ExplainVerdict(const TempDir& dir, const std::string& name, const std::string& url) {
+std::string ExplainVerdict(const PrivateFolder& dir, const std::string& name, const std::string& url) {
     std::string output = RunApp(dir, {"--name", name, "explain", url}).output;
     output.pop_back();
     return output.substr(output.rfind('\n') + 1);
 }
 
 TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
-    TempDir dir;
+    PrivateFolder dir;
     const std::string tracePath = dir.path() + "/trace.jsonl";
     HostSession host(dir, {"--trace=" + tracePath});
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
@@ -169,7 +169,7 @@ TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
 }
 
 TEST(TrafficTraceTest, MonitorFollowsTheTraceAsItGrowsInPlainTextOffATerminal) {
-    TempDir dir;
+    PrivateFolder dir;
     const std::string tracePath = dir.path() + "/trace.jsonl";
     HostSession host(dir, {"--trace", tracePath});
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
@@ -225,7 +225,7 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 }
 
 TEST(TrafficTraceTest, MonitorShowsWhatEachLineHoldsWithControlBytesEscaped) {
-    TempDir dir;
+    PrivateFolder dir;
     TraceLine lost = RequestLine("1000_after_a_gap", 1);
     lost.lost = 3;
     TraceLine refused = RequestLine("1000_refused", 2);
@@ -270,7 +270,7 @@ TEST(TrafficTraceTest, MonitorShowsWhatEachLineHoldsWithControlBytesEscaped) {
 }
 
 TEST(TrafficTraceTest, MonitorShowsASkippedLineEscapedAndCutAndPassesOverOneTooLong) {
-    TempDir dir;
+    PrivateFolder dir;
     const std::string path = dir.path() + "/trace.jsonl";
     const std::string after = vantu::trace::FormatTraceLine(RequestLine("1000_after", 1));
     std::ofstream(path, std::ios::binary) << "\x1b]0;owned\x07\xC2\x9B" "2J\x9B not json " << std::string(200, 'x') << "\n"
@@ -289,7 +289,7 @@ TEST(TrafficTraceTest, MonitorShowsASkippedLineEscapedAndCutAndPassesOverOneTooL
 }
 
 TEST(TrafficTraceTest, MonitorShowsEachLineOnceAsTheTraceGrowsAndReadsARestartedTraceAfresh) {
-    TempDir dir;
+    PrivateFolder dir;
     const std::string path = dir.path() + "/trace.jsonl";
     const std::string second = vantu::trace::FormatTraceLine(RequestLine("1000_second", 2)) + "\n";
     const std::size_t half = second.size() / 2;
@@ -318,7 +318,7 @@ TEST(TrafficTraceTest, MonitorShowsEachLineOnceAsTheTraceGrowsAndReadsARestarted
 }
 
 TEST(TrafficTraceTest, ATraceThatCannotBeWrittenOrReadIsRefused) {
-    TempDir dir;
+    PrivateFolder dir;
     const std::string missing = dir.path() + "/no/such/folder/trace.jsonl";
     const RunResult host = RunProgram(HostProgram(), {"--plugin", PluginPath(), "--trace", missing}, dir.ChildEnvironment());
     EXPECT_EQ(host.status, 1);
@@ -337,7 +337,7 @@ TEST(TrafficTraceTest, ATraceThatCannotBeWrittenOrReadIsRefused) {
 }
 
 TEST(TrafficTraceTest, MonitorRefusesWhatIsNotARegularFileWhateverItsTimeout) {
-    TempDir dir;
+    PrivateFolder dir;
 #if defined(_WIN32)
     const std::vector<std::string> paths = {"NUL"};
 #else
@@ -357,7 +357,7 @@ TEST(TrafficTraceTest, MonitorRefusesWhatIsNotARegularFileWhateverItsTimeout) {
 
 #if !defined(_WIN32)
 TEST(TrafficTraceTest, MonitorReadsASparseTraceOfManyGibibytesInBoundedPieces) {
-    TempDir dir;
+    PrivateFolder dir;
     const std::string path = dir.path() + "/sparse.jsonl";
     // 64 GiB of NUL bytes, which take no room on the disk, and a trace line
     // past them. Bytes that bring no line are no news, so the quiet time
@@ -392,7 +392,7 @@ void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
 class TraceFloodTest : public testing::TestWithParam<FloodCase> {};
 
 TEST_P(TraceFloodTest, AStuckTraceLosesEventsAndTheHostAnswersOn) {
-    TempDir dir;
+    PrivateFolder dir;
     for (const auto& [name, value] : dir.ChildEnvironment()) {
         vantu::test::SetThisProcessEnvironment(name, value);
     }
@@ -452,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, TraceFloodTest,
 #endif
 
 TEST(AppListTest, ListsTheLiveEndpointsAndMarksTheHosts) {
-    TempDir dir;
+    PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     const std::unique_ptr<ChildProcess> listener = StartApp(dir, {"--name", "1000_ear", "listen"});

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "sim/services/host_state.h"
@@ -25,6 +26,8 @@
 #include "tests/load/load_platform.h"
 #include "tests/load/load_profile.h"
 #include "tests/support/child_process.h"
+#include "tests/support/host_starter.h"
+#include "tests/support/private_folder.h"
 
 namespace vantu::hostile {
 namespace {
@@ -166,10 +169,7 @@ public:
         m_attackers.clear();
         m_probe.reset();
         m_host.reset();
-        if (!m_folder.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(std::filesystem::u8path(m_folder), ignored);
-        }
+        m_folder.reset();
     }
 
     RowOutcome Run() {
@@ -186,10 +186,8 @@ public:
 private:
     void Fail(const std::string& sentence) { m_outcome.faults.push_back(sentence); }
 
-    [[nodiscard]] std::string InFolder(const std::string& name) const {
-        return (std::filesystem::u8path(m_folder) / name).u8string();
-    }
-    [[nodiscard]] vantu::test::Environment ChildEnvironment() const { return {{"VANTU_IPC_DIR", InFolder("ipc")}}; }
+    [[nodiscard]] std::string InFolder(const std::string& name) const { return m_folder->In(name); }
+    [[nodiscard]] vantu::test::Environment ChildEnvironment() const { return m_folder->ChildEnvironment(); }
 
     bool WaitFor(const std::function<bool()>& condition, milliseconds timeout) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -197,19 +195,12 @@ private:
     }
 
     bool StartHost() {
-        const std::optional<std::string> folder = vantu::load::MakePrivateFolder();
-        if (!folder) {
-            Fail("cannot make a temporary folder");
+        try {
+            m_folder = std::make_unique<vantu::test::PrivateFolder>("vantu-hostile");
+        } catch (const std::runtime_error& error) {
+            Fail(error.what());
             return false;
         }
-        m_folder = *folder;
-        std::error_code failed;
-        const std::filesystem::path ipc = std::filesystem::u8path(InFolder("ipc"));
-        if (!std::filesystem::create_directory(ipc, failed)) {
-            Fail("cannot make " + ipc.u8string());
-            return false;
-        }
-        std::filesystem::permissions(ipc, std::filesystem::perms::owner_all, failed);
         std::ofstream(std::filesystem::u8path(InFolder("profile.json")), std::ios::binary)
             << vantu::load::ProfileJson();
         std::vector<std::string> arguments = {"--plugin", m_options.pluginPath, "--profile", InFolder("profile.json")};
@@ -238,9 +229,7 @@ private:
         }
         childOptions.onOutputLine = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (line.rfind("ready ", 0) == 0 && m_endpoint.empty()) {
-                m_endpoint = line.substr(6);
-            } else if (line.rfind("chat ", 0) == 0) {
+            if (line.rfind("chat ", 0) == 0) {
                 ++m_chats;
             }
             m_changed.notify_all();
@@ -253,14 +242,16 @@ private:
         std::vector<std::string> command = LimitedCommand(m_options.selfProgram, program, arguments);
         program = command.front();
         command.erase(command.begin());
-        std::string error;
-        m_host = ChildProcess::Start(program, command, ChildEnvironment(), &error, std::move(childOptions));
+        vantu::test::StartedHost host =
+            vantu::test::StartHost(program, command, ChildEnvironment(), std::move(childOptions), kStartTimeout);
+        m_host = std::move(host.process);
+        m_endpoint = std::move(host.endpoint);
         if (!m_host) {
-            Fail("vantu-host did not start: " + error);
+            Fail("vantu-host did not start: " + host.error);
             return false;
         }
-        if (!WaitFor([this] { return !m_endpoint.empty(); }, kStartTimeout)) {
-            Fail("vantu-host printed no ready line");
+        if (m_endpoint.empty()) {
+            Fail("vantu-host did not get ready: " + host.error);
             return false;
         }
         m_sampler = std::thread([this] { SampleMemory(); });
@@ -919,11 +910,11 @@ private:
     const Timings m_timings;
     const bool m_stopBySignal;
     const bool m_againstEcho;
-    std::string m_folder;
+    std::unique_ptr<vantu::test::PrivateFolder> m_folder;
+    std::string m_endpoint;  // set before the run's other threads start
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::string m_endpoint;
     unsigned m_chats = 0;
     double m_listMs = 0;
     double m_slowestFreshMs = 0;

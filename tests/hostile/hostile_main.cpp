@@ -100,7 +100,7 @@ int ServeEcho() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    vantu::load::IgnoreBrokenPipes();
+    vantu::test::IgnoreBrokenPipes();
     vantu::load::KeepOutputLineEnds();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && arguments[0] == "attack") {

@@ -44,7 +44,7 @@ bool ReadNumber(const char* text, std::uint64_t* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    vantu::load::IgnoreBrokenPipes();
+    vantu::test::IgnoreBrokenPipes();
     vantu::load::DriverOptions options;
     options.hostProgram = vantu::test::FileBesideThisProgram(VANTU_HOST_PROGRAM);
     options.appProgram = vantu::test::FileBesideThisProgram(VANTU_LOAD_APP_PROGRAM);

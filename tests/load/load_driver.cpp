@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "tests/load/load_platform.h"
 #include "tests/load/load_profile.h"
+#include "tests/support/host_starter.h"
 
 namespace vantu::load {
 namespace {
@@ -67,10 +69,7 @@ LoadDriver::~LoadDriver() {
     // Children go before the folder their endpoints live in.
     m_apps.clear();
     m_host.reset();
-    if (!m_folder.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::u8path(m_folder), ignored);
-    }
+    m_folder.reset();
 }
 
 void LoadDriver::Fail(const std::string& sentence) {
@@ -88,9 +87,7 @@ void LoadDriver::OnHostLine(const std::string& line) {
         std::lock_guard<std::mutex> lock(m_mutex);
         unsigned long uin = 0;
         char end = 0;
-        if (line.rfind("ready ", 0) == 0 && m_endpoint.empty()) {
-            m_endpoint = line.substr(6);
-        } else if (std::sscanf(line.c_str(), "chat %lu%c", &uin, &end) == 1) {
+        if (std::sscanf(line.c_str(), "chat %lu%c", &uin, &end) == 1) {
             m_hostChats.push_back(static_cast<std::uint32_t>(uin));
         } else if (line == "stopped") {
             m_hostStopped = true;
@@ -145,32 +142,14 @@ void LoadDriver::OnAppLine(App& app, const std::string& line) {
     m_changed.notify_all();
 }
 
-std::string LoadDriver::InFolder(const std::string& name) const {
-    return (std::filesystem::u8path(m_folder) / name).u8string();
-}
-
-std::string LoadDriver::IpcDir() const { return InFolder("ipc"); }
-
 bool LoadDriver::StartHost() {
-    const std::optional<std::string> folder = MakePrivateFolder();
-    if (!folder) {
-        Fail("cannot make a temporary folder");
+    try {
+        m_folder = std::make_unique<vantu::test::PrivateFolder>("vantu-load");
+    } catch (const std::runtime_error& error) {
+        Fail(error.what());
         return false;
     }
-    m_folder = *folder;
-    const std::string ipcDir = IpcDir();
-    const std::string profile = InFolder("profile.json");
-    // The IPC library takes only an endpoint folder that is the user's alone.
-    const std::filesystem::path ipcPath = std::filesystem::u8path(ipcDir);
-    std::error_code failed;
-    const bool made = std::filesystem::create_directory(ipcPath, failed);
-    if (made) {
-        std::filesystem::permissions(ipcPath, std::filesystem::perms::owner_all, failed);
-    }
-    if (!made || failed) {
-        Fail("cannot make " + ipcDir);
-        return false;
-    }
+    const std::string profile = m_folder->In("profile.json");
     std::ofstream profileFile(std::filesystem::u8path(profile), std::ios::binary);
     if (!(profileFile << ProfileJson()) || !profileFile.flush()) {
         Fail("cannot write " + profile);
@@ -179,23 +158,24 @@ bool LoadDriver::StartHost() {
     profileFile.close();
     std::vector<std::string> arguments = {"--plugin", m_options.pluginPath, "--profile", profile};
     if (HostTakesStoreFile()) {
-        arguments.insert(arguments.end(), {"--store", InFolder("store.db")});
+        arguments.insert(arguments.end(), {"--store", m_folder->StorePath()});
     }
 
-    std::string error;
     // The children's complaints go to the driver's stderr, so they show in
     // the run's output.
     vantu::test::ChildOptions options;
     options.onOutputLine = [this](const std::string& line) { OnHostLine(line); };
     options.shareError = true;
-    m_host = ChildProcess::Start(m_options.hostProgram, arguments, {{"VANTU_IPC_DIR", ipcDir}}, &error,
-                                 std::move(options));
-    if (!m_host) {
-        Fail(error);
-        return false;
+    vantu::test::StartedHost host = vantu::test::StartHost(m_options.hostProgram, arguments,
+                                                           m_folder->ChildEnvironment(), std::move(options),
+                                                           kStartTimeout);
+    m_host = std::move(host.process);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_endpoint = host.endpoint;
     }
-    if (!WaitFor([this] { return !m_endpoint.empty(); }, kStartTimeout)) {
-        Fail("vantu-host printed no ready line within " + std::to_string(kStartTimeout.count()) + " ms");
+    if (host.endpoint.empty()) {
+        Fail("vantu-host did not get ready: " + host.error);
         return false;
     }
     return true;
@@ -238,8 +218,8 @@ bool LoadDriver::StartApps() {
         vantu::test::ChildOptions options;
         options.onOutputLine = [this, &state](const std::string& line) { OnAppLine(state, line); };
         options.shareError = true;
-        app->process = ChildProcess::Start(m_options.appProgram, arguments, {{"VANTU_IPC_DIR", IpcDir()}},
-                                           &error, std::move(options));
+        app->process = ChildProcess::Start(m_options.appProgram, arguments, m_folder->ChildEnvironment(), &error,
+                                           std::move(options));
         if (!app->process) {
             Fail(error);
             return false;

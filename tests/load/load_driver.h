@@ -19,6 +19,7 @@
 
 #include "tests/load/latency_histogram.h"
 #include "tests/support/child_process.h"
+#include "tests/support/private_folder.h"
 
 namespace vantu::load {
 
@@ -85,8 +86,6 @@ private:
         std::map<std::string, LatencyHistogram> latencies;
     };
 
-    [[nodiscard]] std::string InFolder(const std::string& name) const;
-    [[nodiscard]] std::string IpcDir() const;
     void OnHostLine(const std::string& line);
     void OnAppLine(App& app, const std::string& line);
     bool StartHost();
@@ -103,7 +102,7 @@ private:
 
     const DriverOptions m_options;
     const std::uint64_t m_notesPerApp;
-    std::string m_folder;
+    std::unique_ptr<vantu::test::PrivateFolder> m_folder;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -1,6 +1,5 @@
 // What the load driver and apps need of the platform they run on: the host's
-// memory, a private folder for the run, how the host keeps its store, and
-// the standard streams.
+// memory, how the host keeps its store, and the standard streams.
 #pragma once
 
 #include <cstdint>
@@ -17,19 +16,11 @@ namespace vantu::load {
 // The name of that figure in the report.
 [[nodiscard]] std::string_view ResidentMemoryName() noexcept;
 
-// A new folder that only this user can enter, as UTF-8; nullopt when none
-// can be made.
-[[nodiscard]] std::optional<std::string> MakePrivateFolder();
-
 // The Windows host keeps its store in memory and refuses a store file.
 [[nodiscard]] bool HostTakesStoreFile() noexcept;
 
 // Stdout writes each '\n' as it is; the Windows C runtime's text mode would
 // make it "\r\n", which the driver's line reader does not take.
 void KeepOutputLineEnds() noexcept;
-
-// A write to a child whose input has closed fails instead of ending the
-// driver, so that a host that went away is reported.
-void IgnoreBrokenPipes() noexcept;
 
 }  // namespace vantu::load
