@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-#include "tests/unit/sim/ipc/posix/raw_socket.h"
+#include "tests/support/raw_socket.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -87,7 +87,7 @@ TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
     ASSERT_TRUE(host.process().Write("notify 6_big " + std::string(vantu::ipc::kMaxPayloadBytes + 1, 'n') + "\n"));
 #if !defined(_WIN32)
     // A message before any hello is dropped unread and its connection closed.
-    const int raw = vantu::ipc::test::ConnectRawSocket(dir.IpcDir() + "/" + host.endpoint() + ".1.sock");
+    const int raw = vantu::test::ConnectRawSocket(dir.IpcDir() + "/" + host.endpoint() + ".1.sock");
     ASSERT_GE(raw, 0);
     const std::string frame = vantu::test::MessageFrame(4, "abc");
     ASSERT_EQ(::write(raw, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));

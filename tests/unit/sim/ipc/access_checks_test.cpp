@@ -36,7 +36,7 @@
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/live_endpoints.h"
 #include "sim/ipc/test_controls.h"
-#include "tests/unit/sim/ipc/posix/raw_socket.h"
+#include "tests/support/raw_socket.h"
 #include "tests/support/wire_frame.h"
 #include "transport_fixture.h"
 
@@ -54,7 +54,7 @@ using vantu::test::MessageFrame;
 
 // A stream socket connected to the endpoint's request channel, or -1.
 int RawConnect(const std::filesystem::path& dir, const std::string& endpoint) {
-    return vantu::ipc::test::ConnectRawSocket((dir / (endpoint + ".1.sock")).string());
+    return vantu::test::ConnectRawSocket((dir / (endpoint + ".1.sock")).string());
 }
 
 bool WriteAll(int fd, const std::string& bytes) {

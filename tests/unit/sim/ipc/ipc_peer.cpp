@@ -71,7 +71,7 @@
 #  include <sys/un.h>
 #  include <unistd.h>
 
-#  include "tests/unit/sim/ipc/posix/raw_socket.h"
+#  include "tests/support/raw_socket.h"
 #endif
 
 #include <chrono>
@@ -113,7 +113,7 @@ int Respond(HCHANNEL channel, const char* target, std::int32_t respondsTo) {
 
 #if !defined(_WIN32)
 int RawConnect(const char* target) {
-    return vantu::ipc::test::ConnectRawSocket(std::string(std::getenv("VANTU_IPC_DIR")) + "/" + target + ".1.sock");
+    return vantu::test::ConnectRawSocket(std::string(std::getenv("VANTU_IPC_DIR")) + "/" + target + ".1.sock");
 }
 
 bool WriteAll(int fd, const std::string& bytes) {

@@ -32,7 +32,7 @@
 #include "sim/ipc/packet_info.h"
 #include "sim/ipc/test_controls.h"
 #include "tests/support/wire_frame.h"
-#include "tests/unit/sim/ipc/posix/raw_socket.h"
+#include "tests/support/raw_socket.h"
 #include "transport_fixture.h"
 
 namespace vantu::ipc::transport_test {
@@ -94,7 +94,7 @@ protected:
 
     // A raw client connected to an endpoint's channel 1 socket, or -1.
     int RawConnect(const std::string& endpoint) const {
-        return vantu::ipc::test::ConnectRawSocket((dir() / (endpoint + ".1.sock")).string());
+        return vantu::test::ConnectRawSocket((dir() / (endpoint + ".1.sock")).string());
     }
 };
 

@@ -1,5 +1,5 @@
-// A raw client socket for tests that speak to an endpoint below the library:
-// connected to a channel's socket path, with no hello sent.
+// POSIX only: a raw client socket for tests that speak to an endpoint below
+// the library: connected to a channel's socket path, with no hello sent.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace vantu::ipc::test {
+namespace vantu::test {
 
 // A stream socket connected to the socket at path, or -1.
 inline int ConnectRawSocket(const std::string& path) {
@@ -26,4 +26,4 @@ inline int ConnectRawSocket(const std::string& path) {
     return fd;
 }
 
-}  // namespace vantu::ipc::test
+}  // namespace vantu::test
