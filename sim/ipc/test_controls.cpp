@@ -1,6 +1,6 @@
 #include "sim/ipc/test_controls.h"
 
-#include "sim/ipc/library.h"
+#include "sim/ipc/core/library.h"
 
 namespace vantu::ipc::test {
 namespace {

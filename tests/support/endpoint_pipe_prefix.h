@@ -1,7 +1,7 @@
 // Windows only: what the pipe transport puts before an endpoint's name in the
 // pipes of its channels, for this user and the endpoint folder VANTU_IPC_DIR
 // names. Tests that play a peer by hand add the rest with vantu::ipc::PipeNameOf
-// (sim/ipc/win/pipe_name.h).
+// (sim/ipc/pipe_name.h).
 #pragma once
 
 #include <optional>

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sim/ipc/posix/socket_endpoint.h"
+#include "sim/ipc/posix/endpoint.h"
 
 namespace vantu::ipc {
 

@@ -1,4 +1,4 @@
-#include "sim/ipc/system_pages.h"
+#include "sim/ipc/core/system_pages.h"
 
 #include <sys/mman.h>
 

@@ -2,7 +2,7 @@
 
 #include <sddl.h>
 
-#include "sim/ipc/win/unique_handle.h"
+#include "sim/ipc/win/os_handle.h"
 
 namespace vantu::ipc {
 namespace {

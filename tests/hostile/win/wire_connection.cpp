@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "sim/ipc/win/pipe_name.h"
+#include "sim/ipc/pipe_name.h"
 #include "tests/support/endpoint_pipe_prefix.h"
 
 namespace vantu::hostile {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "sim/ipc/win/pipe_name.h"
+#include "sim/ipc/pipe_name.h"
 
 namespace vantu::test {
 namespace {

@@ -1,6 +1,6 @@
 // Which connection a full channel ends for a newcomer: a table of channels,
 // each connection a process and how long it has been idle.
-#include "sim/ipc/room_maker.h"
+#include "sim/ipc/core/room_maker.h"
 
 #include <gtest/gtest.h>
 

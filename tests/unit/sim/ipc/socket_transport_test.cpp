@@ -25,7 +25,7 @@
 #include "drop_recorder.h"
 #include "host/ipc.h"
 #include "peer_process.h"
-#include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/core/endpoint_name.h"
 #include "sim/ipc/frame.h"
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/live_endpoints.h"

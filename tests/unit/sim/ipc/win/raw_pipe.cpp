@@ -1,6 +1,6 @@
 #include "win/raw_pipe.h"
 
-#include "sim/ipc/win/pipe_name.h"
+#include "sim/ipc/pipe_name.h"
 #include "tests/support/endpoint_pipe_prefix.h"
 
 namespace vantu::ipc::transport_test {

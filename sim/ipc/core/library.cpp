@@ -1,4 +1,4 @@
-#include "sim/ipc/library.h"
+#include "sim/ipc/core/library.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/core/endpoint_name.h"
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/traffic_observer.h"
 

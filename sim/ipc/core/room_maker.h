@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "sim/ipc/endpoint.h"
+#include "sim/ipc/core/endpoint.h"
 
 namespace vantu::ipc {
 

@@ -1,4 +1,4 @@
-#include "sim/ipc/win/pipe_channel_io.h"
+#include "sim/ipc/win/channel_io.h"
 
 #include <algorithm>
 

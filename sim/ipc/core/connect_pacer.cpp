@@ -1,4 +1,4 @@
-#include "sim/ipc/connect_pacer.h"
+#include "sim/ipc/core/connect_pacer.h"
 
 #include <algorithm>
 #include <new>

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/ipc/connect_pacer.h"
-#include "sim/ipc/peer_channel_io.h"
-#include "sim/ipc/win/pipe_connection.h"
-#include "sim/ipc/win/pipe_endpoint.h"
-#include "sim/ipc/win/unique_handle.h"
+#include "sim/ipc/core/connect_pacer.h"
+#include "sim/ipc/core/peer_channel_io.h"
+#include "sim/ipc/win/connection.h"
+#include "sim/ipc/win/endpoint.h"
+#include "sim/ipc/win/os_handle.h"
 
 namespace vantu::ipc {
 

@@ -1,4 +1,4 @@
-#include "sim/ipc/win/pipe_connection.h"
+#include "sim/ipc/win/connection.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -28,13 +28,13 @@
 #include <mutex>
 #include <string_view>
 
-#include "sim/ipc/channel_io.h"
-#include "sim/ipc/endpoint.h"
+#include "sim/ipc/core/channel_io.h"
+#include "sim/ipc/core/endpoint.h"
 #include "sim/ipc/frame.h"
-#include "sim/ipc/frame_reader.h"
-#include "sim/ipc/outbound_queue.h"
-#include "sim/ipc/peer_channel_io.h"
-#include "sim/ipc/win/unique_handle.h"
+#include "sim/ipc/core/frame_reader.h"
+#include "sim/ipc/core/outbound_queue.h"
+#include "sim/ipc/core/peer_channel_io.h"
+#include "sim/ipc/win/os_handle.h"
 
 namespace vantu::ipc {
 

@@ -18,9 +18,9 @@
 #include <unordered_map>
 
 #include "host/ipc.h"
-#include "sim/ipc/channel.h"
+#include "sim/ipc/core/channel.h"
 #include "sim/ipc/controls.h"
-#include "sim/ipc/endpoint.h"
+#include "sim/ipc/core/endpoint.h"
 #include "sim/ipc/test_controls.h"
 #include "sim/ipc/traffic_observer.h"
 

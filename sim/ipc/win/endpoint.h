@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "sim/ipc/endpoint.h"
-#include "sim/ipc/win/unique_handle.h"
+#include "sim/ipc/core/endpoint.h"
+#include "sim/ipc/win/os_handle.h"
 #include "sim/ipc/win/user_security.h"
 
 namespace vantu::ipc {

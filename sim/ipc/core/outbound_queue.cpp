@@ -1,10 +1,10 @@
-#include "sim/ipc/outbound_queue.h"
+#include "sim/ipc/core/outbound_queue.h"
 
 #include <cstring>
 #include <new>
 
 #include "sim/ipc/ipc_limits.h"
-#include "sim/ipc/system_pages.h"
+#include "sim/ipc/core/system_pages.h"
 
 namespace vantu::ipc {
 

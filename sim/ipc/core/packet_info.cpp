@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "sim/ipc/frame.h"
-#include "sim/ipc/packet.h"
+#include "sim/ipc/core/packet.h"
 
 static_assert(IPC_DISCONNECT_NAME_BYTES + 2 == sizeof(DisconnectInfo{}.bytes), "a NUL and the refusal follow the name");
 static_assert(IPC_REFUSAL_CHANNEL_FULL == static_cast<int>(vantu::ipc::Refusal::kChannelFull) &&

@@ -1,9 +1,9 @@
-#include "sim/ipc/frame_reader.h"
+#include "sim/ipc/core/frame_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/core/endpoint_name.h"
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/packet_info.h"
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/ipc/connect_pacer.h"
-#include "sim/ipc/peer_channel_io.h"
+#include "sim/ipc/core/connect_pacer.h"
+#include "sim/ipc/core/peer_channel_io.h"
 #include "sim/ipc/posix/connection.h"
-#include "sim/ipc/posix/socket_endpoint.h"
-#include "sim/ipc/posix/unique_fd.h"
+#include "sim/ipc/posix/endpoint.h"
+#include "sim/ipc/posix/os_handle.h"
 
 namespace vantu::ipc {
 

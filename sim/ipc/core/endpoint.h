@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/ipc/channel_io.h"
+#include "sim/ipc/core/channel_io.h"
 #include "sim/ipc/traffic_observer.h"
 
 namespace vantu::ipc {

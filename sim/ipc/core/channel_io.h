@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "sim/ipc/frame.h"
-#include "sim/ipc/packet.h"
+#include "sim/ipc/core/packet.h"
 #include "sim/ipc/traffic_observer.h"
 
 namespace vantu::ipc {

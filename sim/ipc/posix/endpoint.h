@@ -27,8 +27,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "sim/ipc/endpoint.h"
-#include "sim/ipc/posix/unique_fd.h"
+#include "sim/ipc/core/endpoint.h"
+#include "sim/ipc/posix/os_handle.h"
 
 namespace vantu::ipc {
 

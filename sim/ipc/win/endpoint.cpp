@@ -1,14 +1,14 @@
-#include "sim/ipc/win/pipe_endpoint.h"
+#include "sim/ipc/win/endpoint.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
-#include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/core/endpoint_name.h"
 #include "sim/ipc/live_endpoints.h"
-#include "sim/ipc/win/pipe_channel_io.h"
-#include "sim/ipc/win/pipe_name.h"
+#include "sim/ipc/win/channel_io.h"
+#include "sim/ipc/pipe_name.h"
 
 namespace vantu::ipc {
 namespace {

@@ -1,9 +1,9 @@
-#include "sim/ipc/packet.h"
+#include "sim/ipc/core/packet.h"
 
 #include <cstring>
 #include <new>
 
-#include "sim/ipc/system_pages.h"
+#include "sim/ipc/core/system_pages.h"
 
 namespace vantu::ipc {
 namespace {

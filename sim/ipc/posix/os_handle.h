@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "sim/ipc/unique_resource.h"
+#include "sim/ipc/core/unique_resource.h"
 
 namespace vantu::ipc {
 

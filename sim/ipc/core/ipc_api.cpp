@@ -1,7 +1,7 @@
 // The exported C functions of host/ipc.h. Nothing here may throw into the
 // caller; the library's methods are noexcept.
 #include "host/ipc.h"
-#include "sim/ipc/library.h"
+#include "sim/ipc/core/library.h"
 #include "sim/ipc/startup_problem.h"
 
 using vantu::ipc::Library;

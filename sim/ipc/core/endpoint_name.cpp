@@ -1,4 +1,4 @@
-#include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/core/endpoint_name.h"
 
 #include <cstring>
 

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <vector>
 
-#include "sim/ipc/endpoint.h"
+#include "sim/ipc/core/endpoint.h"
 
 namespace vantu::ipc {
 

@@ -1,4 +1,4 @@
-#include "sim/ipc/posix/socket_endpoint.h"
+#include "sim/ipc/posix/endpoint.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,10 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/core/endpoint_name.h"
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/live_endpoints.h"
-#include "sim/ipc/posix/socket_channel_io.h"
+#include "sim/ipc/posix/channel_io.h"
 
 namespace vantu::ipc {
 namespace {

@@ -39,13 +39,13 @@
 #include <utility>
 #include <vector>
 
-#include "sim/ipc/awaited_responses.h"
-#include "sim/ipc/channel_io.h"
+#include "sim/ipc/core/awaited_responses.h"
+#include "sim/ipc/core/channel_io.h"
 #include "sim/ipc/frame.h"
-#include "sim/ipc/frame_reader.h"
+#include "sim/ipc/core/frame_reader.h"
 #include "sim/ipc/ipc_limits.h"
-#include "sim/ipc/outbound_queue.h"
-#include "sim/ipc/room_maker.h"
+#include "sim/ipc/core/outbound_queue.h"
+#include "sim/ipc/core/room_maker.h"
 #include "sim/ipc/traffic_observer.h"
 
 namespace vantu::ipc {

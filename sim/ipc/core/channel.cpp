@@ -1,4 +1,4 @@
-#include "sim/ipc/channel.h"
+#include "sim/ipc/core/channel.h"
 
 #include <algorithm>
 #include <cstring>

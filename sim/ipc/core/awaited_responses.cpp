@@ -1,4 +1,4 @@
-#include "sim/ipc/awaited_responses.h"
+#include "sim/ipc/core/awaited_responses.h"
 
 #include <algorithm>
 #include <cstring>

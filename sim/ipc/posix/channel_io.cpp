@@ -1,4 +1,4 @@
-#include "sim/ipc/posix/socket_channel_io.h"
+#include "sim/ipc/posix/channel_io.h"
 
 #include <signal.h>
 #include <sys/eventfd.h>

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sim/ipc/endpoint_name.h"
+#include "sim/ipc/core/endpoint_name.h"
 #include "sim/ipc/ipc_limits.h"
 
 namespace vantu::ipc {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "host/ipc.h"
-#include "sim/ipc/channel_io.h"
-#include "sim/ipc/packet.h"
+#include "sim/ipc/core/channel_io.h"
+#include "sim/ipc/core/packet.h"
 
 namespace vantu::ipc {
 
