@@ -1,14 +1,19 @@
 #include "sim/app/app_options.h"
 
 #include <limits>
+#include <string_view>
 
+#include "sim/app/app_platform.h"
 #include "sim/app/request_url.h"
-#include "sim/cli/command_line.h"
 #include "vantu/build_commit.h"
 #include "vantu/version.h"
 
 namespace vantu::app {
 namespace {
+
+using vantu::cli::Parsed;
+using vantu::cli::UsageError;
+using vantu::cli::UsageFault;
 
 enum OptionId { kHelp, kVersion, kName, kHost, kTimeout, kRaw, kCount };
 
@@ -23,21 +28,202 @@ std::optional<std::uint64_t> ParseCount(const std::string& text, std::uint64_t m
     return value;
 }
 
-// Builds a shortcut's URL; a usage error when a value cannot be carried.
-bool Shortcut(AppOptions* options, std::string_view method, const std::vector<UrlParameter>& parameters,
-              std::string* error) {
-    std::optional<std::string> url = BuildRequestUrl(method, parameters, error);
+// What one option given sets; an error when its value is unusable.
+std::optional<UsageError> ApplyOption(const vantu::cli::ParsedOption& option, AppOptions* options) {
+    switch (option.id) {
+        case kHelp:
+            options->help = true;
+            break;
+        case kVersion:
+            options->version = true;
+            break;
+        case kName:
+            options->name = option.value;
+            break;
+        case kHost:
+            options->host = option.value;
+            break;
+        case kTimeout: {
+            const std::optional<std::uint64_t> ms =
+                ParseCount(option.value, std::numeric_limits<std::uint32_t>::max() - 1);
+            if (!ms) {
+                return UsageError{UsageFault::kBadValue, "--timeout needs a number of milliseconds"};
+            }
+            options->timeoutMs = static_cast<std::uint32_t>(*ms);
+            break;
+        }
+        case kRaw:
+            options->raw = true;
+            break;
+        case kCount:
+            options->count = ParseCount(option.value, std::numeric_limits<std::uint64_t>::max() / 10);
+            if (!options->count || *options->count == 0) {
+                return UsageError{UsageFault::kBadValue, "--count needs a positive number"};
+            }
+            break;
+    }
+    return std::nullopt;
+}
+
+using Operands = std::vector<std::string>;
+
+// Sets the shortcut's URL; an error when a value cannot be carried.
+std::optional<UsageError> Shortcut(AppOptions* options, std::string_view method,
+                                   const std::vector<UrlParameter>& parameters) {
+    options->command = AppOptions::Command::kShortcut;
+    Parsed<std::string> url = BuildRequestUrl(method, parameters);
     if (!url) {
-        return false;
+        return url.error();
     }
     options->url = std::move(*url);
-    return true;
+    return std::nullopt;
+}
+
+std::optional<UsageError> SetPairs(const Operands& pairs, AppOptions* options) {
+    std::vector<UrlParameter> parameters;
+    for (const std::string& pair : pairs) {
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string::npos) {
+            return UsageError{UsageFault::kBadOperands, "set takes NAME=VALUE pairs, and " + pair + " has no '='"};
+        }
+        parameters.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+    }
+    return Shortcut(options, "setappconfig", parameters);
+}
+
+std::optional<UsageError> Plain(AppOptions* options, AppOptions::Command command) {
+    options->command = command;
+    return std::nullopt;
+}
+
+// One command of vantu-app: how it is written, what --help says of it and
+// what its operands set. The usage errors and --help are made from the same
+// rows, in this order.
+struct CommandSpec {
+    std::string_view name;
+    std::string_view operands;  // as --help writes them; "..." at the end: one or more
+    std::size_t operandCount;   // exactly so many, or with "..." at least so many
+    bool takesCount;            // --count goes with it
+    std::string_view help;      // its lines in --help, each ended by '\n'
+    std::optional<UsageError> (*read)(const Operands& operands, AppOptions* options);
+};
+
+constexpr CommandSpec kCommands[] = {
+    {"request", "URL", 1, false, "sends URL as it is and prints the reply\n",
+     [](const Operands& operands, AppOptions* options) {
+         options->url = operands[0];
+         return Plain(options, AppOptions::Command::kRequest);
+     }},
+    {"getinfo", "", 0, false, "the signed-in user's number, nickname, long nickname and key\n",
+     [](const Operands&, AppOptions* options) { return Shortcut(options, "getinfo", {}); }},
+    {"nickname", "UIN", 1, false, "the nickname of user UIN\n",
+     [](const Operands& operands, AppOptions* options) {
+         return Shortcut(options, "getnickname", {{"uin", operands[0]}});
+     }},
+    {"open-chat", "UIN", 1, false,
+     "asks the host to open a chat window; no reply comes, by design,\n"
+     "so it waits only until the host has taken the request\n",
+     [](const Operands& operands, AppOptions* options) {
+         std::optional<UsageError> error = Shortcut(options, "open_chatwin", {{"uin", operands[0]}});
+         return error ? error : Plain(options, AppOptions::Command::kOpenChat);
+     }},
+    {"set", "NAME=VALUE...", 1, false,
+     "stores values in this app's configuration; a name cannot hold\n"
+     "'=' or '&' and a value cannot hold '&', since the plug-in\n"
+     "decodes nothing and those bytes would split the parameters\n",
+     SetPairs},
+    {"get", "NAME", 1, false, "reads a value back\n",
+     [](const Operands& operands, AppOptions* options) {
+         return Shortcut(options, "getappconfig", {{"field", operands[0]}});
+     }},
+    {"listen", "", 0, true,
+     "prints each notification sent to this app (--count of them,\n"
+     "or until interrupted)\n",
+     [](const Operands&, AppOptions* options) { return Plain(options, AppOptions::Command::kListen); }},
+    {"explain", "URL", 1, false,
+     "tells how the plug-in will read URL and whether a reply\n"
+     "will come; sends nothing\n",
+     [](const Operands& operands, AppOptions* options) {
+         options->url = operands[0];
+         return Plain(options, AppOptions::Command::kExplain);
+     }},
+    {"list", "", 0, false, "the live endpoints in the endpoint folder, hosts marked\n",
+     [](const Operands&, AppOptions* options) { return Plain(options, AppOptions::Command::kList); }},
+    {"monitor", "FILE", 1, true,
+     "follows a trace that vantu-host --trace FILE writes, one\n"
+     "line per event, in colour on a terminal\n",
+     [](const Operands& operands, AppOptions* options) {
+         options->traceFile = operands[0];
+         return Plain(options, AppOptions::Command::kMonitor);
+     }},
+};
+
+const CommandSpec* FindCommand(std::string_view name) {
+    for (const CommandSpec& command : kCommands) {
+        if (command.name == name) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+std::string Synopsis(const CommandSpec& command) {
+    std::string text(command.name);
+    if (!command.operands.empty()) {
+        text.append(" ").append(command.operands);
+    }
+    return text;
+}
+
+bool OperandCountFits(const CommandSpec& command, std::size_t count) {
+    const bool oneOrMore = command.operands.size() >= 3 &&
+                           command.operands.substr(command.operands.size() - 3) == "...";
+    return oneOrMore ? count >= command.operandCount : count == command.operandCount;
+}
+
+// The command and its operands, behind the options.
+std::optional<UsageError> ReadCommand(const Operands& operands, AppOptions* options) {
+    if (operands.empty()) {
+        return UsageError{UsageFault::kBadOperands, "a command is missing"};
+    }
+    const CommandSpec* command = FindCommand(operands.front());
+    if (options->count && (command == nullptr || !command->takesCount)) {
+        return UsageError{UsageFault::kBadOperands, "--count goes with listen or monitor"};
+    }
+    if (command == nullptr) {
+        return UsageError{UsageFault::kBadOperands, "unknown command " + operands.front()};
+    }
+    const Operands rest(operands.begin() + 1, operands.end());
+    if (!OperandCountFits(*command, rest.size())) {
+        return UsageError{UsageFault::kBadOperands,
+                          "usage: " + Synopsis(*command) + (command->takesCount ? " [--count N]" : "")};
+    }
+    return command->read(rest, options);
+}
+
+// The lines of the commands in --help: each synopsis in a column of its own,
+// its lines beside it.
+std::string CommandsHelp() {
+    constexpr std::size_t kSynopsisWidth = 19;
+    std::string text;
+    for (const CommandSpec& command : kCommands) {
+        std::string synopsis = Synopsis(command);
+        synopsis.resize(kSynopsisWidth, ' ');
+        std::string_view lines = command.help;
+        for (bool first = true; !lines.empty(); first = false) {
+            const std::size_t end = lines.find('\n') + 1;
+            text.append("  ").append(first ? synopsis : std::string(kSynopsisWidth, ' '));
+            text.append(lines.substr(0, end));
+            lines.remove_prefix(end);
+        }
+    }
+    return text;
 }
 
 }  // namespace
 
-std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& arguments, std::string* error) {
-    const std::optional<vantu::cli::CommandLine> line = vantu::cli::ParseCommandLine(
+Parsed<AppOptions> ParseAppOptions(const std::vector<std::string>& arguments) {
+    const Parsed<vantu::cli::CommandLine> line = vantu::cli::ParseCommandLine(
         arguments,
         {{"help", 'h', false, kHelp},
          {"version", 0, false, kVersion},
@@ -45,141 +231,24 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& argume
          {"host", 0, true, kHost},
          {"timeout", 0, true, kTimeout},
          {"raw", 0, false, kRaw},
-         {"count", 0, true, kCount}},
-        error);
+         {"count", 0, true, kCount}});
     if (!line) {
-        return std::nullopt;
+        return line.error();
     }
     AppOptions options;
     for (const vantu::cli::ParsedOption& option : line->options) {
-        switch (option.id) {
-            case kHelp:
-                options.help = true;
-                return options;
-            case kVersion:
-                options.version = true;
-                return options;
-            case kName:
-                options.name = option.value;
-                break;
-            case kHost:
-                options.host = option.value;
-                break;
-            case kTimeout: {
-                const std::optional<std::uint64_t> ms =
-                    ParseCount(option.value, std::numeric_limits<std::uint32_t>::max() - 1);
-                if (!ms) {
-                    *error = "--timeout needs a number of milliseconds";
-                    return std::nullopt;
-                }
-                options.timeoutMs = static_cast<std::uint32_t>(*ms);
-                break;
-            }
-            case kRaw:
-                options.raw = true;
-                break;
-            case kCount:
-                options.count = ParseCount(option.value, std::numeric_limits<std::uint64_t>::max() / 10);
-                if (!options.count || *options.count == 0) {
-                    *error = "--count needs a positive number";
-                    return std::nullopt;
-                }
-                break;
+        if (std::optional<UsageError> error = ApplyOption(option, &options)) {
+            return std::move(*error);
+        }
+        // --help and --version answer at once, whatever else the line holds.
+        if (options.help || options.version) {
+            return options;
         }
     }
-    if (line->operands.empty()) {
-        *error = "a command is missing";
-        return std::nullopt;
+    if (std::optional<UsageError> error = ReadCommand(line->operands, &options)) {
+        return std::move(*error);
     }
-    const std::string& command = line->operands.front();
-    const std::vector<std::string> rest(line->operands.begin() + 1, line->operands.end());
-    const auto expect = [&](std::size_t count, const char* form) {
-        if (rest.size() != count) {
-            *error = std::string("usage: ") + form;
-            return false;
-        }
-        return true;
-    };
-    if (options.count && command != "listen" && command != "monitor") {
-        *error = "--count goes with listen or monitor";
-        return std::nullopt;
-    }
-
-    if (command == "request" || command == "explain") {
-        if (!expect(1, command == "request" ? "request URL" : "explain URL")) {
-            return std::nullopt;
-        }
-        options.command = command == "request" ? AppOptions::Command::kRequest : AppOptions::Command::kExplain;
-        options.url = rest[0];
-        return options;
-    }
-    options.command = AppOptions::Command::kShortcut;
-    if (command == "getinfo") {
-        if (!expect(0, "getinfo") || !Shortcut(&options, "getinfo", {}, error)) {
-            return std::nullopt;
-        }
-        return options;
-    }
-    if (command == "nickname" || command == "open-chat") {
-        const bool chat = command == "open-chat";
-        if (!expect(1, chat ? "open-chat UIN" : "nickname UIN") ||
-            !Shortcut(&options, chat ? "open_chatwin" : "getnickname", {{"uin", rest[0]}}, error)) {
-            return std::nullopt;
-        }
-        if (chat) {
-            options.command = AppOptions::Command::kOpenChat;
-        }
-        return options;
-    }
-    if (command == "set") {
-        if (rest.empty()) {
-            *error = "usage: set NAME=VALUE...";
-            return std::nullopt;
-        }
-        std::vector<UrlParameter> pairs;
-        for (const std::string& pair : rest) {
-            const std::size_t equals = pair.find('=');
-            if (equals == std::string::npos) {
-                *error = "set takes NAME=VALUE pairs, and " + pair + " has no '='";
-                return std::nullopt;
-            }
-            pairs.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
-        }
-        if (!Shortcut(&options, "setappconfig", pairs, error)) {
-            return std::nullopt;
-        }
-        return options;
-    }
-    if (command == "get") {
-        if (!expect(1, "get NAME") || !Shortcut(&options, "getappconfig", {{"field", rest[0]}}, error)) {
-            return std::nullopt;
-        }
-        return options;
-    }
-    if (command == "listen") {
-        if (!expect(0, "listen [--count N]")) {
-            return std::nullopt;
-        }
-        options.command = AppOptions::Command::kListen;
-        return options;
-    }
-    if (command == "list") {
-        if (!expect(0, "list")) {
-            return std::nullopt;
-        }
-        options.command = AppOptions::Command::kList;
-        return options;
-    }
-    if (command == "monitor") {
-        if (!expect(1, "monitor FILE [--count N]")) {
-            return std::nullopt;
-        }
-        options.command = AppOptions::Command::kMonitor;
-        options.traceFile = rest[0];
-        return options;
-    }
-    *error = "unknown command " + command;
-    return std::nullopt;
+    return options;
 }
 
 std::string AppVersion() {
@@ -192,23 +261,8 @@ std::string AppUsage() {
            "\n"
            "Talks to the plug-in in a running vantu-host as an app does.\n"
            "\n"
-           "Commands:\n"
-           "  request URL        sends URL as it is and prints the reply\n"
-           "  getinfo            the signed-in user's number, nickname, long nickname and key\n"
-           "  nickname UIN       the nickname of user UIN\n"
-           "  open-chat UIN      asks the host to open a chat window; no reply comes, by design,\n"
-           "                     so it waits only until the host has taken the request\n"
-           "  set NAME=VALUE...  stores values in this app's configuration; a name cannot hold\n"
-           "                     '=' or '&' and a value cannot hold '&', since the plug-in\n"
-           "                     decodes nothing and those bytes would split the parameters\n"
-           "  get NAME           reads a value back\n"
-           "  listen             prints each notification sent to this app (--count of them,\n"
-           "                     or until interrupted)\n"
-           "  explain URL        tells how the plug-in will read URL and whether a reply\n"
-           "                     will come; sends nothing\n"
-           "  list               the live endpoints in the endpoint folder, hosts marked\n"
-           "  monitor FILE       follows a trace that vantu-host --trace FILE writes, one\n"
-           "                     line per event, in colour on a terminal\n"
+           "Commands:\n" +
+           CommandsHelp() +
            "\n"
            "Shortcuts send URLs such as app://vantu/vantu-app/getinfo.fun. When the plug-in\n"
            "is known to leave a shortcut's request unanswered (a uin that is not a number,\n"
@@ -230,15 +284,8 @@ std::string AppUsage() {
            "  --version       the program's version\n"
            "\n"
            "Environment:\n"
-           "  VANTU_HOST       the host's endpoint when --host is not given\n"
-#if defined(_WIN32)
-           "  VANTU_IPC_DIR    the endpoint folder (default: %LOCALAPPDATA%\\vantu)\n"
-           "  LOCALAPPDATA     the per-user folder the endpoint folder is made in\n"
-#else
-           "  VANTU_IPC_DIR    the endpoint folder (default: $XDG_RUNTIME_DIR/vantu, else\n"
-           "                   /tmp/vantu-<uid>)\n"
-           "  XDG_RUNTIME_DIR  the per-user runtime folder the endpoint folder is made in\n"
-#endif
+           "  VANTU_HOST       the host's endpoint when --host is not given\n" +
+           std::string(EndpointFolderHelp()) +
            "\n"
            "Exit status: 0 a reply came (or open-chat was sent, or listen got its\n"
            "notifications, or explain foresees a reply, or list and monitor did their\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/cli/command_line.h"
+
 namespace vantu::app {
 
 struct AppOptions {
@@ -37,10 +39,9 @@ struct AppOptions {
 
 inline constexpr std::uint32_t kDefaultTimeoutMs = 5000;
 
-// Reads the arguments behind the program name. On a usage error returns
-// nullopt and *error says what is wrong. Main thread only (getopt_long).
-[[nodiscard]] std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& arguments,
-                                                        std::string* error);
+// Reads the arguments behind the program name, or tells what is wrong with
+// them. Main thread only (getopt_long).
+[[nodiscard]] vantu::cli::Parsed<AppOptions> ParseAppOptions(const std::vector<std::string>& arguments);
 
 // The text --help prints.
 [[nodiscard]] std::string AppUsage();

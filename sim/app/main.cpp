@@ -1,12 +1,5 @@
 // vantu-app: one app session from the command line. Every command runs on the
 // main thread: it connects, sends at most one request, waits, prints, exits.
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32.h"
 #include <vantu/app_client.h>
 #include "sim/app/app_options.h"
+#include "sim/app/app_platform.h"
 #include "sim/app/host_locator.h"
 #include "sim/explain/request_explainer.h"
 #include "sim/app/trace_monitor.h"
@@ -86,15 +79,6 @@ int Listen(AppClient& client, const AppOptions& options) {
     return kExitReply;
 }
 
-bool StdoutIsTerminal() {
-#if defined(_WIN32)
-    // The console shows ANSI colours only when asked to; plain text everywhere.
-    return false;
-#else
-    return isatty(STDOUT_FILENO) == 1;
-#endif
-}
-
 int List() {
     const vantu::ipc::LiveEndpoints live = vantu::ipc::FindLiveEndpoints("");
     if (!live.problem.empty()) {
@@ -111,7 +95,7 @@ int List() {
 
 int Monitor(const AppOptions& options) {
     const FollowResult result =
-        FollowTrace(options.traceFile, options.count, options.timeoutMs, stdout, StdoutIsTerminal());
+        FollowTrace(options.traceFile, options.count, options.timeoutMs, stdout, StandardOutputTakesColour());
     switch (result.end) {
         case FollowResult::End::kCount:
             return kExitReply;
@@ -124,28 +108,8 @@ int Monitor(const AppOptions& options) {
     return Say(kExitFailure, result.error);
 }
 
-int Run(const AppOptions& options) {
-    if (options.command == AppOptions::Command::kList) {
-        return List();
-    }
-    if (options.command == AppOptions::Command::kMonitor) {
-        return Monitor(options);
-    }
-    const std::string name = options.name ? *options.name : "1000_vantu-app-" + std::to_string(GetCurrentProcessId());
-    if (options.command == AppOptions::Command::kExplain) {
-        const Explanation explanation = ExplainRequest(options.url, name);
-        std::fputs(explanation.text.c_str(), stdout);
-        return explanation.outcome == Explanation::Outcome::kReply ? kExitReply : kExitNoReply;
-    }
-    if (options.command == AppOptions::Command::kShortcut || options.command == AppOptions::Command::kOpenChat) {
-        // Waiting out the timeout would only confirm what the parser knows now.
-        const Explanation explanation = ExplainRequest(options.url, name);
-        if (explanation.outcome == Explanation::Outcome::kIgnored) {
-            return Say(kExitNoReply, "sent nothing, since the plug-in would not answer " + options.url + ": " +
-                                         explanation.verdict.substr(explanation.verdict.find(": ") + 2));
-        }
-    }
-
+// Connects as the app: to the host given, else to the one found.
+int Connect(const AppOptions& options, const std::string& name, std::unique_ptr<AppClient>* client) {
     AppClientOptions clientOptions;
     clientOptions.appName = name;
     if (options.host) {
@@ -159,16 +123,18 @@ int Run(const AppOptions& options) {
     }
     ConnectError kind = ConnectError::kNone;
     std::string error;
-    const std::unique_ptr<AppClient> client = AppClient::Connect(clientOptions, &kind, &error);
-    if (!client) {
+    *client = AppClient::Connect(clientOptions, &kind, &error);
+    if (!*client) {
         return Say(kind == ConnectError::kNoHost ? kExitNoHost : kExitFailure, error);
     }
+    return kExitReply;
+}
 
-    if (options.command == AppOptions::Command::kListen) {
-        return Listen(*client, options);
-    }
-    const std::string host = client->HostEndpoint();
-    const std::optional<std::int32_t> id = client->SendRequest(options.url);
+// Sends the request and prints its reply; open-chat waits only until the
+// host has taken it.
+int SendRequest(AppClient& client, const AppOptions& options) {
+    const std::string host = client.HostEndpoint();
+    const std::optional<std::int32_t> id = client.SendRequest(options.url);
     if (!id) {
         return Say(kExitNoHost, "the host " + host + " did not take the request; it is not running, or not reachable");
     }
@@ -176,7 +142,7 @@ int Run(const AppOptions& options) {
         return kExitReply;  // the host never answers it; taken is all there is to know
     }
     const std::uint32_t timeoutMs = options.timeoutMs ? *options.timeoutMs : kDefaultTimeoutMs;
-    const Received reply = client->AwaitReply(*id, std::chrono::milliseconds(timeoutMs));
+    const Received reply = client.AwaitReply(*id, std::chrono::milliseconds(timeoutMs));
     if (reply.result == VANTU_HOST_GONE) {
         return Say(kExitNoHost, "the host went away: " + host + " ended before it replied");
     }
@@ -194,18 +160,44 @@ int Run(const AppOptions& options) {
     return kExitReply;
 }
 
+int Run(const AppOptions& options) {
+    if (options.command == AppOptions::Command::kList) {
+        return List();
+    }
+    if (options.command == AppOptions::Command::kMonitor) {
+        return Monitor(options);
+    }
+    const std::string name = options.name ? *options.name : "1000_vantu-app-" + std::to_string(ThisProcessId());
+    if (options.command == AppOptions::Command::kExplain) {
+        const Explanation explanation = ExplainRequest(options.url, name);
+        std::fputs(explanation.text.c_str(), stdout);
+        return explanation.outcome == Explanation::Outcome::kReply ? kExitReply : kExitNoReply;
+    }
+    if (options.command == AppOptions::Command::kShortcut || options.command == AppOptions::Command::kOpenChat) {
+        // Waiting out the timeout would only confirm what the parser knows now.
+        const Explanation explanation = ExplainRequest(options.url, name);
+        if (explanation.outcome == Explanation::Outcome::kIgnored) {
+            return Say(kExitNoReply,
+                       "sent nothing, since the plug-in would not answer " + options.url + ": " + explanation.reason);
+        }
+    }
+    std::unique_ptr<AppClient> client;
+    if (const int status = Connect(options, name, &client); !client) {
+        return status;
+    }
+    if (options.command == AppOptions::Command::kListen) {
+        return Listen(*client, options);
+    }
+    return SendRequest(*client, options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-    // Exact bytes and LF line ends, as on POSIX, rather than text mode's CR LF:
-    // --raw promises the reply's bytes, and scripts read the lines alike.
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    std::string error;
-    const std::optional<AppOptions> options = ParseAppOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+    KeepStandardOutputBytes();
+    const vantu::cli::Parsed<AppOptions> options = ParseAppOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
-        return Say(kExitUsage, error + " (see vantu-app --help)");
+        return Say(kExitUsage, options.error().message + " (see vantu-app --help)");
     }
     if (options->help) {
         std::fputs(AppUsage().c_str(), stdout);

@@ -1,11 +1,12 @@
 // The request URLs that vantu-app's shortcuts send.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "sim/cli/command_line.h"
 
 namespace vantu::app {
 
@@ -18,10 +19,9 @@ inline constexpr std::string_view kShortcutUrlPrefix = "app://vantu/vantu-app/";
 // and name=value pairs joined by '&', each byte as given: the plug-in decodes
 // nothing, so there is no escape. A name holding '=' or '&', or a value holding
 // '&', would come out as other parameters than those given; such a URL is not
-// built: nullopt, and *error says which text is at fault. A '=' in a value is
+// built: the usage error says which text is at fault. A '=' in a value is
 // fine, since only a name ends at the first '='.
-[[nodiscard]] std::optional<std::string> BuildRequestUrl(std::string_view method,
-                                                         const std::vector<UrlParameter>& parameters,
-                                                         std::string* error);
+[[nodiscard]] vantu::cli::Parsed<std::string> BuildRequestUrl(std::string_view method,
+                                                              const std::vector<UrlParameter>& parameters);
 
 }  // namespace vantu::app

@@ -21,8 +21,7 @@ const OptionSpec* FindByValue(const std::vector<OptionSpec>& specs, int value) {
 
 }  // namespace
 
-std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments,
-                                            const std::vector<OptionSpec>& specs, std::string* error) {
+Parsed<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments, const std::vector<OptionSpec>& specs) {
     // getopt_long permutes the array it is given: it works on copies.
     std::vector<std::string> copies;
     copies.reserve(arguments.size() + 1);
@@ -64,14 +63,15 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
         if (result == ':' || result == '?') {
             const OptionSpec* spec = FindByValue(specs, optopt);
             if (spec == nullptr) {
-                *error = optopt != 0 && optopt < kFirstLongOnlyValue ? "unknown option -" + std::string(1, static_cast<char>(optopt))
-                                                                     : "unknown option " + offending;
-            } else if (result == ':') {
-                *error = std::string("--") + spec->longName + " needs a value";
-            } else {
-                *error = std::string("--") + spec->longName + " takes no value";
+                return UsageError{UsageFault::kUnknownOption,
+                                  optopt != 0 && optopt < kFirstLongOnlyValue
+                                      ? "unknown option -" + std::string(1, static_cast<char>(optopt))
+                                      : "unknown option " + offending};
             }
-            return std::nullopt;
+            if (result == ':') {
+                return UsageError{UsageFault::kMissingValue, std::string("--") + spec->longName + " needs a value"};
+            }
+            return UsageError{UsageFault::kUnwantedValue, std::string("--") + spec->longName + " takes no value"};
         }
         const OptionSpec* spec = FindByValue(specs, result);
         line.options.push_back({spec->id, spec->takesValue && optarg != nullptr ? optarg : ""});

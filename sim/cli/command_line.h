@@ -3,11 +3,25 @@
 // "--opt=value", options before or after the operands, and "--" to end them.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/base/error.h"
+
 namespace vantu::cli {
+
+// Why a command line is refused. Each is a usage error, which both programs
+// end with status 2; the message names the argument at fault and the fix.
+enum class UsageFault {
+    kUnknownOption,
+    kMissingValue,   // an option that takes a value has none
+    kUnwantedValue,  // an option that takes none has one
+    kBadValue,       // a value the option cannot use
+    kBadOperands,    // the command, or the operands behind it
+};
+using UsageError = vantu::base::Error<UsageFault>;
+template <typename Value>
+using Parsed = vantu::base::Result<Value, UsageFault>;
 
 struct OptionSpec {
     const char* longName;  // without the leading "--"
@@ -26,12 +40,12 @@ struct CommandLine {
     std::vector<std::string> operands;  // everything that is not an option, in order
 };
 
-// Splits the arguments behind the program name. On a usage error returns
-// nullopt and *error says which argument is wrong and why.
+// Splits the arguments behind the program name, or tells which argument is
+// wrong and why.
 //
 // Threading: main thread only; getopt_long keeps its state in process-wide
 // variables.
-[[nodiscard]] std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments,
-                                                          const std::vector<OptionSpec>& specs, std::string* error);
+[[nodiscard]] Parsed<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments,
+                                                   const std::vector<OptionSpec>& specs);
 
 }  // namespace vantu::cli

@@ -98,74 +98,81 @@ UinReading ReadUin(const RequestRecord& record) {
     return reading;
 }
 
-std::string NoAppNumber(const std::string& senderName) {
-    return "no reply: the sender name " + Quote(senderName) +
-           " has no app number (a decimal number before its first '_'), so the app's values cannot be named";
+// The verdict's two parts: whether a reply comes, and what it is or why none
+// comes.
+struct Verdict {
+    std::string head;
+    std::string reason;
+};
+
+Verdict NoAppNumber(const std::string& senderName) {
+    return {"no reply", "the sender name " + Quote(senderName) +
+           " has no app number (a decimal number before its first '_'), so the app's values cannot be named"};
 }
 
 // Why no handler takes the record's method.
-std::string UnknownMethodReason(const RequestRecord& record) {
+Verdict UnknownMethodReason(const RequestRecord& record) {
     const std::string_view method = record.method;
     const std::string_view behindPrefix = std::string_view(record.url).substr(record.prefix.size());
     if (behindPrefix.find(".fun") == std::string_view::npos) {
         const std::string_view name = behindPrefix.substr(0, behindPrefix.find('?'));
         if (FindMethod(name) != nullptr) {
-            return "no reply: \".fun\" is missing behind the method " + Quote(name) +
-                   ", so the method reads as " + Quote(method) + " and its parameters are not split off";
+            return {"no reply", "\".fun\" is missing behind the method " + Quote(name) +
+                   ", so the method reads as " + Quote(method) + " and its parameters are not split off"};
         }
-        return "no reply: the URL has no \".fun\" behind the method, and no handler has the method " +
-               Quote(method);
+        return {"no reply", "the URL has no \".fun\" behind the method, and no handler has the method " +
+               Quote(method)};
     }
     if (record.prefix.empty()) {
-        return "no reply: the URL has no segment between the host and the method (it needs "
+        return {"no reply", "the URL has no segment between the host and the method (it needs "
                "<scheme>://<host>/<segment>/<method>.fun), so the method reads as " +
-               Quote(method);
+               Quote(method)};
     }
     for (const KnownMethod& known : kKnownMethods) {
         if (EqualsIgnoringCase(method, known.method)) {
-            return "no reply: the method " + Quote(method) + " differs from " + Quote(known.method) +
-                   " in letter case, and method names are matched exactly";
+            return {"no reply", "the method " + Quote(method) + " differs from " + Quote(known.method) +
+                   " in letter case, and method names are matched exactly"};
         }
         if (TrimBlanks(method) == known.method) {
-            return "no reply: the method " + Quote(method) + " differs from " + Quote(known.method) +
-                   " by blanks, and method names are matched exactly";
+            return {"no reply", "the method " + Quote(method) + " differs from " + Quote(known.method) +
+                   " by blanks, and method names are matched exactly"};
         }
     }
     if (method.find('/') != std::string_view::npos) {
-        return "no reply: the method " + Quote(method) +
-               " holds a '/': the URL has more than one segment between the host and the method";
+        return {"no reply", "the method " + Quote(method) +
+               " holds a '/': the URL has more than one segment between the host and the method"};
     }
-    return "no reply: no handler has the method " + Quote(method) +
-           "; the methods are getinfo, getnickname, open_chatwin, setappconfig and getappconfig";
+    return {"no reply", "no handler has the method " + Quote(method) +
+           "; the methods are getinfo, getnickname, open_chatwin, setappconfig and getappconfig"};
 }
 
 using Outcome = Explanation::Outcome;
 
-std::string Verdict(const RequestRecord& record, const std::string& senderName, std::uint32_t appNumber,
-                    Outcome* outcome) {
+Verdict Judge(const RequestRecord& record, const std::string& senderName, std::uint32_t appNumber,
+              Outcome* outcome) {
     *outcome = Outcome::kIgnored;
     const std::string_view method = record.method;
     if (method == "getinfo") {
         *outcome = Outcome::kReply;
-        return "reply: a JSON object with the members key, longnickname, nickname and uin of the signed-in user, "
+        return {"reply", "a JSON object with the members key, longnickname, nickname and uin of the signed-in user, "
                "followed by a NUL byte" +
-               std::string(record.params.empty() ? "" : "; the parameters are ignored");
+               std::string(record.params.empty() ? "" : "; the parameters are ignored")};
     }
     if (method == "getnickname" || method == "open_chatwin") {
         const UinReading reading = ReadUin(record);
         const bool chat = method == "open_chatwin";
         if (reading.refused) {
-            return std::string(chat ? "no reply, and no chat window is asked for" : "no reply") +
-                   ": the uin value " + Quote(reading.refusedValue) + " is refused (" + kConversionRule + ")";
+            return {chat ? "no reply, and no chat window is asked for" : "no reply",
+                    "the uin value " + Quote(reading.refusedValue) + " is refused (" + kConversionRule + ")"};
         }
         const std::string who = "user " + std::to_string(reading.uin) +
                                 (reading.present ? "" : " (there is no uin parameter, so 0 is asked for)");
         if (chat) {
             *outcome = Outcome::kActsWithoutReply;
-            return "no reply, by design: the host is asked to open a chat window with " + who;
+            return {"no reply, by design", "the host is asked to open a chat window with " + who};
         }
         *outcome = Outcome::kReply;
-        return "reply: the nickname of " + who + " as plain text, followed by a NUL byte";
+        return {"reply", "the nickname of " + who + " as plain text, followed by a NUL byte"};
     }
     if (method == "setappconfig") {
         if (appNumber == 0) {
@@ -173,35 +180,35 @@ std::string Verdict(const RequestRecord& record, const std::string& senderName, 
         }
         *outcome = Outcome::kReply;
         if (record.params.empty()) {
-            return "reply: {\"succeed\":true} without a NUL byte; there are no parameters, so nothing is stored";
+            return {"reply", "{\"succeed\":true} without a NUL byte; there are no parameters, so nothing is stored"};
         }
         for (const auto& [name, value] : record.params) {
             if (name.empty() || value.empty()) {
-                return "reply: {\"succeed\":false} without a NUL byte: the store refuses an empty name or value " +
+                return {"reply", "{\"succeed\":false} without a NUL byte: the store refuses an empty name or value " +
                        std::string("(") + Quote(name) + "=" + Quote(value) +
-                       "); the other parameters are still stored for app " + std::to_string(appNumber);
+                       "); the other parameters are still stored for app " + std::to_string(appNumber)};
             }
         }
-        return "reply: {\"succeed\":true} without a NUL byte once every parameter is stored as a field of app " +
-               std::to_string(appNumber) + " ({\"succeed\":false} if the host's store fails)";
+        return {"reply", "{\"succeed\":true} without a NUL byte once every parameter is stored as a field of app " +
+               std::to_string(appNumber) + " ({\"succeed\":false} if the host's store fails)"};
     }
     if (method == "getappconfig") {
         if (record.params.empty() || record.params.front().first != "field") {
-            return "no reply: the first parameter must be named \"field\"" +
+            return {"no reply", "the first parameter must be named \"field\"" +
                    std::string(record.params.empty() ? ", and there is none"
-                                                     : ", and it is " + Quote(record.params.front().first));
+                                                     : ", and it is " + Quote(record.params.front().first))};
         }
         const std::string field(record.params.front().second);
         if (field.empty()) {
-            return "no reply: the parameter field is empty";
+            return {"no reply", "the parameter field is empty"};
         }
         if (appNumber == 0) {
             return NoAppNumber(senderName);
         }
         *outcome = Outcome::kReply;
-        return "reply: {\"succeed\":true,\"" + field + "\":<stored value>} without a NUL byte, the field " +
+        return {"reply", "{\"succeed\":true,\"" + field + "\":<stored value>} without a NUL byte, the field " +
                Quote(field) + " of app " + std::to_string(appNumber) +
-               " as stored, or {\"succeed\":false} when the store cannot give it";
+               " as stored, or {\"succeed\":false} when the store cannot give it"};
     }
     return UnknownMethodReason(record);
 }
@@ -231,7 +238,9 @@ Explanation ExplainRequest(std::string_view url, const std::string& senderName) 
     text += "handler: " + std::string(known != nullptr ? known->handler : "none") + "\n";
 
     Explanation explanation;
-    explanation.verdict = Verdict(record, senderName, appNumber, &explanation.outcome);
+    Verdict verdict = Judge(record, senderName, appNumber, &explanation.outcome);
+    explanation.verdict = verdict.head + ": " + verdict.reason;
+    explanation.reason = std::move(verdict.reason);
     text += explanation.verdict + "\n";
     explanation.text = std::move(text);
     explanation.method = std::string(record.method);

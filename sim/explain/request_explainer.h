@@ -13,8 +13,10 @@ struct Explanation {
         kIgnored,           // it neither acts nor answers
     };
     Outcome outcome = Outcome::kIgnored;
-    // What the reply will be, or why none will come: one line, no line end.
+    // Whether a reply comes and, behind ": ", the reason: one line, no line end.
     std::string verdict;
+    // The verdict's reason alone: what the reply will be, or why none will come.
+    std::string reason;
     // Lines: the record the plug-in's parser makes (scheme, prefix, method,
     // parameters in order), the sender's app number, the handler, and the
     // verdict.
