@@ -20,13 +20,7 @@ void CommandReader::OnEnd() noexcept {
 }
 
 void CommandReader::HandleLine(std::string_view line) noexcept {
-#if defined(_WIN32)
-    // Windows consoles and programs end their lines with CR LF.
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    }
-#endif
-    const HostCommand command = ParseHostCommand(line);
+    const HostCommand command = ParseHostCommand(WithoutLineEnd(line));
     if (command.kind != HostCommand::Kind::kNone) {
         m_onCommand(command);
     }

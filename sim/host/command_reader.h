@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "sim/host/host_command.h"
+#include "sim/host/host_error.h"
 
 namespace vantu::host {
 
@@ -23,8 +24,8 @@ class CommandReader {
 public:
     using CommandHandler = std::function<void(const HostCommand& command)>;
 
-    // Starts reading; on failure returns null and *error says why.
-    [[nodiscard]] static std::unique_ptr<CommandReader> Start(CommandHandler onCommand, std::string* error);
+    // Starts reading, or tells why it cannot.
+    [[nodiscard]] static HostResult<std::unique_ptr<CommandReader>> Start(CommandHandler onCommand);
 
     CommandReader(const CommandReader&) = delete;
     CommandReader& operator=(const CommandReader&) = delete;
@@ -38,6 +39,8 @@ private:
     void OnBytes(std::string_view bytes) noexcept;
     void OnEnd() noexcept;
     void HandleLine(std::string_view line) noexcept;
+    // The line without what the platform's lines end with besides LF.
+    static std::string_view WithoutLineEnd(std::string_view line) noexcept;
 
     CommandHandler m_onCommand;
     std::string m_pending;  // only the reading thread touches it

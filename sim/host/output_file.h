@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "sim/host/host_error.h"
+
 namespace vantu::host {
 
 enum class WriteOutcome {
@@ -17,12 +19,17 @@ enum class WriteOutcome {
 // Writes all the bytes to the descriptor, blocking as the descriptor does.
 [[nodiscard]] WriteOutcome WriteAll(int fd, const char* data, std::size_t size) noexcept;
 
-// Opens a file for writing, made empty; -1 with *error set when it cannot.
-[[nodiscard]] int OpenOutputFile(const std::string& path, std::string* error) noexcept;
+// Opens a file for writing, made empty: its descriptor, or the system's
+// reason why it cannot.
+[[nodiscard]] HostResult<int> OpenOutputFile(const std::string& path);
 void CloseOutputFile(int fd) noexcept;
 
 // A reader that goes away then fails the write with kGone instead of ending
 // the process. Called once, by the main thread, before other threads start.
 void IgnoreBrokenPipe() noexcept;
+
+// Standard output takes the exact bytes, with LF line ends, on every
+// platform: scripts read the host's lines alike.
+void KeepStandardOutputBytes() noexcept;
 
 }  // namespace vantu::host

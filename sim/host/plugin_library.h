@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "sim/host/host_error.h"
+
 namespace vantu::host {
 
 // Owns one loaded plug-in library and unloads it when destroyed. Only the
@@ -19,9 +21,8 @@ namespace vantu::host {
 class PluginLibrary {
 public:
     // Loads the library at path (a name without a slash: the file in the
-    // current folder) and resolves the three exports. On failure
-    // returns null and *error says what is wrong.
-    [[nodiscard]] static std::unique_ptr<PluginLibrary> Load(const std::string& path, std::string* error);
+    // current folder) and resolves the three exports, or tells what is wrong.
+    [[nodiscard]] static HostResult<std::unique_ptr<PluginLibrary>> Load(const std::string& path);
 
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "sim/host/host_error.h"
+
 namespace vantu::host {
 
 // On POSIX, SIGINT and SIGTERM: Install blocks them in the calling thread,
@@ -20,7 +22,7 @@ namespace vantu::host {
 // or the system's). One exists per process at a time.
 class StopSignals {
 public:
-    [[nodiscard]] static std::unique_ptr<StopSignals> Install(std::string* error);
+    [[nodiscard]] static HostResult<std::unique_ptr<StopSignals>> Install();
 
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;

@@ -63,18 +63,17 @@ const char* DroppedUnit(Unit unit, bool isResponse, bool arrived) {
 
 }  // namespace
 
-std::unique_ptr<TrafficTrace> TrafficTrace::Open(const std::string& path, OutputWriter& standardError,
-                                                 std::string* error) {
+HostResult<std::unique_ptr<TrafficTrace>> TrafficTrace::Open(const std::string& path, OutputWriter& standardError) {
     if (path == "-") {
         return std::unique_ptr<TrafficTrace>(new TrafficTrace(standardError, nullptr));
     }
-    std::string problem;
-    const int fd = OpenOutputFile(path, &problem);
-    if (fd < 0) {
-        *error = "cannot write the trace file " + path + " (" + problem +
-                 "); pass --trace with a file in a folder you can write to, or - for standard error";
-        return nullptr;
+    const HostResult<int> opened = OpenOutputFile(path);
+    if (!opened) {
+        return HostError{HostFault::kOutputFile,
+                         "cannot write the trace file " + path + " (" + opened.error().message +
+                             "); pass --trace with a file in a folder you can write to, or - for standard error"};
     }
+    const int fd = *opened;
     const auto start = std::chrono::steady_clock::now();
     // Lines the file refused (a full disk) show as one drop line before the
     // next ones, whose "lost" counts them.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "sim/host/host_error.h"
 #include "sim/host/output_writer.h"
 #include "sim/ipc/traffic_observer.h"
 
@@ -33,9 +34,9 @@ namespace vantu::host {
 class TrafficTrace {
 public:
     // "-" writes to the standard error's writer, which must outlive the
-    // trace. Null and *error set when the file cannot be made.
-    [[nodiscard]] static std::unique_ptr<TrafficTrace> Open(const std::string& path, OutputWriter& standardError,
-                                                            std::string* error);
+    // trace. An error when the file cannot be made.
+    [[nodiscard]] static HostResult<std::unique_ptr<TrafficTrace>> Open(const std::string& path,
+                                                                        OutputWriter& standardError);
     TrafficTrace(const TrafficTrace&) = delete;
     TrafficTrace& operator=(const TrafficTrace&) = delete;
     // Formats what is queued, and finishes a file of its own as Finish does.

@@ -51,11 +51,11 @@ void ReadInput(int wakeReadFd, const std::function<void(std::string_view)>& onBy
 
 }  // namespace
 
-std::unique_ptr<CommandReader> CommandReader::Start(CommandHandler onCommand, std::string* error) {
+HostResult<std::unique_ptr<CommandReader>> CommandReader::Start(CommandHandler onCommand) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        *error = std::string("cannot create the command reader's wake pipe: ") + std::strerror(errno);
-        return nullptr;
+        return HostError{HostFault::kCommands,
+                         std::string("cannot create the command reader's wake pipe: ") + std::strerror(errno)};
     }
     std::unique_ptr<CommandReader> reader(new CommandReader(std::move(onCommand)));
     reader->m_input->wakeReadFd = fds[0];
@@ -77,5 +77,7 @@ CommandReader::~CommandReader() {
     m_input->thread.join();
     close(m_input->wakeReadFd);
 }
+
+std::string_view CommandReader::WithoutLineEnd(std::string_view line) noexcept { return line; }
 
 }  // namespace vantu::host

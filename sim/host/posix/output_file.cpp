@@ -24,10 +24,10 @@ WriteOutcome WriteAll(int fd, const char* data, std::size_t size) noexcept {
     return WriteOutcome::kWritten;
 }
 
-int OpenOutputFile(const std::string& path, std::string* error) noexcept {
+HostResult<int> OpenOutputFile(const std::string& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        *error = std::strerror(errno);
+        return HostError{HostFault::kOutputFile, std::strerror(errno)};
     }
     return fd;
 }
@@ -35,5 +35,8 @@ int OpenOutputFile(const std::string& path, std::string* error) noexcept {
 void CloseOutputFile(int fd) noexcept { close(fd); }
 
 void IgnoreBrokenPipe() noexcept { signal(SIGPIPE, SIG_IGN); }
+
+// POSIX streams write bytes as they are.
+void KeepStandardOutputBytes() noexcept {}
 
 }  // namespace vantu::host

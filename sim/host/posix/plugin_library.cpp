@@ -17,7 +17,8 @@ void* Resolve(void* handle, const char* name, const std::string& path, std::stri
 
 }  // namespace
 
-std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std::string* error) {
+HostResult<std::unique_ptr<PluginLibrary>> PluginLibrary::Load(const std::string& path) {
+    std::string error;
     // A name without a slash would send dlopen to the library search path;
     // users mean the file in the current folder. RTLD_LOCAL keeps the
     // plug-in's own symbols to itself, as a DLL's are.
@@ -25,15 +26,14 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std:
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        *error = "cannot load the plug-in " + path + ": " + (reason != nullptr ? reason : "unknown reason");
-        return nullptr;
+        return HostError{HostFault::kPlugin, "cannot load the plug-in " + path + ": " + (reason != nullptr ? reason : "unknown reason")};
     }
-    void* startUp = Resolve(handle, "StartUp", path, error);
-    void* shutDown = startUp != nullptr ? Resolve(handle, "ShutDown", path, error) : nullptr;
-    void* notify = shutDown != nullptr ? Resolve(handle, "Notify", path, error) : nullptr;
+    void* startUp = Resolve(handle, "StartUp", path, &error);
+    void* shutDown = startUp != nullptr ? Resolve(handle, "ShutDown", path, &error) : nullptr;
+    void* notify = shutDown != nullptr ? Resolve(handle, "Notify", path, &error) : nullptr;
     if (notify == nullptr) {
         dlclose(handle);
-        return nullptr;
+        return HostError{HostFault::kPlugin, error};
     }
     return std::unique_ptr<PluginLibrary>(new PluginLibrary(handle, reinterpret_cast<StartUpFunction>(startUp),
                                                             reinterpret_cast<ShutDownFunction>(shutDown),

@@ -44,7 +44,7 @@ struct StopSignals::Watch {
     }
 };
 
-std::unique_ptr<StopSignals> StopSignals::Install(std::string* error) {
+HostResult<std::unique_ptr<StopSignals>> StopSignals::Install() {
     auto watch = std::make_unique<Watch>();
     // Threads inherit the mask of the thread that starts them: every thread
     // started after this, the plug-in's among them, leaves the signals to the
@@ -52,8 +52,7 @@ std::unique_ptr<StopSignals> StopSignals::Install(std::string* error) {
     const sigset_t stopSignals = StopSignalSet();
     const int failed = pthread_sigmask(SIG_BLOCK, &stopSignals, &watch->previousMask);
     if (failed != 0) {
-        *error = std::string("cannot block the stop signals: ") + std::strerror(failed);
-        return nullptr;
+        return HostError{HostFault::kSignals, std::string("cannot block the stop signals: ") + std::strerror(failed)};
     }
     return std::unique_ptr<StopSignals>(new StopSignals(std::move(watch)));
 }

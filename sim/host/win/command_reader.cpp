@@ -28,13 +28,12 @@ constexpr DWORD kCancelRetryMs = 20;
 
 }  // namespace
 
-std::unique_ptr<CommandReader> CommandReader::Start(CommandHandler onCommand, std::string* error) {
+HostResult<std::unique_ptr<CommandReader>> CommandReader::Start(CommandHandler onCommand) {
     std::unique_ptr<CommandReader> reader(new CommandReader(std::move(onCommand)));
     reader->m_input->reader = reader.get();
     const std::uintptr_t thread = _beginthreadex(nullptr, 0, Input::Run, reader->m_input.get(), 0, nullptr);
     if (thread == 0) {
-        *error = "cannot start the command reader's thread";
-        return nullptr;
+        return HostError{HostFault::kCommands, "cannot start the command reader's thread"};
     }
     reader->m_input->thread = reinterpret_cast<HANDLE>(thread);
     return reader;
@@ -75,6 +74,14 @@ unsigned __stdcall CommandReader::Input::Run(void* argument) {
         input->reader->OnBytes(std::string_view(buffer, got));
     }
     return 0;
+}
+
+// Windows consoles and programs end their lines with CR LF.
+std::string_view CommandReader::WithoutLineEnd(std::string_view line) noexcept {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    return line;
 }
 
 }  // namespace vantu::host

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -23,10 +24,10 @@ WriteOutcome WriteAll(int fd, const char* data, std::size_t size) noexcept {
     return WriteOutcome::kWritten;
 }
 
-int OpenOutputFile(const std::string& path, std::string* error) noexcept {
+HostResult<int> OpenOutputFile(const std::string& path) {
     const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
-        *error = std::strerror(errno);
+        return HostError{HostFault::kOutputFile, std::strerror(errno)};
     }
     return fd;
 }
@@ -35,5 +36,8 @@ void CloseOutputFile(int fd) noexcept { _close(fd); }
 
 // Windows raises no signal for a closed pipe: the write fails with EPIPE.
 void IgnoreBrokenPipe() noexcept {}
+
+// Text mode would write CR LF.
+void KeepStandardOutputBytes() noexcept { _setmode(_fileno(stdout), _O_BINARY); }
 
 }  // namespace vantu::host

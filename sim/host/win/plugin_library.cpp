@@ -3,15 +3,10 @@
 
 #include <windows.h>
 
+#include "sim/base/win/wide_text.h"
+
 namespace vantu::host {
 namespace {
-
-std::wstring Widen(const std::string& utf8) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    return wide;
-}
 
 // The system's message for an error code, without its line end.
 std::string Describe(DWORD code) {
@@ -37,21 +32,21 @@ FARPROC Resolve(HMODULE module, const char* name, const std::string& path, std::
 
 }  // namespace
 
-std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std::string* error) {
+HostResult<std::unique_ptr<PluginLibrary>> PluginLibrary::Load(const std::string& path) {
+    std::string error;
     // A bare name would send LoadLibraryW through the DLL search order; users
     // mean the file in the current folder.
     const std::string file = path.find_first_of("/\\:") == std::string::npos ? ".\\" + path : path;
-    const HMODULE module = LoadLibraryW(Widen(file).c_str());
+    const HMODULE module = LoadLibraryW(vantu::base::WideFromUtf8(file).c_str());
     if (module == nullptr) {
-        *error = "cannot load the plug-in " + path + ": " + Describe(GetLastError());
-        return nullptr;
+        return HostError{HostFault::kPlugin, "cannot load the plug-in " + path + ": " + Describe(GetLastError())};
     }
-    const FARPROC startUp = Resolve(module, "StartUp", path, error);
-    const FARPROC shutDown = startUp != nullptr ? Resolve(module, "ShutDown", path, error) : nullptr;
-    const FARPROC notify = shutDown != nullptr ? Resolve(module, "Notify", path, error) : nullptr;
+    const FARPROC startUp = Resolve(module, "StartUp", path, &error);
+    const FARPROC shutDown = startUp != nullptr ? Resolve(module, "ShutDown", path, &error) : nullptr;
+    const FARPROC notify = shutDown != nullptr ? Resolve(module, "Notify", path, &error) : nullptr;
     if (notify == nullptr) {
         FreeLibrary(module);
-        return nullptr;
+        return HostError{HostFault::kPlugin, error};
     }
     // Through the generic function type, which GCC accepts as a cast between
     // any two function types.

@@ -46,7 +46,7 @@ BOOL WINAPI StopSignals::Watch::OnConsoleControl(DWORD event) {
     return TRUE;
 }
 
-std::unique_ptr<StopSignals> StopSignals::Install(std::string* error) {
+HostResult<std::unique_ptr<StopSignals>> StopSignals::Install() {
     std::unique_ptr<StopSignals> signals(new StopSignals(std::make_unique<Watch>()));
     {
         std::lock_guard<std::mutex> lock(Watch::mutex);
@@ -55,8 +55,8 @@ std::unique_ptr<StopSignals> StopSignals::Install(std::string* error) {
     if (!SetConsoleCtrlHandler(Watch::OnConsoleControl, TRUE)) {
         std::lock_guard<std::mutex> lock(Watch::mutex);
         Watch::current = nullptr;
-        *error = "cannot install the console control handler (error " + std::to_string(GetLastError()) + ")";
-        return nullptr;
+        return HostError{HostFault::kSignals,
+                         "cannot install the console control handler (error " + std::to_string(GetLastError()) + ")"};
     }
     return signals;
 }
