@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/app/trace_file.h"
+#include "sim/trace/utf8_sequence.h"
 
 namespace vantu::app {
 namespace {
@@ -32,38 +33,6 @@ const char* EventColour(const std::string& event) {
 constexpr const char* kReset = "\x1b[0m";
 constexpr const char* kDim = "\x1b[2m";
 
-// The length of the valid UTF-8 sequence at the front of text, or 0.
-std::size_t Utf8SequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    std::uint32_t lowest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        lowest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        lowest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        lowest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    std::uint32_t code = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return code >= lowest && code <= 0x10FFFF && !surrogate ? length : 0;
-}
-
 // Shows bytes that would move the cursor, ring the bell or start a terminal
 // command as \xNN: the C0 controls, DEL, the C1 controls U+0080 to U+009F
 // written as UTF-8, and bytes that are not UTF-8 (a lone 0x9B is a command
@@ -87,7 +56,7 @@ std::string Printable(std::string_view text) {
             ++i;
             continue;
         }
-        const std::size_t length = Utf8SequenceLength(text.substr(i));
+        const std::size_t length = vantu::trace::Utf8SequenceLength(text.substr(i));
         const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
         if (length == 0 || c1) {
             const std::size_t count = length == 0 ? 1 : length;
