@@ -32,24 +32,6 @@ std::string PayloadOf(const SharePacket& packet) {
     return std::string(reinterpret_cast<const char*>(packet.payload), packet.payloadLength);
 }
 
-bool SameEndpoint(std::string_view a, std::string_view b) {
-#if defined(_WIN32)
-    // Endpoint names ignore letter case on Windows, as its lock files do.
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-#else
-    return a == b;
-#endif
-}
-
 // Whether the endpoint is a live host as the host search tells one: its name
 // is Vantu_ and the process id of the process that holds it.
 bool IsLiveHost(std::string_view endpoint) {
@@ -226,7 +208,7 @@ vantu_result AppSession::AwaitLocked(std::int32_t requestId, std::chrono::millis
     const Wait outcome = WaitForPacket(
         m_requests.get(), std::chrono::steady_clock::now() + timeout, true, [&](const SharePacket& packet) {
             if (!IPCPacketIsResponse(&packet) || IPCPacketRespondsTo(&packet) != requestId ||
-                !SameEndpoint(packet.senderName, host)) {
+                !vantu::ipc::SameEndpointName(packet.senderName, host)) {
                 return false;
             }
             *reply = PayloadOf(packet);
@@ -261,12 +243,12 @@ vantu_result AppSession::Request(std::string_view url, std::chrono::milliseconds
 
 bool AppSession::FromBoundHost(std::string_view sender) const {
     if (m_pinnedHost && !m_pinnedHost->empty()) {
-        return SameEndpoint(sender, *m_pinnedHost);
+        return vantu::ipc::SameEndpointName(sender, *m_pinnedHost);
     }
     // An app that follows the host across restarts, or names none, is bound
     // to whichever process is a host; the library has checked already that
     // the sender holds the name it sent under.
-    if (const std::string host = HostEndpoint(); !host.empty() && SameEndpoint(sender, host)) {
+    if (const std::string host = HostEndpoint(); !host.empty() && vantu::ipc::SameEndpointName(sender, host)) {
         return true;
     }
     return IsLiveHost(sender);

@@ -92,6 +92,12 @@ inline constexpr std::uint32_t kConnectsPerProcessPerSecond = kMaxConnectionsPer
 // a full burst again.
 inline constexpr std::size_t kMaxPacedProcesses = 1024;
 
+// Time a name's files stay after nobody holds the name any more, since its
+// last holder stamped them as it ended: a peer that still has that holder's
+// messages to read checks the sender's name against them. Discovery clears
+// them afterwards.
+inline constexpr std::uint32_t kStaleNameGraceMs = 10'000;
+
 // Time a peer has from connecting to naming itself; a connection that stays
 // silent is dropped, so idle sockets cannot hold descriptors for ever.
 inline constexpr std::uint32_t kHelloDeadlineMs = 2000;

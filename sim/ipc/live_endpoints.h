@@ -1,6 +1,6 @@
 // The live endpoints of the endpoint directory, as the transport tells them,
 // for tools that find a peer by its name and holder (vantu-app finds the host
-// this way). The library never uses it itself.
+// this way), and how the transport tells two names for the same endpoint.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +35,10 @@ struct LiveEndpoints {
 // Any thread; it reads the directory, asks who holds each name, and clears
 // the files of names whose holders have gone.
 [[nodiscard]] VANTU_IPC_API LiveEndpoints FindLiveEndpoints(std::string_view prefix) noexcept;
+
+// Whether the two names stand for one endpoint on this transport: the same
+// bytes, or on Windows, whose lock files ignore letter case, the same but for
+// the case of ASCII letters. Any thread.
+[[nodiscard]] VANTU_IPC_API bool SameEndpointName(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace vantu::ipc
