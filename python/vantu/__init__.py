@@ -15,11 +15,13 @@ that made it, once no other thread uses it.
 import ctypes
 import json
 import os
+import re
 
 from . import _native
 
 __version__ = "0.2.0"
-__all__ = ["App", "Error", "NoHost", "HostGone", "NotTaken", "Refused", "NoReply", "__version__"]
+__all__ = ["App", "Error", "NoHost", "HostGone", "NotTaken", "Refused", "NoReply", "BadReply",
+           "__version__"]
 
 _lib, library_path = _native.load()
 
@@ -58,6 +60,11 @@ class NoReply(Error):
     """A method that always answers sent nothing back within the timeout."""
 
 
+class BadReply(Error):
+    """A typed call's reply is not what its request gets, so it cannot be
+    read: not JSON, or JSON of another shape."""
+
+
 _ERRORS = {_native.NO_HOST: NoHost, _native.HOST_GONE: HostGone, _native.NOT_TAKEN: NotTaken,
            _native.REFUSED_FULL: Refused, _native.REFUSED_SHARE: Refused}
 
@@ -66,24 +73,96 @@ def _milliseconds(seconds):
     return max(0, min(int(seconds * 1000), _MAX_WAIT_MS))
 
 
+# Why the URL cannot carry a character: the plug-in decodes nothing.
+_UNCARRIED = {
+    "&": "which would split the request's parameters",
+    "=": "which would end the name there",
+    "\0": "and the plug-in reads the request only up to its first NUL",
+}
+
+
 def _check_text(text, what, forbidden):
     if not isinstance(text, str):
         raise TypeError("%s must be text, not %s" % (what, type(text).__name__))
-    for character in forbidden:
+    for character in forbidden + "\0":
         if character in text:
-            # The plug-in decodes nothing, so the URL cannot carry it there.
-            raise ValueError("%s %r holds %r, which would split the request's parameters" % (what, text, character))
+            raise ValueError("%s %r holds %r, %s" % (what, text, character, _UNCARRIED[character]))
     return text
 
 
 def _uin(uin):
-    if isinstance(uin, bool) or not isinstance(uin, int) or not 0 <= uin <= 0xFFFFFFFF:
-        raise ValueError("a user number is an integer from 0 to 4294967295, not %r" % (uin,))
-    return str(uin)
+    """A user number as the URL carries it: an int, or its decimal text as
+    getinfo gives it (1 to 10 ASCII digits)."""
+    if isinstance(uin, str) and re.fullmatch("[0-9]{1,10}", uin) and int(uin) <= 0xFFFFFFFF:
+        return uin
+    if not isinstance(uin, bool) and isinstance(uin, int) and 0 <= uin <= 0xFFFFFFFF:
+        return str(uin)
+    raise ValueError("a user number is an integer from 0 to 4294967295, or its decimal digits as text, not %r"
+                     % (uin,))
+
+
+_GETINFO_MEMBERS = ("key", "longnickname", "nickname", "uin")
+_STORED = {b'{"succeed":true}': True, b'{"succeed":false}': False}
 
 
 def _text(reply):
     return reply[:-1].decode("utf-8", "replace") if reply.endswith(b"\0") else reply.decode("utf-8", "replace")
+
+
+URL_PREFIX = "app://vantu/python/"
+
+
+def _bad_reply(method, reply, why):
+    return BadReply(_native.BAD_REPLY, "the reply to %s is not what it gets: %s (%d bytes: %r)"
+                    % (method, why, len(reply), reply[:64]))
+
+
+# Each typed call is its method, its query and what turns the reply's bytes
+# into the call's value, so that App and AsyncApp send and read alike.
+
+def _getinfo():
+    def decode(reply):
+        try:
+            info = json.loads(_text(reply))
+        except (ValueError, RecursionError) as error:
+            raise _bad_reply("getinfo", reply, "not JSON (%s)" % type(error).__name__) from None
+        if not isinstance(info, dict) or not all(isinstance(info.get(key), str) for key in _GETINFO_MEMBERS):
+            raise _bad_reply("getinfo", reply, "not an object with the text members " + ", ".join(_GETINFO_MEMBERS))
+        return info
+    return "getinfo", "", decode
+
+
+def _nickname(uin):
+    return "getnickname", "?uin=" + _uin(uin), _text
+
+
+def _set(fields):
+    pairs = []
+    for name, value in fields.items():
+        text = value if isinstance(value, str) else json.dumps(value)
+        pairs.append(_check_text(name, "the field name", "=&") + "=" + _check_text(text, "the value", "&"))
+
+    def decode(reply):
+        if reply not in _STORED:
+            raise _bad_reply("setappconfig", reply, 'neither {"succeed":true} nor {"succeed":false}')
+        return _STORED[reply]
+    return "setappconfig", "?" + "&".join(pairs) if pairs else "", decode
+
+
+def _get(field):
+    if not _check_text(field, "the field name", "&"):
+        raise ValueError("the field name must not be empty")
+    # The reply joins {"succeed":true," the name ": the text }, unescaped.
+    head = '{"succeed":true,"' + field + '":'
+
+    def decode(reply):
+        text = _text(reply)
+        if text.startswith(head) and text.endswith("}"):
+            return text[len(head):-1]
+        if reply == b'{"succeed":false}':
+            return None
+        raise _bad_reply("getappconfig", reply, "not the field %r nor {\"succeed\":false}" % field)
+    return "getappconfig", "?field=" + field, decode
 
 
 class App:
@@ -95,8 +174,6 @@ class App:
     again after a restart); "" names none, for an app that only listens;
     anything else is the host's endpoint, e.g. "Vantu_4242".
     """
-
-    URL_PREFIX = "app://vantu/python/"
 
     def __init__(self, name=None, host=None):
         if name is None:
@@ -162,24 +239,26 @@ class App:
                                         ctypes.byref(data), ctypes.byref(length))
         return self._take(result, data, length)
 
-    def _answered(self, method, query, timeout):
-        reply = self.request(self.URL_PREFIX + method + ".fun" + query, timeout)
+    def _answered(self, call, timeout):
+        method, query, decode = call
+        reply = self.request(URL_PREFIX + method + ".fun" + query, timeout)
         if reply is None:
             raise NoReply(_native.TIMEOUT, "no reply to %s within %s s" % (method, timeout))
-        return reply
+        return decode(reply)
 
     def getinfo(self, timeout=5.0):
         """The signed-in user: a dict with key, longnickname, nickname, uin."""
-        return json.loads(_text(self._answered("getinfo", "", timeout)))
+        return self._answered(_getinfo(), timeout)
 
     def nickname(self, uin, timeout=5.0):
-        """The nickname of a user number; "" for an unknown user."""
-        return _text(self._answered("getnickname", "?uin=" + _uin(uin), timeout))
+        """The nickname of a user number (an int or its digits, as getinfo's
+        uin); "" for an unknown user."""
+        return self._answered(_nickname(uin), timeout)
 
     def open_chat(self, uin):
         """Asks the host to open its chat window with the user. No reply ever
         comes, so this returns once the host has taken the request."""
-        url = (self.URL_PREFIX + "open_chatwin.fun?uin=" + _uin(uin)).encode()
+        url = (URL_PREFIX + "open_chatwin.fun?uin=" + _uin(uin)).encode()
         request_id = ctypes.c_int32()
         result = _lib.vantu_app_send(self._app(), url, len(url), ctypes.byref(request_id))
         if result != _native.OK:
@@ -189,23 +268,11 @@ class App:
         """Stores each field in this app's configuration: a str value as it
         is, any other value as its JSON text, so that get() gives back valid
         JSON. True when all were stored (an empty value is refused)."""
-        pairs = []
-        for name, value in fields.items():
-            text = value if isinstance(value, str) else json.dumps(value)
-            pairs.append(_check_text(name, "the field name", "=&") + "=" + _check_text(text, "the value", "&"))
-        query = "?" + "&".join(pairs) if pairs else ""
-        return self._answered("setappconfig", query, 5.0) == b'{"succeed":true}'
+        return self._answered(_set(fields), 5.0)
 
     def get(self, field, timeout=5.0):
         """The stored text of a field, or None when it was never stored."""
-        if not _check_text(field, "the field name", "&"):
-            raise ValueError("the field name must not be empty")
-        reply = _text(self._answered("getappconfig", "?field=" + field, timeout))
-        # The reply joins {"succeed":true," the name ": the text }, unescaped.
-        head = '{"succeed":true,"' + field + '":'
-        if reply.startswith(head) and reply.endswith("}"):
-            return reply[len(head):-1]
-        return None
+        return self._answered(_get(field), timeout)
 
     def notifications(self, timeout=None):
         """Yields each notification's exact bytes as it comes. With a timeout

@@ -23,9 +23,14 @@ def test_getinfo_gives_the_signed_in_user(app):
                              "nickname": "Ada Quill", "uin": "10001"}
 
 
-@pytest.mark.parametrize("uin, nickname", [(10002, 'Sam "Sparky" Ortiz'), (10003, "Zoë Brandt"), (424242, "")])
+@pytest.mark.parametrize("uin, nickname", [(10002, 'Sam "Sparky" Ortiz'), (10003, "Zoë Brandt"), (424242, ""),
+                                           ("0010002", 'Sam "Sparky" Ortiz'), ("4294967295", "")])
 def test_nickname_is_the_text_without_its_nul(app, uin, nickname):
     assert app.nickname(uin) == nickname
+
+
+def test_nickname_takes_getinfos_own_uin(app):
+    assert app.nickname(app.getinfo()["uin"]) == "Ada Quill"
 
 
 def test_request_gives_the_exact_bytes_or_none(host, app):
@@ -75,7 +80,15 @@ def sends(monkeypatch):
     lambda app: app.get(""),
     lambda app: app.nickname(-1),
     lambda app: app.nickname(2 ** 32),
-    lambda app: app.open_chat("10002"),
+    lambda app: app.nickname("4294967296"),
+    lambda app: app.nickname("+1"),
+    lambda app: app.nickname(""),
+    lambda app: app.nickname("\uff11"),
+    lambda app: app.open_chat("1 0"),
+    lambda app: app.open_chat(True),
+    lambda app: app.set(a="x\0tail", b="y"),
+    lambda app: app.set(**{"a\0": "1"}),
+    lambda app: app.get("a\0b"),
 ])
 def test_what_the_url_cannot_carry_is_refused_before_sending(host, app, sends, call):
     with pytest.raises((ValueError, TypeError)):
@@ -85,6 +98,29 @@ def test_what_the_url_cannot_carry_is_refused_before_sending(host, app, sends, c
     app.set(note="a-b")
     app.open_chat(10002)
     assert sends == ["vantu_app_request", "vantu_app_send"]
+
+
+def test_a_nul_is_refused_with_the_reason(app):
+    with pytest.raises(ValueError, match="only up to its first NUL"):
+        app.set(a="x\0tail")
+
+
+@pytest.mark.parametrize("call, reply", [
+    (lambda app: app.getinfo(), b"[" * 100000),
+    (lambda app: app.getinfo(), b'{"key":' * 100000),
+    (lambda app: app.getinfo(), b"Ada Quill\0"),
+    (lambda app: app.getinfo(), b'["key","longnickname","nickname","uin"]\0'),
+    (lambda app: app.getinfo(), b'{"key":"k","longnickname":"l","nickname":"n","uin":10001}\0'),
+    (lambda app: app.set(a="1"), b'{"succeed":true}\0'),
+    (lambda app: app.get("a"), b'{"succeed":true,"b":1}'),
+    (lambda app: app.get("a"), b""),
+], ids=["deep array", "deep object", "not JSON", "an array", "a number uin", "set with a NUL", "get of another field",
+        "get empty"])
+def test_a_reply_that_cannot_be_read_raises_bad_reply(app, monkeypatch, call, reply):
+    monkeypatch.setattr(app, "request", lambda url, timeout: reply)
+    with pytest.raises(vantu.BadReply) as raised:
+        call(app)
+    assert raised.value.result == _native.BAD_REPLY and "is not what it gets" in str(raised.value)
 
 
 def test_open_chat_reaches_the_host(host, app):
