@@ -38,7 +38,7 @@
 #include "bench/raw_echo.h"
 #include "bench/this_process.h"
 #include "tests/support/ui_thread_loop.h"
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/this_process.h"
 

@@ -25,7 +25,7 @@
 #include "sim/host/traffic_trace.h"
 #include "sim/host/traffic_watch.h"
 #include "sim/ipc/startup_problem.h"
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 
 namespace vantu::host {
 namespace {

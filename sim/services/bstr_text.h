@@ -1,7 +1,7 @@
 // Moving text between the host state and BSTRs, every unit kept.
 #pragma once
 
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 
 namespace vantu::services {
 

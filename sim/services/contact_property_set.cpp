@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/services/bstr_text.h"
+#include "sim/services/host_state.h"
 #include "sim/services/property_read.h"
 
 namespace vantu::services {
@@ -14,7 +15,7 @@ VELRESULT CContactPropertySet::GetString(const char* name, BSTR* value) {
     if (std::strcmp(name, "strLongNickname") != 0) {
         return kVelNotFound;
     }
-    const std::optional<Contact> contact = CServicesState::Instance().FindContact(m_uin);
+    const std::optional<Contact> contact = CHostState::Instance().FindContact(m_uin);
     if (!contact || !contact->longNickname) {
         return kVelNotFound;
     }
@@ -22,7 +23,7 @@ VELRESULT CContactPropertySet::GetString(const char* name, BSTR* value) {
 }
 
 VELRESULT CContactPropertySet::SetString(const char* name, BSTR /*value*/) {
-    const FaultAction fault = CServicesState::Instance().Enter(test::Operation::SetString, "IPropertySet::SetString",
+    const FaultAction fault = CTestControlState::Instance().Enter(test::Operation::kSetString, "IPropertySet::SetString",
                                                                name != nullptr ? name : "");
     if (fault.Fails()) {
         return fault.code;

@@ -1,12 +1,12 @@
 #include "sim/services/contact_service.h"
 
 #include "sim/services/contact_property_set.h"
+#include "sim/services/host_state.h"
 
 namespace vantu::services {
 
 VELRESULT CContactService::GetContactProperties(std::uint32_t uin, std::int32_t kind, IPropertySet** properties) {
-    CServicesState& state = CServicesState::Instance();
-    const FaultAction fault = state.Enter(test::Operation::GetContactProperties,
+    const FaultAction fault = CTestControlState::Instance().Enter(test::Operation::kGetContactProperties,
                                           "IContactService::GetContactProperties", std::to_string(uin));
     if (properties == nullptr) {
         return kVelInvalidArg;
@@ -26,7 +26,7 @@ VELRESULT CContactService::GetContactProperties(std::uint32_t uin, std::int32_t 
     if (kind != kContactPropertiesKind) {
         return kVelInvalidArg;
     }
-    if (!state.FindContact(uin)) {
+    if (!CHostState::Instance().FindContact(uin)) {
         return kVelNotFound;
     }
     *properties = new CContactPropertySet(uin);

@@ -6,7 +6,7 @@ namespace vantu::services {
 
 VELRESULT CDataCollection::GetItem(std::uint32_t itemId, IPropertySet** item) {
     const FaultAction fault =
-        CServicesState::Instance().Enter(test::Operation::GetItem, "IDataCollection::GetItem", std::to_string(itemId));
+        CTestControlState::Instance().Enter(test::Operation::kGetItem, "IDataCollection::GetItem", std::to_string(itemId));
     if (item == nullptr) {
         return kVelInvalidArg;
     }

@@ -1,6 +1,6 @@
 // The store kept in memory: what tests and Windows builds use.
 //
-// Threading: as CStore, called under the services state's lock only.
+// Threading: as CStore, called under the host state's lock only.
 #pragma once
 
 #include <map>

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <set>
 
+#include "sim/services/host_program_api.h"
 #include "sim/services/host_state.h"
-#include "sim/services/services_state.h"
 #include "sim/services/utf16.h"
 
 namespace vantu::services {
@@ -287,7 +287,7 @@ bool LoadProfile(const std::string& path, std::string* error) noexcept {
         *error = "profile " + path + ": " + problem;
         return false;
     }
-    CServicesState::Instance().SetProfile(std::move(profile));
+    CHostState::Instance().SetProfile(std::move(profile));
     return true;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "sim/services/services_state.h"
+#include "sim/services/test_control_state.h"
 
 namespace vantu::services {
 
@@ -27,7 +27,7 @@ public:
     CRefCounted& operator=(const CRefCounted&) = delete;
 
     VELRESULT VELCALL QueryInterface(const GUID& interfaceId, void** object) override {
-        CServicesState::Instance().LogCall(Derived::kQueryInterfaceName, ServiceName(interfaceId));
+        CTestControlState::Instance().LogServiceCall(Derived::kQueryInterfaceName, interfaceId);
         if (object == nullptr) {
             return kVelInvalidArg;
         }
@@ -41,12 +41,12 @@ public:
     }
 
     std::uint32_t VELCALL AddRef() override {
-        CServicesState::Instance().LogCall(Derived::kAddRefName, {});
+        CTestControlState::Instance().LogCall(Derived::kAddRefName, {});
         return AddReference();
     }
 
     std::uint32_t VELCALL Release() override {
-        CServicesState::Instance().LogCall(Derived::kReleaseName, {});
+        CTestControlState::Instance().LogCall(Derived::kReleaseName, {});
         const std::uint32_t left = m_references.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (left == 0) {
             delete static_cast<Derived*>(this);
@@ -60,13 +60,13 @@ public:
     static Interface* MakeLeftObject(Args&&... args) {
         auto* const object = new Derived(std::forward<Args>(args)...);
         (void)object->AddReference();
-        CServicesState::Instance().KeepLeftObject(static_cast<Interface*>(object));
+        CTestControlState::Instance().KeepLeftObject(static_cast<Interface*>(object));
         return static_cast<Interface*>(object);
     }
 
 protected:
-    CRefCounted() { CServicesState::Instance().ObjectCreated(); }
-    ~CRefCounted() { CServicesState::Instance().ObjectFreed(); }
+    CRefCounted() { CTestControlState::Instance().ObjectCreated(); }
+    ~CRefCounted() { CTestControlState::Instance().ObjectFreed(); }
 
 private:
     std::uint32_t AddReference() { return m_references.fetch_add(1, std::memory_order_relaxed) + 1; }

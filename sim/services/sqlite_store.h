@@ -10,7 +10,7 @@
 // after such a failure writes are refused at once for a while, so a request of
 // many fields cannot wait once per field.
 //
-// Threading: as CStore, called under the services state's lock only. The
+// Threading: as CStore, called under the host state's lock only. The
 // connection is opened and closed on whichever thread makes or destroys it.
 #pragma once
 

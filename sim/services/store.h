@@ -1,6 +1,6 @@
 // Where the store's values live: one text per (app number, field name).
 //
-// Threading: a store is owned by the services state and called only under its
+// Threading: a store is owned by the host state and called only under its
 // lock, so implementations take no lock of their own.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 
 namespace vantu::services {
 

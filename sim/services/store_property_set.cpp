@@ -1,6 +1,7 @@
 #include "sim/services/store_property_set.h"
 
 #include "sim/services/bstr_text.h"
+#include "sim/services/host_state.h"
 #include "sim/services/property_read.h"
 
 namespace vantu::services {
@@ -9,9 +10,8 @@ VELRESULT CStorePropertySet::GetString(const char* name, BSTR* value) {
     if (const std::optional<VELRESULT> ended = BeginGetString(name, value)) {
         return *ended;
     }
-    CServicesState& state = CServicesState::Instance();
     WideString text;
-    switch (state.ReadStore(m_appNumber, name, &text)) {
+    switch (CHostState::Instance().ReadStore(m_appNumber, name, &text)) {
         case StoreRead::Found:
             return CopyToBstr(text, value);
         case StoreRead::Missing:
@@ -23,16 +23,15 @@ VELRESULT CStorePropertySet::GetString(const char* name, BSTR* value) {
 }
 
 VELRESULT CStorePropertySet::SetString(const char* name, BSTR value) {
-    CServicesState& state = CServicesState::Instance();
     const FaultAction fault =
-        state.Enter(test::Operation::SetString, "IPropertySet::SetString", name != nullptr ? name : "");
+        CTestControlState::Instance().Enter(test::Operation::kSetString, "IPropertySet::SetString", name != nullptr ? name : "");
     if (name == nullptr || *name == '\0') {
         return kVelInvalidArg;
     }
     if (fault.Fails()) {
         return fault.code;
     }
-    return state.WriteStore(m_appNumber, name, CopyFromBstr(value)) ? kVelOk : kVelFail;
+    return CHostState::Instance().WriteStore(m_appNumber, name, CopyFromBstr(value)) ? kVelOk : kVelFail;
 }
 
 }  // namespace vantu::services

@@ -20,7 +20,7 @@ VELRESULT CStoreService::OpenCollection(const WCHAR* boxName, const WCHAR* colle
     const std::string box = NarrowName(boxName);
     const std::string name = NarrowName(collectionName);
     const FaultAction fault =
-        CServicesState::Instance().Enter(test::Operation::OpenCollection, "IStoreService::OpenCollection", box + "/" + name);
+        CTestControlState::Instance().Enter(test::Operation::kOpenCollection, "IStoreService::OpenCollection", box + "/" + name);
     if (collection == nullptr || boxName == nullptr || collectionName == nullptr) {
         if (collection != nullptr) {
             *collection = nullptr;

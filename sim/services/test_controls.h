@@ -1,11 +1,13 @@
-// Controls for tests of code that calls the client services: set the host state
-// directly, make operations fail, read the log of calls made, count the host
-// objects still alive and reach the store without going through the plug-in.
-// The plug-in never includes this header.
+// Test-only controls of the stand-in client services. The plug-in never
+// includes this header. A test calls Reset first: it brings the library to a
+// pristine state and turns the call log on. A process that never calls Reset
+// records nothing, so a long-running host grows no log. Beside the faults and
+// the log, a test sets the host state directly, counts the host objects still
+// alive and reaches the store without going through the plug-in.
 //
-// Threading: any thread may call these; they share the lock of the host state.
-// Faults and the call log are process-wide, so tests that use them run one at a
-// time in a process (as GoogleTest runs them) and call Reset() between tests.
+// Threading: any thread may call these. Faults and the call log are
+// process-wide, so tests that use them run one at a time in a process (as
+// GoogleTest runs them) and call Reset() between tests.
 #pragma once
 
 #include <cstdint>
@@ -13,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 
 namespace vantu::services::test {
 
 // The interface operations that faults can be injected into.
 enum class Operation {
-    QueryService,
-    GetContactProperties,
-    OpenCollection,
-    GetItem,
-    GetString,
-    SetString,
+    kQueryService,
+    kGetContactProperties,
+    kOpenCollection,
+    kGetItem,
+    kGetString,
+    kSetString,
 };
 
 // One call made into the client services. The operation is named as
@@ -62,8 +64,8 @@ VANTU_HOST_API void RemoveService(const GUID& serviceId) noexcept;
 // Every later call of the operation, or only those whose main argument (as in
 // CallRecord) is `argument` when one is given, returns `code` (which must be
 // negative) and gives no object or text; SetString then stores nothing.
-VANTU_HOST_API void FailOperation(Operation operation, VELRESULT code, const std::string& argument = {}) noexcept;
-// As FailOperation, but the call also leaves an object in its out parameter,
+VANTU_HOST_API void InjectFailure(Operation operation, VELRESULT code, const std::string& argument = {}) noexcept;
+// As InjectFailure, but the call also leaves an object in its out parameter,
 // one the host keeps for itself: the caller gets no reference to it, and a
 // caller that releases it anyway shows as a Release in the call log (which
 // frees nothing the host holds). The host lets go of such objects at Reset();
@@ -71,13 +73,13 @@ VANTU_HOST_API void FailOperation(Operation operation, VELRESULT code, const std
 // an object other than a service: GetContactProperties, OpenCollection and
 // GetItem.
 VANTU_HOST_API void FailLeavingObject(Operation operation, VELRESULT code, const std::string& argument = {}) noexcept;
-// As FailOperation, but the call also hands the caller a new object with one
+// As InjectFailure, but the call also hands the caller a new object with one
 // reference, the caller's to release: a host that fills its out parameter
 // whatever its code. Only for GetContactProperties, the one call whose caller
 // reads what came back without looking at the code.
 VANTU_HOST_API void FailHandingOverObject(Operation operation, VELRESULT code,
                                           const std::string& argument = {}) noexcept;
-// As FailOperation, but the call returns kVelOk and gives no object: for
+// As InjectFailure, but the call returns kVelOk and gives no object: for
 // GetString, a property that reads as success with no text. SetString takes no
 // such fault.
 VANTU_HOST_API void OmitObject(Operation operation, const std::string& argument = {}) noexcept;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 
 namespace vantu::services {
 

@@ -2,23 +2,25 @@
 #include <string>
 
 #include "host/services.h"
-#include "sim/services/services_state.h"
+#include "sim/services/host_state.h"
+#include "sim/services/test_control_state.h"
 #include "sim/services/utf16.h"
 #include "sim/services/vel_core.h"
 
-using vantu::services::CServicesState;
+using vantu::services::CHostState;
+using vantu::services::CTestControlState;
 using vantu::services::WideString;
 
 namespace Util {
 namespace Core {
 
 int GetPlatformCore(IVelCore** core) {
-    CServicesState& state = CServicesState::Instance();
-    state.LogCall("Util::Core::GetPlatformCore", {});
+    CTestControlState& controls = CTestControlState::Instance();
+    controls.LogCall("Util::Core::GetPlatformCore", {});
     if (core == nullptr) {
         return vantu::services::kVelInvalidArg;
     }
-    if (!state.CoreAvailable()) {
+    if (!controls.CoreAvailable()) {
         *core = nullptr;
         return kVelFail;
     }
@@ -31,16 +33,14 @@ int GetPlatformCore(IVelCore** core) {
 namespace Contact {
 
 std::uint32_t GetSelfUin() {
-    CServicesState& state = CServicesState::Instance();
-    state.LogCall("Util::Contact::GetSelfUin", {});
-    return state.GetProfile().selfUin;
+    CTestControlState::Instance().LogCall("Util::Contact::GetSelfUin", {});
+    return CHostState::Instance().GetProfile().selfUin;
 }
 
 // A user number that is not a contact has the empty nickname.
 CVelStringW GetNickname(std::uint32_t uin) {
-    CServicesState& state = CServicesState::Instance();
-    state.LogCall("Util::Contact::GetNickname", std::to_string(uin));
-    const std::optional<vantu::services::Contact> contact = state.FindContact(uin);
+    CTestControlState::Instance().LogCall("Util::Contact::GetNickname", std::to_string(uin));
+    const std::optional<vantu::services::Contact> contact = CHostState::Instance().FindContact(uin);
     return contact ? CVelStringW(contact->nickname.c_str()) : CVelStringW();
 }
 
@@ -49,9 +49,8 @@ CVelStringW GetNickname(std::uint32_t uin) {
 namespace Misc {
 
 CVelStringW Get32ByteValueAddedSign() {
-    CServicesState& state = CServicesState::Instance();
-    state.LogCall("Util::Misc::Get32ByteValueAddedSign", {});
-    return CVelStringW(state.GetProfile().signature.c_str());
+    CTestControlState::Instance().LogCall("Util::Misc::Get32ByteValueAddedSign", {});
+    return CVelStringW(CHostState::Instance().GetProfile().signature.c_str());
 }
 
 }  // namespace Misc
@@ -59,9 +58,8 @@ CVelStringW Get32ByteValueAddedSign() {
 namespace ChatSession {
 
 void OpenContactChatSession(std::uint32_t uin, IVelData* /*data*/) {
-    CServicesState& state = CServicesState::Instance();
-    state.LogCall("Util::ChatSession::OpenContactChatSession", std::to_string(uin));
-    state.OpenChat(uin);
+    CTestControlState::Instance().LogCall("Util::ChatSession::OpenContactChatSession", std::to_string(uin));
+    CHostState::Instance().OpenChat(uin);
 }
 
 }  // namespace ChatSession
@@ -75,7 +73,7 @@ CVelStringW Utf8ToWS(const char* text, int length) {
         size = length == -1 ? std::strlen(text) : length > 0 ? static_cast<std::size_t>(length) : 0;
     }
     const std::string input = size > 0 ? std::string(text, size) : std::string();
-    CServicesState::Instance().LogCall("Util::Convert::Utf8ToWS", input);
+    CTestControlState::Instance().LogCall("Util::Convert::Utf8ToWS", input);
     return CVelStringW(vantu::services::Utf8ToUtf16(input.data(), input.size()).c_str());
 }
 
@@ -85,19 +83,19 @@ CVelStringA Utf8FromWS(const WCHAR* text, int length) {
         size = length == -1 ? std::char_traits<WCHAR>::length(text) : length > 0 ? static_cast<std::size_t>(length) : 0;
     }
     const std::string output = size > 0 ? vantu::services::Utf16ToUtf8(text, size) : std::string();
-    CServicesState::Instance().LogCall("Util::Convert::Utf8FromWS", output);
+    CTestControlState::Instance().LogCall("Util::Convert::Utf8FromWS", output);
     return CVelStringA(output.c_str());
 }
 
 CVelStringA UInt32ToStr(std::uint32_t value) {
     const std::string text = std::to_string(value);
-    CServicesState::Instance().LogCall("Util::Convert::UInt32ToStr", text);
+    CTestControlState::Instance().LogCall("Util::Convert::UInt32ToStr", text);
     return CVelStringA(text.c_str());
 }
 
 // 1 to 10 ASCII digits whose value fits 32 bits; *value is left alone otherwise.
 bool StrToUInt32(const char* text, std::uint32_t* value) {
-    CServicesState::Instance().LogCall("Util::Convert::StrToUInt32", text != nullptr ? text : "");
+    CTestControlState::Instance().LogCall("Util::Convert::StrToUInt32", text != nullptr ? text : "");
     if (text == nullptr || value == nullptr) {
         return false;
     }

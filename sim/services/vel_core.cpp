@@ -6,8 +6,8 @@
 namespace vantu::services {
 
 VELRESULT CVelCore::QueryService(const GUID& serviceId, void** service) {
-    CServicesState& state = CServicesState::Instance();
-    const FaultAction fault = state.Enter(test::Operation::QueryService, "IVelCore::QueryService", ServiceName(serviceId));
+    CTestControlState& controls = CTestControlState::Instance();
+    const FaultAction fault = controls.EnterService(test::Operation::kQueryService, "IVelCore::QueryService", serviceId);
     if (service == nullptr) {
         return kVelInvalidArg;
     }
@@ -18,7 +18,7 @@ VELRESULT CVelCore::QueryService(const GUID& serviceId, void** service) {
     if (fault.omitObject) {
         return kVelOk;
     }
-    if (state.ServiceRemoved(serviceId)) {
+    if (controls.ServiceRemoved(serviceId)) {
         return kVelNoInterface;
     }
     if (serviceId == SID_ContactService) {

@@ -22,7 +22,7 @@
 
 #include "host/ipc.h"
 #include "sim/ipc/ipc_limits.h"
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 #include "tests/e2e/host_session.h"
 #include "tests/support/this_process.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 
 namespace {
 

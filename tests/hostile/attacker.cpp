@@ -18,7 +18,7 @@
 
 #include "host/ipc.h"
 #include "sim/ipc/ipc_limits.h"
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 #include "tests/hostile/hostile_platform.h"
 #include "tests/hostile/store_lock.h"
 #include "tests/hostile/wire_connection.h"

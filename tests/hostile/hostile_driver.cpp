@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 #include "sim/ipc/ipc_limits.h"
 #include "tests/hostile/attack_table.h"
 #include "tests/hostile/hostile_platform.h"

@@ -10,7 +10,7 @@
 #include "host/ipc.h"
 #include "platform/posix/test_controls.h"
 #include "platform/win32.h"
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 #include "tests/integration/plugin_allocations.h"
 #include "tests/support/plugin_harness.h"
 

@@ -9,7 +9,7 @@
 
 #include "host/ipc.h"
 #include "platform/posix/test_controls.h"
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 #include "tests/support/plugin_harness.h"
 
 using namespace std::string_literals;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/services.h"
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 #include "tests/support/plugin_harness.h"
 
 using namespace std::string_literals;
@@ -218,10 +218,10 @@ TEST_F(RequestHandlingTest, AppsKeepSeparateValuesWhateverTheUrlNames) {
 TEST_F(RequestHandlingTest, StoreFailuresAnswerSucceedFalse) {
     ASSERT_TRUE(host::WriteStore(kAppNumber, "theme", VANTU_WIDE("1")));
     const std::function<void()> faults[] = {
-        [] { host::FailOperation(host::Operation::SetString, vantu::services::kVelNotFound); },
-        [] { host::FailOperation(host::Operation::GetString, vantu::services::kVelNotFound); },
-        [] { host::FailOperation(host::Operation::OpenCollection, kVelFail); },
-        [] { host::OmitObject(host::Operation::GetItem); },
+        [] { host::InjectFailure(host::Operation::kSetString, vantu::services::kVelNotFound); },
+        [] { host::InjectFailure(host::Operation::kGetString, vantu::services::kVelNotFound); },
+        [] { host::InjectFailure(host::Operation::kOpenCollection, kVelFail); },
+        [] { host::OmitObject(host::Operation::kGetItem); },
         [] { host::RemoveService(SID_StoreService); },
         [] { host::SetCoreAvailable(false); },
     };

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 #include "tests/support/plugin_harness.h"
 
 namespace host = vantu::services::test;

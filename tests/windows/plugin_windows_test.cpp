@@ -11,7 +11,7 @@
 
 #include "host/ipc.h"
 #include "platform/win32.h"
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 #include "tests/support/plugin_harness.h"
 #include "tests/support/debug_capture.h"
 

@@ -2,7 +2,7 @@
 // user's data folder.
 #include "sim/host/host_options.h"
 
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 
 namespace vantu::host {
 

@@ -84,11 +84,11 @@ TEST_F(AppConfigStoreTest, ReleasesTheServiceAtOnceAndThePropertySetBeforeItsCol
 TEST_F(AppConfigStoreTest, EachHostFailureFailsAndLeavesTheValueAlone) {
     const std::pair<const char*, std::function<void()>> faults[] = {
         {"no core", [] { host::SetCoreAvailable(false); }},
-        {"OpenCollection fails", [] { host::FailOperation(host::Operation::OpenCollection, kVelFail); }},
-        {"OpenCollection gives nothing", [] { host::OmitObject(host::Operation::OpenCollection); }},
-        {"GetItem fails", [] { host::FailOperation(host::Operation::GetItem, kVelFail); }},
-        {"GetItem gives nothing", [] { host::OmitObject(host::Operation::GetItem); }},
-        {"GetString fails", [] { host::FailOperation(host::Operation::GetString, kVelFail); }},
+        {"OpenCollection fails", [] { host::InjectFailure(host::Operation::kOpenCollection, kVelFail); }},
+        {"OpenCollection gives nothing", [] { host::OmitObject(host::Operation::kOpenCollection); }},
+        {"GetItem fails", [] { host::InjectFailure(host::Operation::kGetItem, kVelFail); }},
+        {"GetItem gives nothing", [] { host::OmitObject(host::Operation::kGetItem); }},
+        {"GetString fails", [] { host::InjectFailure(host::Operation::kGetString, kVelFail); }},
     };
     for (const auto& [name, inject] : faults) {
         host::Reset();
@@ -105,8 +105,8 @@ TEST_F(AppConfigStoreTest, EachHostFailureFailsAndLeavesTheValueAlone) {
 // failure code is neither used nor released, and the access fails.
 TEST_F(AppConfigStoreTest, ObjectThatCameWithAFailureCodeIsLeftUntouched) {
     const std::pair<host::Operation, const char*> faults[] = {
-        {host::Operation::OpenCollection, "IDataCollection::"},
-        {host::Operation::GetItem, "IPropertySet::"},
+        {host::Operation::kOpenCollection, "IDataCollection::"},
+        {host::Operation::kGetItem, "IPropertySet::"},
     };
     const std::pair<const char*, std::function<bool()>> accesses[] = {
         {"read",
@@ -132,13 +132,13 @@ TEST_F(AppConfigStoreTest, ObjectThatCameWithAFailureCodeIsLeftUntouched) {
 }
 
 TEST_F(AppConfigStoreTest, RefusedWriteFails) {
-    host::FailOperation(host::Operation::SetString, kVelFail);
+    host::InjectFailure(host::Operation::kSetString, kVelFail);
     EXPECT_FALSE(SetAppConfig(CVelStringW(VANTU_WIDE("dark")), 1000, "theme"));
     EXPECT_EQ(host::ReadStore(1000, "theme"), std::nullopt);
 }
 
 TEST_F(AppConfigStoreTest, ReadWithoutTextGivesTheEmptyValue) {
-    host::OmitObject(host::Operation::GetString);
+    host::OmitObject(host::Operation::kGetString);
     CVelStringW value(VANTU_WIDE("kept"));
     ASSERT_TRUE(GetAppConfig("theme", 1000, value));
     EXPECT_EQ(Text(value), VANTU_WIDE(""));

@@ -55,10 +55,10 @@ TEST_F(UserInfoTest, LongNicknameIsEmptyWhenAnyPieceIsMissing) {
         {"never written", [] { host::SetLongNickname(10001, std::nullopt); }},
         {"no core", [] { host::SetCoreAvailable(false); }},
         {"no contact service", [] { host::RemoveService(SID_ContactService); }},
-        {"no property set", [] { host::OmitObject(host::Operation::GetContactProperties); }},
-        {"property set refused", [] { host::FailOperation(host::Operation::GetContactProperties, kVelFail); }},
-        {"property refused", [] { host::FailOperation(host::Operation::GetString, kVelFail); }},
-        {"property without text", [] { host::OmitObject(host::Operation::GetString); }},
+        {"no property set", [] { host::OmitObject(host::Operation::kGetContactProperties); }},
+        {"property set refused", [] { host::InjectFailure(host::Operation::kGetContactProperties, kVelFail); }},
+        {"property refused", [] { host::InjectFailure(host::Operation::kGetString, kVelFail); }},
+        {"property without text", [] { host::OmitObject(host::Operation::kGetString); }},
     };
     for (const auto& [name, inject] : faults) {
         Prepare();
@@ -78,8 +78,8 @@ TEST_F(UserInfoTest, PropertySetThatCameWithAFailureCodeIsReadAndReleasedOnce) {
         long liveUntilReset;  // the set the host keeps is freed only by Reset
     };
     const Case cases[] = {
-        {"set the host keeps", [] { host::FailLeavingObject(host::Operation::GetContactProperties, kVelFail); }, 1},
-        {"set the caller owns", [] { host::FailHandingOverObject(host::Operation::GetContactProperties, kVelFail); },
+        {"set the host keeps", [] { host::FailLeavingObject(host::Operation::kGetContactProperties, kVelFail); }, 1},
+        {"set the caller owns", [] { host::FailHandingOverObject(host::Operation::kGetContactProperties, kVelFail); },
          0},
     };
     for (const Case& c : cases) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 #include "tests/unit/sim/services/services_fixture.h"
 
 namespace vantu::services {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/services/host_state.h"
+#include "sim/services/host_program_api.h"
 #include "tests/unit/sim/services/services_fixture.h"
 
 namespace vantu::services {

@@ -82,23 +82,23 @@ TEST_F(ServicesTestControlsTest, EachFaultStopsItsOperationAndNothingElse) {
         {"no core", [] { test::SetCoreAvailable(false); }, "GetPlatformCore", kVelOk},
         {"no store service", [] { test::RemoveService(SID_StoreService); }, "QueryService", kVelNoInterface},
         {"no contact service", [] { test::RemoveService(SID_ContactService); }, "QueryService", kVelNoInterface},
-        {"QueryService fails", [] { test::FailOperation(Operation::QueryService, kInjected); }, "QueryService",
+        {"QueryService fails", [] { test::InjectFailure(Operation::kQueryService, kInjected); }, "QueryService",
          kInjected},
-        {"QueryService gives nothing", [] { test::OmitObject(Operation::QueryService); }, "QueryService", kVelOk},
-        {"OpenCollection fails", [] { test::FailOperation(Operation::OpenCollection, kInjected); }, "OpenCollection",
+        {"QueryService gives nothing", [] { test::OmitObject(Operation::kQueryService); }, "QueryService", kVelOk},
+        {"OpenCollection fails", [] { test::InjectFailure(Operation::kOpenCollection, kInjected); }, "OpenCollection",
          kInjected},
-        {"OpenCollection gives nothing", [] { test::OmitObject(Operation::OpenCollection); }, "OpenCollection",
+        {"OpenCollection gives nothing", [] { test::OmitObject(Operation::kOpenCollection); }, "OpenCollection",
          kVelOk},
-        {"GetItem fails", [] { test::FailOperation(Operation::GetItem, kInjected); }, "GetItem", kInjected},
-        {"GetItem gives nothing", [] { test::OmitObject(Operation::GetItem); }, "GetItem", kVelOk},
-        {"GetString fails", [] { test::FailOperation(Operation::GetString, kInjected); }, "GetString", kInjected},
-        {"GetString gives no text", [] { test::OmitObject(Operation::GetString, "theme"); }, "GetString", kVelOk},
-        {"SetString fails", [] { test::FailOperation(Operation::SetString, kInjected); }, "SetString", kInjected},
-        {"GetContactProperties fails", [] { test::FailOperation(Operation::GetContactProperties, kInjected); },
+        {"GetItem fails", [] { test::InjectFailure(Operation::kGetItem, kInjected); }, "GetItem", kInjected},
+        {"GetItem gives nothing", [] { test::OmitObject(Operation::kGetItem); }, "GetItem", kVelOk},
+        {"GetString fails", [] { test::InjectFailure(Operation::kGetString, kInjected); }, "GetString", kInjected},
+        {"GetString gives no text", [] { test::OmitObject(Operation::kGetString, "theme"); }, "GetString", kVelOk},
+        {"SetString fails", [] { test::InjectFailure(Operation::kSetString, kInjected); }, "SetString", kInjected},
+        {"GetContactProperties fails", [] { test::InjectFailure(Operation::kGetContactProperties, kInjected); },
          "GetContactProperties", kInjected},
-        {"GetContactProperties gives nothing", [] { test::OmitObject(Operation::GetContactProperties); },
+        {"GetContactProperties gives nothing", [] { test::OmitObject(Operation::kGetContactProperties); },
          "GetContactProperties", kVelOk},
-        {"fault for another argument", [] { test::FailOperation(Operation::GetItem, kInjected, "2000"); }, "",
+        {"fault for another argument", [] { test::InjectFailure(Operation::kGetItem, kInjected, "2000"); }, "",
          kVelOk},
     };
     for (const Case& c : cases) {
@@ -113,7 +113,7 @@ TEST_F(ServicesTestControlsTest, EachFaultStopsItsOperationAndNothingElse) {
 }
 
 TEST_F(ServicesTestControlsTest, FailedWriteStoresNothing) {
-    test::FailOperation(Operation::SetString, kInjected, "b");
+    test::InjectFailure(Operation::kSetString, kInjected, "b");
     Owned<IVelCore> core;
     Util::Core::GetPlatformCore(core.address());
     Owned<IStoreService> store;
@@ -167,7 +167,7 @@ TEST_F(ServicesTestControlsTest, ResetRestoresThePristineState) {
     test::SetSelfUin(10001);
     test::SetSignature(W(u"sig"));
     test::SetCoreAvailable(false);
-    test::FailOperation(Operation::GetItem, kInjected);
+    test::InjectFailure(Operation::kGetItem, kInjected);
     Util::ChatSession::OpenContactChatSession(5, nullptr);
     test::Reset();
     EXPECT_EQ(Util::Contact::GetSelfUin(), 0u);
