@@ -158,11 +158,11 @@ std::int64_t WakeAndJoinThread() {
 }
 
 int ServePlugin(const std::string& pluginPath, const std::string& profilePath) {
-    std::string error;
-    if (!vantu::services::LoadProfile(profilePath, &error)) {
-        std::fprintf(stderr, "roundtrip_bench: %s\n", error.c_str());
+    if (const auto failure = vantu::services::LoadProfile(profilePath)) {
+        std::fprintf(stderr, "roundtrip_bench: %s\n", failure->message.c_str());
         return 1;
     }
+    std::string error;
     std::unique_ptr<LoadedPlugin> plugin = LoadedPlugin::Load(pluginPath, &error);
     if (plugin == nullptr) {
         std::fprintf(stderr, "roundtrip_bench: %s\n", error.c_str());

@@ -45,9 +45,10 @@ int Fail(HostOutputs& outputs, const std::string& sentence) {
 
 // The profile and the store, which the plug-in finds ready at its StartUp.
 std::optional<std::string> LoadUserData(const HostOptions& options, HostOutputs& outputs) {
-    std::string error;
-    if (options.profilePath && !vantu::services::LoadProfile(*options.profilePath, &error)) {
-        return error;
+    if (options.profilePath) {
+        if (const auto failure = vantu::services::LoadProfile(*options.profilePath)) {
+            return failure->message;
+        }
     }
     return OpenChosenStore(options, [&outputs](const std::string& sentence) { outputs.Warn(sentence); });
 }

@@ -23,15 +23,13 @@ std::string DefaultStorePath() noexcept {
     return {};
 }
 
-bool OpenStoreFile(const std::string& path, std::string* error) noexcept {
-    std::string problem;
-    std::unique_ptr<CSqliteStore> store = CSqliteStore::Open(path, &problem);
+std::optional<ServicesError> OpenStoreFile(const std::string& path) noexcept {
+    base::Result<std::unique_ptr<CSqliteStore>, ServicesFailure> store = CSqliteStore::Open(path);
     if (!store) {
-        *error = "store: " + problem;
-        return false;
+        return ServicesError{store.error().code, "store: " + store.error().message};
     }
-    CHostState::Instance().ReplaceStore(std::move(store));
-    return true;
+    CHostState::Instance().ReplaceStore(std::move(*store));
+    return std::nullopt;
 }
 #endif
 

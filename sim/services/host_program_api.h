@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/services.h"
+#include "sim/base/error.h"
 
 namespace vantu::services {
 
@@ -43,18 +44,29 @@ struct Profile {
     std::vector<Contact> contacts;
 };
 
+// Why a file the host program was given cannot be used. The error's message
+// is one sentence for the user that names the file and the problem.
+enum class ServicesFailure {
+    // Missing, not a regular file, or a read that failed.
+    kProfileUnreadable,
+    // Read, but not a profile document: too large, not JSON, or a member wrong.
+    kProfileInvalid,
+    // The store file or a folder above it cannot be made, opened or read.
+    kStoreUnusable,
+};
+using ServicesError = base::Error<ServicesFailure>;
+
 // Reads a profile document: {"self": N, "signature": "<32 characters>",
 // "contacts": [{"uin": N, "nickname": "...", "longnickname": "..."}]}, where
 // "contacts" and each "longnickname" may be left out. Unknown or repeated
-// members are refused, so that a misspelt name does not pass unnoticed. On
-// false, *error says what is wrong and where.
-[[nodiscard]] VANTU_HOST_API bool ParseProfile(std::string_view json, Profile* profile,
-                                               std::string* error) noexcept;
+// members are refused, so that a misspelt name does not pass unnoticed; the
+// error says what is wrong and where.
+[[nodiscard]] VANTU_HOST_API base::Result<Profile, ServicesFailure> ParseProfile(std::string_view json) noexcept;
 
 // Reads a profile file into the host state (user, signature and contacts; the
-// store and the chat windows stay as they are). On false the state is
-// unchanged and *error names the file and the problem.
-[[nodiscard]] VANTU_HOST_API bool LoadProfile(const std::string& path, std::string* error) noexcept;
+// store and the chat windows stay as they are). On an error the state is
+// unchanged.
+[[nodiscard]] VANTU_HOST_API std::optional<ServicesError> LoadProfile(const std::string& path) noexcept;
 
 #if !defined(_WIN32)
 // $XDG_DATA_HOME/vantu/store.db, else ~/.local/share/vantu/store.db; empty when
@@ -63,9 +75,9 @@ struct Profile {
 
 // Keeps the store in a SQLite file from now on, so that values survive a
 // restart. Missing parent folders are made with mode 0700, a new file with mode
-// 0600. On false the store in use stays and *error says why. Windows builds
-// have no SQLite and keep the store in memory only.
-[[nodiscard]] VANTU_HOST_API bool OpenStoreFile(const std::string& path, std::string* error) noexcept;
+// 0600. On an error the store in use stays. Windows builds have no SQLite and
+// keep the store in memory only.
+[[nodiscard]] VANTU_HOST_API std::optional<ServicesError> OpenStoreFile(const std::string& path) noexcept;
 #endif
 
 // What one app may keep in the store: a write that would add a field past the

@@ -98,161 +98,162 @@ WideString Utf16FromJson(const rapidjson::Value& text) {
     return Utf8ToUtf16(text.GetString(), text.GetStringLength());
 }
 
-bool ReadText(const rapidjson::Value& value, const std::string& where, WideString* text, std::string* error) {
+template <typename Value>
+using ProfileRead = base::Result<Value, ServicesFailure>;
+
+ServicesError Invalid(std::string message) { return {ServicesFailure::kProfileInvalid, std::move(message)}; }
+
+ProfileRead<WideString> ReadText(const rapidjson::Value& value, const std::string& where) {
     if (!value.IsString()) {
-        *error = where + " must be a string";
-        return false;
+        return Invalid(where + " must be a string");
     }
     if (value.GetStringLength() > kMaxTextBytes) {
-        *error = where + " is " + std::to_string(value.GetStringLength()) + " bytes long; a text may have at most " +
-                 std::to_string(kMaxTextBytes) + " bytes, so that every reply fits one IPC message";
-        return false;
+        return Invalid(where + " is " + std::to_string(value.GetStringLength()) +
+                       " bytes long; a text may have at most " + std::to_string(kMaxTextBytes) +
+                       " bytes, so that every reply fits one IPC message");
     }
-    *text = Utf16FromJson(value);
-    return true;
+    return Utf16FromJson(value);
 }
 
-bool ReadUin(const rapidjson::Value& value, const std::string& where, std::uint32_t* uin, std::string* error) {
+ProfileRead<std::uint32_t> ReadUin(const rapidjson::Value& value, const std::string& where) {
     if (!value.IsUint()) {
-        *error = where + " must be a whole number from 0 to 4294967295";
-        return false;
+        return Invalid(where + " must be a whole number from 0 to 4294967295");
     }
-    *uin = value.GetUint();
-    return true;
+    return value.GetUint();
 }
 
-bool ReadContact(const rapidjson::Value& value, const std::string& where, Contact* contact, std::string* error) {
+ProfileRead<Contact> ReadContact(const rapidjson::Value& value, const std::string& where) {
     if (!value.IsObject()) {
-        *error = where + " must be an object";
-        return false;
+        return Invalid(where + " must be an object");
     }
+    Contact contact;
     bool haveUin = false;
     bool haveNickname = false;
     for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
         const std::string name(member->name.GetString(), member->name.GetStringLength());
         const std::string memberWhere = where + "." + QuotedName(name);
         if (name == "uin" && !haveUin) {
-            if (!ReadUin(member->value, memberWhere, &contact->uin, error)) {
-                return false;
+            ProfileRead<std::uint32_t> uin = ReadUin(member->value, memberWhere);
+            if (!uin) {
+                return uin.error();
             }
+            contact.uin = *uin;
             haveUin = true;
-        } else if ((name == "nickname" && !haveNickname) || (name == "longnickname" && !contact->longNickname)) {
-            WideString text;
-            if (!ReadText(member->value, memberWhere, &text, error)) {
-                return false;
+        } else if ((name == "nickname" && !haveNickname) || (name == "longnickname" && !contact.longNickname)) {
+            ProfileRead<WideString> text = ReadText(member->value, memberWhere);
+            if (!text) {
+                return text.error();
             }
             if (name == "nickname") {
-                contact->nickname = std::move(text);
+                contact.nickname = std::move(*text);
                 haveNickname = true;
             } else {
-                contact->longNickname = std::move(text);
+                contact.longNickname = std::move(*text);
             }
         } else if (name == "uin" || name == "nickname" || name == "longnickname") {
-            *error = memberWhere + " is given twice";
-            return false;
+            return Invalid(memberWhere + " is given twice");
         } else {
-            *error = memberWhere + " is not a contact member (uin, nickname, longnickname)";
-            return false;
+            return Invalid(memberWhere + " is not a contact member (uin, nickname, longnickname)");
         }
     }
     if (!haveUin || !haveNickname) {
-        *error = where + " needs \"" + (haveUin ? "nickname" : "uin") + "\"";
-        return false;
+        return Invalid(where + " needs \"" + (haveUin ? "nickname" : "uin") + "\"");
     }
-    return true;
+    return contact;
 }
 
-bool ReadContacts(const rapidjson::Value& value, std::vector<Contact>* contacts, std::string* error) {
+ProfileRead<std::vector<Contact>> ReadContacts(const rapidjson::Value& value) {
     if (!value.IsArray()) {
-        *error = "\"contacts\" must be an array";
-        return false;
+        return Invalid("\"contacts\" must be an array");
     }
+    std::vector<Contact> contacts;
     std::set<std::uint32_t> seen;
     for (rapidjson::SizeType i = 0; i < value.Size(); ++i) {
         const std::string where = "\"contacts\"[" + std::to_string(i) + "]";
-        Contact contact;
-        if (!ReadContact(value[i], where, &contact, error)) {
-            return false;
+        ProfileRead<Contact> contact = ReadContact(value[i], where);
+        if (!contact) {
+            return contact.error();
         }
-        if (!seen.insert(contact.uin).second) {
-            *error = where + ": user number " + std::to_string(contact.uin) + " is listed twice";
-            return false;
+        if (!seen.insert(contact->uin).second) {
+            return Invalid(where + ": user number " + std::to_string(contact->uin) + " is listed twice");
         }
-        contacts->push_back(std::move(contact));
+        contacts.push_back(std::move(*contact));
     }
-    return true;
+    return contacts;
 }
 
-}  // namespace
-
-bool ParseProfile(std::string_view json, Profile* profile, std::string* error) noexcept {
-    if (json.size() > kMaxProfileBytes) {
-        *error = "the profile is " + std::to_string(json.size()) + " bytes; it may have at most " +
-                 std::to_string(kMaxProfileBytes);
-        return false;
-    }
-    if (std::size_t where = 0; NestsTooDeep(json, &where)) {
-        *error = "arrays and objects nest more than " + std::to_string(kMaxNesting) + " deep at byte " +
-                 std::to_string(where);
-        return false;
-    }
-    rapidjson::Document document;
-    document.Parse<rapidjson::kParseValidateEncodingFlag>(json.data(), json.size());
-    if (document.HasParseError()) {
-        *error = "not valid JSON at byte " + std::to_string(document.GetErrorOffset()) + ": " +
-                 rapidjson::GetParseError_En(document.GetParseError());
-        return false;
-    }
-    if (!document.IsObject()) {
-        *error = "the profile must be a JSON object";
-        return false;
-    }
+// The members of the profile object, each once, the required ones present.
+ProfileRead<Profile> ReadProfile(const rapidjson::Document& document) {
     Profile parsed;
     std::set<std::string> seen;
     for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
         const std::string name(member->name.GetString(), member->name.GetStringLength());
         const std::string where = QuotedName(name);
         if (!seen.insert(name).second) {
-            *error = where + " is given twice";
-            return false;
+            return Invalid(where + " is given twice");
         }
         if (name == "self") {
-            if (!ReadUin(member->value, where, &parsed.selfUin, error)) {
-                return false;
+            ProfileRead<std::uint32_t> uin = ReadUin(member->value, where);
+            if (!uin) {
+                return uin.error();
             }
+            parsed.selfUin = *uin;
         } else if (name == "signature") {
             if (!member->value.IsString() || CountCharacters(member->value) != kSignatureCharacters) {
-                *error = where + " must be a string of exactly 32 characters";
-                return false;
+                return Invalid(where + " must be a string of exactly 32 characters");
             }
             parsed.signature = Utf16FromJson(member->value);
         } else if (name == "contacts") {
-            if (!ReadContacts(member->value, &parsed.contacts, error)) {
-                return false;
+            ProfileRead<std::vector<Contact>> contacts = ReadContacts(member->value);
+            if (!contacts) {
+                return contacts.error();
             }
+            parsed.contacts = std::move(*contacts);
         } else {
-            *error = where + " is not a profile member (self, signature, contacts)";
-            return false;
+            return Invalid(where + " is not a profile member (self, signature, contacts)");
         }
     }
     for (const char* required : {"self", "signature"}) {
         if (seen.count(required) == 0) {
-            *error = std::string("the profile needs \"") + required + "\"";
-            return false;
+            return Invalid(std::string("the profile needs \"") + required + "\"");
         }
     }
-    *profile = std::move(parsed);
-    return true;
+    return parsed;
 }
 
-bool LoadProfile(const std::string& path, std::string* error) noexcept {
+}  // namespace
+
+base::Result<Profile, ServicesFailure> ParseProfile(std::string_view json) noexcept {
+    if (json.size() > kMaxProfileBytes) {
+        return Invalid("the profile is " + std::to_string(json.size()) + " bytes; it may have at most " +
+                       std::to_string(kMaxProfileBytes));
+    }
+    if (std::size_t where = 0; NestsTooDeep(json, &where)) {
+        return Invalid("arrays and objects nest more than " + std::to_string(kMaxNesting) + " deep at byte " +
+                       std::to_string(where));
+    }
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseValidateEncodingFlag>(json.data(), json.size());
+    if (document.HasParseError()) {
+        return Invalid("not valid JSON at byte " + std::to_string(document.GetErrorOffset()) + ": " +
+                       rapidjson::GetParseError_En(document.GetParseError()));
+    }
+    if (!document.IsObject()) {
+        return Invalid("the profile must be a JSON object");
+    }
+    return ReadProfile(document);
+}
+
+std::optional<ServicesError> LoadProfile(const std::string& path) noexcept {
+    const auto unreadable = [&path](const std::string& problem) {
+        return ServicesError{ServicesFailure::kProfileUnreadable, "profile " + path + ": " + problem};
+    };
     // Only a regular file: a FIFO would hold the host forever, a device such
     // as /dev/zero never end.
     std::error_code failure;
     const std::filesystem::file_status status = std::filesystem::status(path, failure);
     if (failure) {
-        *error = "profile " + path + ": cannot be read: " + failure.message();
-        return false;
+        return unreadable("cannot be read: " + failure.message());
     }
     if (!std::filesystem::is_regular_file(status)) {
         const char* kind = std::filesystem::is_directory(status) ? "a folder"
@@ -260,35 +261,30 @@ bool LoadProfile(const std::string& path, std::string* error) noexcept {
                            : std::filesystem::is_character_file(status) || std::filesystem::is_block_file(status)
                                ? "a device"
                                : "not a regular file";
-        *error = "profile " + path + ": is " + kind + "; give a JSON file";
-        return false;
+        return unreadable(std::string("is ") + kind + "; give a JSON file");
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        *error = "profile " + path + ": cannot be read: " + std::strerror(errno);
-        return false;
+        return unreadable(std::string("cannot be read: ") + std::strerror(errno));
     }
     // One byte past the limit tells a file that is too long, however it grew.
     std::string text(kMaxProfileBytes + 1, '\0');
     file.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (file.bad()) {
-        *error = "profile " + path + ": cannot be read";
-        return false;
+        return unreadable("cannot be read");
     }
     text.resize(static_cast<std::size_t>(file.gcount()));
     if (text.size() > kMaxProfileBytes) {
-        *error = "profile " + path + ": is larger than " + std::to_string(kMaxProfileBytes) +
-                 " bytes (1 MiB), the most a profile may have";
-        return false;
+        return ServicesError{ServicesFailure::kProfileInvalid,
+                             "profile " + path + ": is larger than " + std::to_string(kMaxProfileBytes) +
+                                 " bytes (1 MiB), the most a profile may have"};
     }
-    Profile profile;
-    std::string problem;
-    if (!ParseProfile(text, &profile, &problem)) {
-        *error = "profile " + path + ": " + problem;
-        return false;
+    base::Result<Profile, ServicesFailure> profile = ParseProfile(text);
+    if (!profile) {
+        return ServicesError{profile.error().code, "profile " + path + ": " + profile.error().message};
     }
-    CHostState::Instance().SetProfile(std::move(profile));
-    return true;
+    CHostState::Instance().SetProfile(std::move(*profile));
+    return std::nullopt;
 }
 
 }  // namespace vantu::services

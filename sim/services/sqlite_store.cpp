@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace vantu::services {
 namespace {
@@ -32,28 +33,28 @@ constexpr int kWriteBusyTimeoutMs = 5;
 // process that holds the lock would otherwise cost every field the timeout.
 constexpr std::chrono::seconds kLockedBackOff{1};
 
+ServicesError Unusable(std::string message) { return {ServicesFailure::kStoreUnusable, std::move(message)}; }
+
 // Makes every missing folder above the file, each with mode 0700.
-bool MakeParentFolders(const std::string& path, std::string* error) {
+std::optional<ServicesError> MakeParentFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            *error = "cannot create folder " + folder + ": " + std::strerror(errno);
-            return false;
+            return Unusable("cannot create folder " + folder + ": " + std::strerror(errno));
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 // SQLite would create the file with the process's default mode; the values of
 // apps are the user's own, so a new file is made readable by the user alone.
-bool CreateFilePrivately(const std::string& path, std::string* error) {
+std::optional<ServicesError> CreateFilePrivately(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
+        return Unusable("cannot open " + path + ": " + std::strerror(errno));
     }
     close(fd);
-    return true;
+    return std::nullopt;
 }
 
 // A zero-length blob bound through a null pointer would be stored as NULL.
@@ -128,13 +129,15 @@ void CSqliteStore::FinalizeStatement::operator()(sqlite3_stmt* statement) const 
 CSqliteStore::CSqliteStore(Database db, Statement read, Statement write, StoredFields usage)
     : m_db(std::move(db)), m_read(std::move(read)), m_write(std::move(write)), m_usageAtOpen(std::move(usage)) {}
 
-std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& path, std::string* error) {
+base::Result<std::unique_ptr<CSqliteStore>, ServicesFailure> CSqliteStore::Open(const std::string& path) {
     if (path.empty()) {
-        *error = "the store file name is empty";
-        return nullptr;
+        return Unusable("the store file name is empty");
     }
-    if (!MakeParentFolders(path, error) || !CreateFilePrivately(path, error)) {
-        return nullptr;
+    if (std::optional<ServicesError> failure = MakeParentFolders(path)) {
+        return *std::move(failure);
+    }
+    if (std::optional<ServicesError> failure = CreateFilePrivately(path)) {
+        return *std::move(failure);
     }
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -142,9 +145,9 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& path, std::s
     const auto fail = [&](const char* what) {
         const int code = db ? sqlite3_errcode(db.get()) : opened;
         const std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened);
-        *error = code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? Damaged(path, message)
-                                                                 : std::string(what) + " " + path + ": " + message;
-        return nullptr;
+        return Unusable(code == SQLITE_CORRUPT || code == SQLITE_NOTADB
+                            ? Damaged(path, message)
+                            : std::string(what) + " " + path + ": " + message);
     };
     if (opened != SQLITE_OK) {
         return fail("cannot open");
@@ -162,8 +165,7 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& path, std::s
         return fail("cannot check the store in");
     }
     if (verdict != "ok") {
-        *error = Damaged(path, "SQLite's integrity check says: " + verdict);
-        return nullptr;
+        return Unusable(Damaged(path, "SQLite's integrity check says: " + verdict));
     }
     StoredFields usage;
     if (!ReadUsage(db.get(), &usage)) {

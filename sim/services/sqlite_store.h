@@ -29,9 +29,9 @@ class CSqliteStore final : public CStore {
 public:
     // Makes missing parent folders (mode 0700) and the file (mode 0600), turns
     // on write-ahead logging with a sync at every commit, creates the table
-    // when it is absent and checks the file's integrity. Null with *error set
-    // when any of that fails: a damaged file is never taken for an empty one.
-    [[nodiscard]] static std::unique_ptr<CSqliteStore> Open(const std::string& path, std::string* error);
+    // when it is absent and checks the file's integrity. An error when any of
+    // that fails: a damaged file is never taken for an empty one.
+    [[nodiscard]] static base::Result<std::unique_ptr<CSqliteStore>, ServicesFailure> Open(const std::string& path);
 
     [[nodiscard]] StoreRead Read(std::uint32_t appNumber, const std::string& field, WideString* value) override;
     [[nodiscard]] bool Write(std::uint32_t appNumber, const std::string& field, const WideString& value) override;

@@ -27,13 +27,14 @@ constexpr std::size_t kMaxTextUnits = 64 * 1024;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view json(reinterpret_cast<const char*>(data), size);
-    vantu::services::Profile profile;
-    std::string error;
-    if (!vantu::services::ParseProfile(json, &profile, &error)) {
+    const auto parsed = vantu::services::ParseProfile(json);
+    if (!parsed) {
+        const std::string& error = parsed.error().message;
         Require(!error.empty(), "a refusal says why");
         Require(error.find('\n') == std::string::npos, "a refusal is one line");
         return 0;
     }
+    const vantu::services::Profile& profile = *parsed;
     Require(!profile.signature.empty() && profile.signature.size() <= 64, "the signature is 32 characters");
     std::set<std::uint32_t> seen;
     for (const vantu::services::Contact& contact : profile.contacts) {

@@ -24,9 +24,8 @@ std::optional<std::string> OpenChosenStore(const HostOptions& options,
              "pass --store FILE to keep them");
         return std::nullopt;
     }
-    std::string error;
-    if (!vantu::services::OpenStoreFile(path, &error)) {
-        return error;
+    if (const auto failure = vantu::services::OpenStoreFile(path)) {
+        return failure->message;
     }
     return std::nullopt;
 }

@@ -19,13 +19,11 @@ std::string Document(const std::string& members) {
 }
 
 TEST(ParseProfile, ReadsUserSignatureAndContacts) {
-    Profile profile;
-    std::string error;
-    ASSERT_TRUE(ParseProfile(Document(R"(, "contacts": [
+    const auto parsed = ParseProfile(Document(R"(, "contacts": [
         {"uin": 10001, "nickname": "Me \"quoted\"", "longnickname": "caf\u00e9"},
-        {"uin": 4294967295, "nickname": ""}])"),
-                             &profile, &error))
-        << error;
+        {"uin": 4294967295, "nickname": ""}])"));
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    const Profile& profile = *parsed;
     EXPECT_EQ(profile.selfUin, 10001u);
     EXPECT_EQ(profile.signature, W(u"0123456789abcdef0123456789abcdef"));
     ASSERT_EQ(profile.contacts.size(), 2u);
@@ -37,10 +35,9 @@ TEST(ParseProfile, ReadsUserSignatureAndContacts) {
 }
 
 TEST(ParseProfile, SignatureCountsCharactersNotBytes) {
-    Profile profile;
-    std::string error;
     const std::string accented = "{\"self\": 1, \"signature\": \"\xC3\xA9" + std::string(31, 'x') + "\"}";
-    EXPECT_TRUE(ParseProfile(accented, &profile, &error)) << error;
+    const auto parsed = ParseProfile(accented);
+    EXPECT_TRUE(parsed) << parsed.error().message;
 }
 
 TEST(ParseProfile, RefusesBadDocumentsSayingWhatIsWrong) {
@@ -84,13 +81,12 @@ TEST(ParseProfile, RefusesBadDocumentsSayingWhatIsWrong) {
          "\"contacts\"[1]: user number 1 is listed twice"},
     };
     for (const Case& c : cases) {
-        Profile profile;
-        profile.selfUin = 77;
-        std::string error;
-        EXPECT_FALSE(ParseProfile(c.json, &profile, &error)) << c.name;
+        const auto parsed = ParseProfile(c.json);
+        ASSERT_FALSE(parsed) << c.name;
+        const std::string& error = parsed.error().message;
+        EXPECT_EQ(parsed.error().code, ServicesFailure::kProfileInvalid) << c.name;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << c.name << ": a refusal is one line: " << error;
-        EXPECT_EQ(profile.selfUin, 77u) << c.name << ": the profile was changed";
     }
 }
 
@@ -128,8 +124,8 @@ protected:
 
 TEST_F(LoadProfileTest, GoodFileReplacesUserAndContacts) {
     WriteFile(Document(R"(, "contacts": [{"uin": 10001, "nickname": "Me"}])"));
-    std::string error;
-    ASSERT_TRUE(LoadProfile(m_path, &error)) << error;
+    const auto failure = LoadProfile(m_path);
+    ASSERT_FALSE(failure) << failure->message;
     EXPECT_EQ(Util::Contact::GetSelfUin(), 10001u);
     EXPECT_EQ(WideString(Util::Contact::GetNickname(10001)), W(u"Me"));
 }
@@ -137,14 +133,17 @@ TEST_F(LoadProfileTest, GoodFileReplacesUserAndContacts) {
 TEST_F(LoadProfileTest, BadFileLeavesTheStateAndNamesTheFile) {
     test::SetSelfUin(5);
     WriteFile("{\"self\": 1}");
-    std::string error;
-    EXPECT_FALSE(LoadProfile(m_path, &error));
-    EXPECT_NE(error.find(m_path), std::string::npos) << error;
-    EXPECT_NE(error.find("needs \"signature\""), std::string::npos) << error;
+    const auto invalid = LoadProfile(m_path);
+    ASSERT_TRUE(invalid);
+    EXPECT_EQ(invalid->code, ServicesFailure::kProfileInvalid);
+    EXPECT_NE(invalid->message.find(m_path), std::string::npos) << invalid->message;
+    EXPECT_NE(invalid->message.find("needs \"signature\""), std::string::npos) << invalid->message;
     EXPECT_EQ(Util::Contact::GetSelfUin(), 5u);
 
-    EXPECT_FALSE(LoadProfile(m_path + ".missing", &error));
-    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+    const auto missing = LoadProfile(m_path + ".missing");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->code, ServicesFailure::kProfileUnreadable);
+    EXPECT_NE(missing->message.find("cannot be read"), std::string::npos) << missing->message;
 }
 
 }  // namespace

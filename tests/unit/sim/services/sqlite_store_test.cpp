@@ -30,8 +30,8 @@ protected:
         std::filesystem::remove_all(m_folder);
     }
     void Open(const std::string& path) {
-        std::string error;
-        ASSERT_TRUE(OpenStoreFile(path, &error)) << error;
+        const auto failure = OpenStoreFile(path);
+        ASSERT_FALSE(failure) << failure->message;
     }
     // Closes the file, as a host program that stops does, and opens it again.
     void Reopen() {
@@ -146,10 +146,11 @@ TEST_F(SqliteStoreTest, AWriteLockHeldElsewhereFailsWritesQuicklyAndTheyRecoverA
 
 TEST_F(SqliteStoreTest, FileThatCannotBeOpenedLeavesTheStoreInUse) {
     ASSERT_TRUE(test::WriteStore(1000, "theme", W(u"kept")));
-    std::string error;
-    EXPECT_FALSE(OpenStoreFile(m_folder, &error)) << "a folder is no store file";
-    EXPECT_NE(error.find(m_folder), std::string::npos) << error;
-    EXPECT_FALSE(OpenStoreFile("", &error));
+    const auto folder = OpenStoreFile(m_folder);
+    ASSERT_TRUE(folder) << "a folder is no store file";
+    EXPECT_EQ(folder->code, ServicesFailure::kStoreUnusable);
+    EXPECT_NE(folder->message.find(m_folder), std::string::npos) << folder->message;
+    EXPECT_TRUE(OpenStoreFile(""));
     EXPECT_EQ(test::ReadStore(1000, "theme"), W(u"kept"));
 }
 
