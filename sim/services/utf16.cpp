@@ -35,6 +35,32 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+// How a lead byte starts a sequence: how many trailing bytes follow, the bits
+// it gives the code point, and the range its first trailing byte must lie in,
+// which rules out overlong forms, surrogates and values past U+10FFFF before
+// any more is read. No trailing bytes: the byte starts no sequence.
+struct SequenceStart {
+    int trailing = 0;
+    char32_t bits = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+};
+
+SequenceStart StartOf(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return {1, static_cast<char32_t>(lead & 0x1F)};
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return {2, static_cast<char32_t>(lead & 0x0F), static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+                static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return {3, static_cast<char32_t>(lead & 0x07), static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+                static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
+    }
+    return {};
+}
+
 }  // namespace
 
 WideString Utf8ToUtf16(const char* text, std::size_t length) {
@@ -44,52 +70,27 @@ WideString Utf8ToUtf16(const char* text, std::size_t length) {
     std::size_t i = 0;
     while (i < length) {
         const unsigned char lead = bytes[i];
+        ++i;
         if (lead < 0x80) {
             out.push_back(static_cast<WCHAR>(lead));
-            ++i;
             continue;
         }
-        int trailing = 0;
-        char32_t cp = 0;
-        // The range of the first trailing byte rules out overlong forms,
-        // surrogates and values past U+10FFFF before any more is read.
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            trailing = 1;
-            cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            trailing = 2;
-            cp = lead & 0x0F;
-            if (lead == 0xE0) {
-                low = 0xA0;
-            } else if (lead == 0xED) {
-                high = 0x9F;
-            }
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            trailing = 3;
-            cp = lead & 0x07;
-            if (lead == 0xF0) {
-                low = 0x90;
-            } else if (lead == 0xF4) {
-                high = 0x8F;
-            }
-        } else {
+        SequenceStart start = StartOf(lead);
+        if (start.trailing == 0) {
             out.push_back(static_cast<WCHAR>(kReplacement));
-            ++i;
             continue;
         }
-        ++i;
+        char32_t cp = start.bits;
         bool complete = true;
-        for (int k = 0; k < trailing; ++k) {
-            if (i >= length || bytes[i] < low || bytes[i] > high) {
+        for (int k = 0; k < start.trailing; ++k) {
+            if (i >= length || bytes[i] < start.low || bytes[i] > start.high) {
                 complete = false;
                 break;
             }
             cp = (cp << 6) | (bytes[i] & 0x3F);
             ++i;
-            low = 0x80;
-            high = 0xBF;
+            start.low = 0x80;
+            start.high = 0xBF;
         }
         AppendUtf16(out, complete ? cp : kReplacement);
     }
