@@ -5,7 +5,7 @@
 namespace vantu::ipc::test {
 namespace {
 
-Controls& TheControls() noexcept { return Library::Instance().controls(); }
+TestControlState& TheControls() noexcept { return Library::Instance().controls(); }
 
 }  // namespace
 

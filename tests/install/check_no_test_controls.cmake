@@ -12,9 +12,9 @@ cmake_minimum_required(VERSION 3.25)
 function(find_controls file out)
   if(TOOL STREQUAL "nm")
     set(listing ${PROGRAM} -C --defined-only ${file})
-    # Also the setters of the IPC library's control state: the shipped build
-    # has only an inert stand-in that nothing can set.
-    set(pattern " ((vantu::ipc::test|vantu::services::test|vantu::win32_test)::[A-Za-z_]+|vantu::ipc::Controls::(InjectFailure|ForceIsActive|ScriptWaits|CallLog|TakeSent))\\(")
+    # Also the setters of the host libraries' test control state: the shipped
+    # builds have only an inert stand-in that nothing can set.
+    set(pattern " ((vantu::ipc::test|vantu::services::test|vantu::win32_test)::[A-Za-z_]+|vantu::ipc::TestControlState::(InjectFailure|ForceIsActive|ScriptWaits|CallLog|TakeSent)|vantu::services::CTestControlState::(InjectFailure|SetCoreAvailable|RemoveService|CallLog))\\(")
   elseif(TOOL STREQUAL "objdump")
     set(listing ${PROGRAM} -p ${file})
     set(pattern "_ZN5vantu(3ipc4test|8services4test|10win32_test)")

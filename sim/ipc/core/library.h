@@ -19,7 +19,7 @@
 
 #include "host/ipc.h"
 #include "sim/ipc/core/channel.h"
-#include "sim/ipc/controls.h"
+#include "sim/ipc/core/test_control_state.h"
 #include "sim/ipc/core/endpoint.h"
 #include "sim/ipc/test_controls.h"
 #include "sim/ipc/traffic_observer.h"
@@ -49,7 +49,7 @@ public:
     [[nodiscard]] bool Deliver(std::uint32_t channelType, std::string_view sender, std::int32_t requestId,
                                std::string_view payload) noexcept;
     [[nodiscard]] bool ReportDisconnect(std::uint32_t channelType, std::string_view peer) noexcept;
-    Controls& controls() noexcept { return controls_; }
+    TestControlState& controls() noexcept { return controls_; }
 
 private:
     Library();
@@ -70,7 +70,7 @@ private:
                 const void* data = nullptr, std::uint32_t length = 0, std::int32_t requestId = 0,
                 std::uint32_t timeoutMs = 0) noexcept;
 
-    Controls controls_;
+    TestControlState controls_;
     // Any thread takes the next identifier without the lock.
     std::atomic<std::uint32_t> nextRequestId_{1};
 

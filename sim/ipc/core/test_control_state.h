@@ -17,17 +17,17 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "sim/base/thread_annotations.h"
 #include "sim/ipc/test_controls.h"
 
 namespace vantu::ipc {
 
 #ifdef VANTU_TEST_CONTROLS
 
-class Controls {
+class TestControlState {
 public:
     void Reset() noexcept;
 
@@ -58,20 +58,20 @@ private:
     // Written by Reset, read by every logged call.
     std::atomic<bool> recording_{false};
 
-    mutable std::mutex mutex_;
+    mutable base::Mutex mutex_;
     std::condition_variable sentChanged_;
     std::condition_variable logChanged_;
-    std::multimap<test::Failure, std::uint32_t> failures_;
-    std::optional<bool> forcedIsActive_;
-    std::map<std::uint32_t, std::deque<std::int32_t>> scripts_;
-    std::vector<test::CallRecord> log_;
-    std::function<void(const test::CallRecord&)> hook_;
-    std::vector<test::SentMessage> sent_;
+    std::multimap<test::Failure, std::uint32_t> failures_ VANTU_GUARDED_BY(mutex_);
+    std::optional<bool> forcedIsActive_ VANTU_GUARDED_BY(mutex_);
+    std::map<std::uint32_t, std::deque<std::int32_t>> scripts_ VANTU_GUARDED_BY(mutex_);
+    std::vector<test::CallRecord> log_ VANTU_GUARDED_BY(mutex_);
+    std::function<void(const test::CallRecord&)> hook_ VANTU_GUARDED_BY(mutex_);
+    std::vector<test::SentMessage> sent_ VANTU_GUARDED_BY(mutex_);
 };
 
 #else
 
-class Controls {
+class TestControlState {
 public:
     void Reset() noexcept {}
     [[nodiscard]] bool Fails(test::Failure, std::uint32_t = test::kAnyChannelType) const noexcept { return false; }
