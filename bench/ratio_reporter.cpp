@@ -40,4 +40,20 @@ void RatioReporter::PrintRatio(const std::string& figure, const std::string& bas
     }
 }
 
+int RunBenchmarksWithRatios(int argc, char** argv,
+                            const std::vector<std::pair<std::string, std::string>>& figuresAndBaselines) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    for (const auto& [figure, baseline] : figuresAndBaselines) {
+        reporter.PrintRatio(figure, baseline);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace vantu::bench

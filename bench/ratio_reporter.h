@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantu::bench {
@@ -31,5 +32,11 @@ private:
     std::map<std::string, double> single_;
     std::map<std::string, double> median_;
 };
+
+// The main of a benchmark program: runs the benchmarks its arguments select,
+// reported as above, then prints each (figure, baseline) pair's ratio line.
+// Returns the program's exit status.
+int RunBenchmarksWithRatios(int argc, char** argv,
+                            const std::vector<std::pair<std::string, std::string>>& figuresAndBaselines);
 
 }  // namespace vantu::bench

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -87,14 +86,6 @@ BENCHMARK(BM_Baseline_WakeAndJoinWaitingThread)->Unit(benchmark::kMicrosecond)->
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    vantu::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.PrintRatio("BM_DeleteStartedSession/real_time", "BM_Baseline_WakeAndJoinWaitingThread/real_time");
-    benchmark::Shutdown();
-    return 0;
+    return vantu::bench::RunBenchmarksWithRatios(
+        argc, argv, {{"BM_DeleteStartedSession/real_time", "BM_Baseline_WakeAndJoinWaitingThread/real_time"}});
 }

@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 
 #include "bench/ratio_reporter.h"
 #include "host/ipc.h"
@@ -59,15 +58,8 @@ BENCHMARK(BM_DeliverAndFetch_EverythingObserved)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    vantu::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.PrintRatio("BM_DeliverAndFetch_DropsObserved/real_time", "BM_Baseline_DeliverAndFetch/real_time");
-    reporter.PrintRatio("BM_DeliverAndFetch_EverythingObserved/real_time", "BM_Baseline_DeliverAndFetch/real_time");
-    benchmark::Shutdown();
-    return 0;
+    return vantu::bench::RunBenchmarksWithRatios(
+        argc, argv,
+        {{"BM_DeliverAndFetch_DropsObserved/real_time", "BM_Baseline_DeliverAndFetch/real_time"},
+         {"BM_DeliverAndFetch_EverythingObserved/real_time", "BM_Baseline_DeliverAndFetch/real_time"}});
 }

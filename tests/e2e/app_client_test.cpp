@@ -42,6 +42,17 @@ protected:
             vantu::test::SetThisProcessEnvironment(name, value);
         }
     }
+
+    // This process as the app 5_client of the host; null, and the test
+    // failed, when it cannot connect.
+    static std::unique_ptr<vantu::app::AppClient> ClientOf(const HostSession& host) {
+        vantu::app::ConnectError kind;
+        std::string error;
+        auto client = vantu::app::AppClient::Connect({"5_client", host.endpoint()}, &kind, &error);
+        EXPECT_TRUE(client) << error;
+        return client;
+    }
+
     PrivateFolder m_dir;
 };
 
@@ -73,10 +84,8 @@ TEST_F(AppClientTest, ANewRequestAfterTheHostRestartedReachesTheNewHost) {
 TEST_F(AppClientTest, ALateReplyToAnEarlierRequestIsNotTakenForTheNextOne) {
     HostSession host(m_dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    vantu::app::ConnectError kind;
-    std::string error;
-    const auto client = vantu::app::AppClient::Connect({"5_client", host.endpoint()}, &kind, &error);
-    ASSERT_TRUE(client) << error;
+    const auto client = ClientOf(host);
+    ASSERT_TRUE(client);
     // The first reply is not waited for, so it is still queued when the
     // second request waits.
     ASSERT_TRUE(client->SendRequest("app://v/a/getnickname.fun?uin=10002"));
@@ -89,10 +98,8 @@ TEST_F(AppClientTest, ALateReplyToAnEarlierRequestIsNotTakenForTheNextOne) {
 TEST_F(AppClientTest, ThreadsSharingAClientEachGetTheirOwnRepliesWhileAnotherListens) {
     HostSession host(m_dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    vantu::app::ConnectError kind;
-    std::string error;
-    const auto client = vantu::app::AppClient::Connect({"5_client", host.endpoint()}, &kind, &error);
-    ASSERT_TRUE(client) << error;
+    const auto client = ClientOf(host);
+    ASSERT_TRUE(client);
 
     vantu::app::Received note;
     std::thread listener([&] { note = client->WaitForNotification(30s); });
@@ -129,10 +136,8 @@ TEST_F(AppClientTest, ThreadsSharingAClientEachGetTheirOwnRepliesWhileAnotherLis
 TEST_F(AppClientTest, AWaitEndsAtOnceWhenTheHostGoesAway) {
     HostSession host(m_dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    vantu::app::ConnectError kind;
-    std::string error;
-    const auto client = vantu::app::AppClient::Connect({"5_client", host.endpoint()}, &kind, &error);
-    ASSERT_TRUE(client) << error;
+    const auto client = ClientOf(host);
+    ASSERT_TRUE(client);
     const std::optional<std::int32_t> id = client->SendRequest(kUnansweredRequest);
     ASSERT_TRUE(id);
     ASSERT_TRUE(host.process().WaitForOutput(kUnansweredHandled));
@@ -145,10 +150,8 @@ TEST_F(AppClientTest, AWaitEndsAtOnceWhenTheHostGoesAway) {
 TEST_F(AppClientTest, AResponseFromAnotherEndpointIsNotTakenForTheReply) {
     HostSession host(m_dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    vantu::app::ConnectError kind;
-    std::string error;
-    const auto client = vantu::app::AppClient::Connect({"5_client", host.endpoint()}, &kind, &error);
-    ASSERT_TRUE(client) << error;
+    const auto client = ClientOf(host);
+    ASSERT_TRUE(client);
     const std::optional<std::int32_t> id = client->SendRequest(kUnansweredRequest);
     ASSERT_TRUE(id);
 
@@ -280,10 +283,8 @@ TEST_F(AppClientTest, AConnectionPastTheProcesssShareIsReportedRefused) {
         ASSERT_GE(held.back(), 0);
         ASSERT_EQ(::connect(held.back(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     }
-    vantu::app::ConnectError kind;
-    std::string error;
-    const auto client = vantu::app::AppClient::Connect({"5_client", host.endpoint()}, &kind, &error);
-    ASSERT_TRUE(client) << error;
+    const auto client = ClientOf(host);
+    ASSERT_TRUE(client);
     const std::optional<std::int32_t> id = client->SendRequest("app://v/a/getnickname.fun?uin=10001");
     ASSERT_TRUE(id);
     EXPECT_EQ(client->AwaitReply(*id, 60s).result, VANTU_REFUSED_SHARE);
@@ -300,10 +301,8 @@ TEST_F(AppClientTest, AConnectionPastTheProcesssShareIsReportedRefused) {
 TEST_F(AppClientTest, AFirstSendThatFindsTheHostsBacklogFullIsTriedAgain) {
     HostSession host(m_dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    vantu::app::ConnectError kind;
-    std::string error;
-    const auto client = vantu::app::AppClient::Connect({"5_client", host.endpoint()}, &kind, &error);
-    ASSERT_TRUE(client) << error;
+    const auto client = ClientOf(host);
+    ASSERT_TRUE(client);
     const auto hostPid = static_cast<pid_t>(host.process().pid());
     ASSERT_EQ(::kill(hostPid, SIGSTOP), 0);
 

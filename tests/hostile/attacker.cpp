@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -355,21 +356,23 @@ private:
         return true;
     }
 
-    // Whenever the victim's request channel is there, connects, says hello
-    // and sends a response to each of the first identifiers an app uses.
-    bool ForgeResponses() {
+    // Whenever the victim's channel of the type is there, connects, says hello
+    // and writes it the frames made fresh each time, each one a message of
+    // its own; counts under the key each time all of them went out.
+    bool PushToVictim(std::uint32_t channelType, const char* key,
+                      const std::function<std::vector<std::string>()>& frames) {
         Attacking();
-        m_counts["forged"] = 0;
+        m_counts[key] = 0;
         while (!stopped()) {
-            if (std::unique_ptr<WireConnection> victim = Greeted(m_options.target, kRequestChannelType)) {
-                for (std::int32_t id = 1; id <= 64; ++id) {
-                    victim->Queue(EncodeFrame(kResponseFrame, 1000 + id, id, "forged reply"));
+            if (std::unique_ptr<WireConnection> victim = Greeted(m_options.target, channelType)) {
+                for (std::string& frame : frames()) {
+                    victim->Queue(std::move(frame));
                 }
                 for (int i = 0; i < 50 && victim->queuedBytes() > 0 && victim->Flush(); ++i) {
                     std::this_thread::sleep_for(kTick);
                 }
                 if (victim->queuedBytes() == 0) {
-                    Count("forged");
+                    Count(key);
                 }
                 // Held a moment, so the victim reads them before the close.
                 std::this_thread::sleep_for(milliseconds(20));
@@ -377,6 +380,17 @@ private:
             std::this_thread::sleep_for(milliseconds(5));
         }
         return true;
+    }
+
+    // A response to each of the first identifiers an app uses.
+    bool ForgeResponses() {
+        return PushToVictim(kRequestChannelType, "forged", [] {
+            std::vector<std::string> responses;
+            for (std::int32_t id = 1; id <= 64; ++id) {
+                responses.push_back(EncodeFrame(kResponseFrame, 1000 + id, id, "forged reply"));
+            }
+            return responses;
+        });
     }
 
     // One genuine request first, which must be answered; then response frames
@@ -405,26 +419,11 @@ private:
         return true;
     }
 
-    // Whenever the victim's notification channel is there, connects, says
-    // hello and sends it a notification of its own.
+    // A notification of the attacker's own.
     bool IntrudeNotifications() {
-        Attacking();
-        m_counts["intruded"] = 0;
-        while (!stopped()) {
-            if (std::unique_ptr<WireConnection> victim = Greeted(m_options.target, kNotifyChannelType)) {
-                victim->Queue(EncodeFrame(kMessageFrame, NextId(), 0, kIntrusion));
-                for (int i = 0; i < 50 && victim->queuedBytes() > 0 && victim->Flush(); ++i) {
-                    std::this_thread::sleep_for(kTick);
-                }
-                if (victim->queuedBytes() == 0) {
-                    Count("intruded");
-                }
-                // Held a moment, so the victim reads it before the close.
-                std::this_thread::sleep_for(milliseconds(20));
-            }
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        return true;
+        return PushToVictim(kNotifyChannelType, "intruded", [this] {
+            return std::vector<std::string>{EncodeFrame(kMessageFrame, NextId(), 0, kIntrusion)};
+        });
     }
 
     // Two connections under the attacker's name; one request at a time on
