@@ -18,9 +18,8 @@
 #endif
 
 #include "host/ipc.h"
-#include "sim/ipc/packet_info.h"
 #include "tests/e2e/host_session.h"
-#include "tests/support/this_process.h"
+#include "tests/e2e/request_channel.h"
 
 namespace vantu::e2e {
 namespace {
@@ -156,58 +155,6 @@ TEST(ProfileLimitTest, TextsAtTheLimitAllEscapedStillGiveAGetinfoReply) {
 
 // ---- Replies and notifications over the payload limit --------------------------
 
-// This process as an app on the IPC layer itself, which hands over every
-// response that comes, so that a test sees each reply and the order of them.
-//
-// Threading: one test thread.
-class RawRequestChannel {
-public:
-    RawRequestChannel(const std::string& name, std::string host) : m_host(std::move(host)) {
-        if (IPCStartup(name.c_str())) {
-            m_channel = ChannelCreate(kRequestChannelType);
-        }
-    }
-    RawRequestChannel(const RawRequestChannel&) = delete;
-    RawRequestChannel& operator=(const RawRequestChannel&) = delete;
-    ~RawRequestChannel() {
-        if (m_channel != nullptr) {
-            ChannelClose(m_channel);
-            ChannelDestroy(m_channel);
-        }
-        (void)IPCTryCleanup();
-    }
-
-    [[nodiscard]] bool open() const noexcept { return m_channel != nullptr; }
-    // The request's identifier, 0 when the host did not take it.
-    std::int32_t Send(const std::string& url) {
-        return ChannelSend(m_channel, m_host.c_str(), url.data(), static_cast<std::uint32_t>(url.size()));
-    }
-    // The identifier the next response answers and its bytes; 0 and nothing
-    // when none came in time.
-    std::pair<std::int32_t, std::string> NextResponse() {
-        const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (ChannelWaitForEvent(m_channel, 1000) != kChannelEventPacket) {
-                continue;
-            }
-            SharePacket* packet = ChannelGetRecvPacket(m_channel);
-            if (packet == nullptr) {
-                continue;
-            }
-            std::pair<std::int32_t, std::string> response{
-                IPCPacketIsResponse(packet) ? IPCPacketRespondsTo(packet) : 0,
-                std::string(reinterpret_cast<const char*>(packet->payload), packet->payloadLength)};
-            DestroySharePacket(packet);
-            return response;
-        }
-        return {};
-    }
-
-private:
-    const std::string m_host;
-    HCHANNEL m_channel = nullptr;
-};
-
 TEST(PayloadLimitTest, EachKindOfOversizeMessageIsToldOnceAndCounted) {
     PrivateFolder dir;
     HostSession host(dir);
@@ -215,22 +162,19 @@ TEST(PayloadLimitTest, EachKindOfOversizeMessageIsToldOnceAndCounted) {
     const std::string big(1'100'000, 'n');
     ASSERT_TRUE(host.process().Write("notify 1000_gone " + big + "\nnotify 1000_gone " + big + "\n"));
 
-    for (const auto& [name, value] : dir.ChildEnvironment()) {
-        vantu::test::SetThisProcessEnvironment(name, value);
-    }
     {
-        RawRequestChannel app("9_big", host.endpoint());
-        ASSERT_TRUE(app.open());
-        const std::int32_t set = app.Send("app://v/a/setappconfig.fun?k=" + std::string(400'000, '\xFF'));
+        RequestChannel app(dir, "9_big");
+        const std::int32_t set =
+            app.Send(host.endpoint(), "app://v/a/setappconfig.fun?k=" + std::string(400'000, '\xFF'));
         ASSERT_NE(set, 0);
         EXPECT_EQ(app.NextResponse(), std::make_pair(set, std::string("{\"succeed\":true}")));
         // Each invalid byte comes back as U+FFFD, three bytes: the reply to a
         // request well inside the limit is not. The host answers in order, so
         // the reply to the request after them comes first only if theirs
         // never come.
-        ASSERT_NE(app.Send("app://v/a/getappconfig.fun?field=k"), 0);
-        ASSERT_NE(app.Send("app://v/a/getappconfig.fun?field=k"), 0);
-        const std::int32_t control = app.Send("app://v/a/getnickname.fun?uin=10001");
+        ASSERT_NE(app.Send(host.endpoint(), "app://v/a/getappconfig.fun?field=k"), 0);
+        ASSERT_NE(app.Send(host.endpoint(), "app://v/a/getappconfig.fun?field=k"), 0);
+        const std::int32_t control = app.Send(host.endpoint(), "app://v/a/getnickname.fun?uin=10001");
         ASSERT_NE(control, 0);
         EXPECT_EQ(app.NextResponse(), std::make_pair(control, std::string("Ada Quill\0", 10)));
     }

@@ -24,7 +24,7 @@
 #include "sim/ipc/ipc_limits.h"
 #include "sim/services/host_program_api.h"
 #include "tests/e2e/host_session.h"
-#include "tests/support/this_process.h"
+#include "tests/e2e/request_channel.h"
 
 extern char** environ;
 
@@ -146,57 +146,6 @@ private:
     std::optional<int> m_status;
 };
 
-// An app of the test's own process on the host's request channel.
-//
-// Threading: one test thread.
-class RequestChannel {
-public:
-    explicit RequestChannel(const PrivateFolder& dir) {
-        for (const auto& [name, value] : dir.ChildEnvironment()) {
-            vantu::test::SetThisProcessEnvironment(name, value);
-        }
-        if (!IPCStartup("1000_outputs")) {
-            throw std::runtime_error("no IPC layer");
-        }
-        m_channel = ChannelCreate(kRequestChannelType);
-    }
-    RequestChannel(const RequestChannel&) = delete;
-    RequestChannel& operator=(const RequestChannel&) = delete;
-    ~RequestChannel() {
-        if (m_channel != nullptr) {
-            ChannelClose(m_channel);
-            ChannelDestroy(m_channel);
-        }
-        static_cast<void>(IPCTryCleanup());
-    }
-
-    [[nodiscard]] bool Send(const std::string& host, const std::string& url) {
-        return ChannelSend(m_channel, host.c_str(), url.data(), static_cast<std::uint32_t>(url.size())) != 0;
-    }
-    // The next reply's text; empty when none came within the timeout.
-    [[nodiscard]] std::string Reply(std::chrono::milliseconds timeout) {
-        if (ChannelWaitForEvent(m_channel, static_cast<std::uint32_t>(timeout.count())) != kChannelEventPacket) {
-            return {};
-        }
-        SharePacket* packet = ChannelGetRecvPacket(m_channel);
-        std::string text(reinterpret_cast<const char*>(packet->payload), packet->payloadLength);
-        DestroySharePacket(packet);
-        return text;
-    }
-    // A getinfo and its reply: the host's UI thread got through every request
-    // sent before it. Generous, as a stuck host never answers.
-    [[nodiscard]] bool RoundTrip(const std::string& host) {
-        if (!Send(host, "app://x/y/getinfo.fun") || ChannelWaitForEvent(m_channel, 10000) != kChannelEventPacket) {
-            return false;
-        }
-        DestroySharePacket(ChannelGetRecvPacket(m_channel));
-        return true;
-    }
-
-private:
-    HCHANNEL m_channel = nullptr;
-};
-
 // A host whose standard output fills up would, writing it on the UI thread,
 // stop answering after a few thousand chat lines, and never stop.
 TEST(HostOutputsTest, AStandardOutputNobodyReadsHoldsUpNeitherRequestsNorTheStop) {
@@ -204,7 +153,7 @@ TEST(HostOutputsTest, AStandardOutputNobodyReadsHoldsUpNeitherRequestsNorTheStop
     PipedHost host(dir, {});
     const std::string endpoint = host.ReadEndpoint();
     ASSERT_FALSE(endpoint.empty());
-    RequestChannel app(dir);
+    RequestChannel app(dir, "1000_outputs");
     // 20,000 chat lines are far more than a pipe holds.
     for (int batch = 0; batch < 100; ++batch) {
         for (int i = 0; i < 200; ++i) {
@@ -221,7 +170,7 @@ TEST(HostOutputsTest, AStandardOutputWhoseReaderWentAwayIsToldAndTheHostGoesOn) 
     const std::string endpoint = host.ReadEndpoint();
     ASSERT_FALSE(endpoint.empty());
     host.CloseOutput();
-    RequestChannel app(dir);
+    RequestChannel app(dir, "1000_outputs");
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(app.Send(endpoint, "app://x/y/open_chatwin.fun?uin=10002"));
         ASSERT_TRUE(app.RoundTrip(endpoint)) << "after chat line " << i + 1;
@@ -239,7 +188,7 @@ TEST(HostOutputsTest, ATraceOnAStandardErrorNobodyReadsHoldsUpNeitherRequestsNor
     PipedHost host(dir, {"--trace", "-"});
     const std::string endpoint = host.ReadEndpoint();
     ASSERT_FALSE(endpoint.empty());
-    RequestChannel app(dir);
+    RequestChannel app(dir, "1000_outputs");
     // Two lines of about 150 bytes each: several MiB in all.
     for (int i = 0; i < 10000; ++i) {
         ASSERT_TRUE(app.RoundTrip(endpoint)) << "request " << i + 1;
@@ -266,11 +215,11 @@ TEST(HostStoreBoundsTest, AQuarterMillionFieldsAreAnsweredPromptlyAndStopAtTheQu
     PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    RequestChannel app(dir);
+    RequestChannel app(dir, "1000_outputs");
     ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig()));
     // Generous, as sanitizer builds take many times as long: the quota is
     // judged by what was stored, the time the UI thread is held in a benchmark.
-    EXPECT_EQ(app.Reply(kEventTimeout), "{\"succeed\":false}");
+    EXPECT_EQ(app.NextResponse(kEventTimeout).second, "{\"succeed\":false}");
     const RunResult first = RunApp(dir, {"--name", "1000_outputs-reader", "get", "f0"});
     EXPECT_EQ(first.output, "{\"succeed\":true,\"f0\":1}\n") << first.error;
     const RunResult last = RunApp(dir, {"--name", "1000_outputs-reader", "get", "f4095"});
@@ -287,9 +236,9 @@ TEST(HostStoreBoundsTest, AQuarterMillionWritesOfOneFieldStopAtTheAppsWritesASec
     PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    RequestChannel app(dir);
+    RequestChannel app(dir, "1000_outputs");
     ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig(true)));
-    EXPECT_EQ(app.Reply(kEventTimeout), "{\"succeed\":false}");
+    EXPECT_EQ(app.NextResponse(kEventTimeout).second, "{\"succeed\":false}");
     const RunResult stored = RunApp(dir, {"--name", "1000_outputs-reader", "get", "a"});
     EXPECT_EQ(stored.output, "{\"succeed\":true,\"a\":1}\n") << stored.error;
     EXPECT_EQ(host.Quit(), 0);
@@ -300,7 +249,7 @@ TEST(HostStoreBoundsTest, SigtermDuringAQuarterMillionFieldsEndsTheHostPromptly)
     PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    RequestChannel app(dir);
+    RequestChannel app(dir, "1000_outputs");
     ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig(true)));
     host.process().Signal(SIGTERM);
     EXPECT_EQ(host.process().Wait(kEventTimeout), 0);
@@ -332,12 +281,12 @@ TEST(HostStoreBoundsTest, SigtermDuringAQuarterMillionFieldsStopsTheWritesBetwee
     PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    RequestChannel app(dir);
+    RequestChannel app(dir, "1000_outputs");
     ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig()));
     // The app's waits carry the request out, until the host stored its first field.
     const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
     while (StoredFieldCount(dir.StorePath()) <= 0 && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(app.Reply(std::chrono::milliseconds(1)), "") << "answered before a field was stored";
+        ASSERT_EQ(app.NextResponse(std::chrono::milliseconds(1)).second, "") << "answered before a field was stored";
     }
     ASSERT_GT(StoredFieldCount(dir.StorePath()), 0) << host.process().Error();
     host.process().Signal(SIGTERM);
@@ -354,21 +303,21 @@ TEST(HostStoreBoundsTest, AcknowledgedWritesSurviveTheHostBeingKilled) {
     {
         HostSession host(dir);
         ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-        RequestChannel app(dir);
+        RequestChannel app(dir, "1000_outputs");
         for (int n = 0; n < kFields; ++n) {
             ASSERT_TRUE(app.Send(host.endpoint(), "app://x/y/setappconfig.fun?" + field(n) + "=" +
                                                       std::to_string(1000 + n)));
-            ASSERT_EQ(app.Reply(kEventTimeout), "{\"succeed\":true}") << "field " << n;
+            ASSERT_EQ(app.NextResponse(kEventTimeout).second, "{\"succeed\":true}") << "field " << n;
         }
         host.process().Terminate();
         ASSERT_TRUE(host.process().Wait(kEventTimeout));
     }
     HostSession restarted(dir);
     ASSERT_FALSE(restarted.endpoint().empty()) << restarted.process().Error();
-    RequestChannel app(dir);
+    RequestChannel app(dir, "1000_outputs");
     for (int n = 0; n < kFields; ++n) {
         ASSERT_TRUE(app.Send(restarted.endpoint(), "app://x/y/getappconfig.fun?field=" + field(n)));
-        EXPECT_EQ(app.Reply(kEventTimeout),
+        EXPECT_EQ(app.NextResponse(kEventTimeout).second,
                   "{\"succeed\":true,\"" + field(n) + "\":" + std::to_string(1000 + n) + "}");
     }
     EXPECT_EQ(restarted.Quit(), 0);
@@ -383,11 +332,12 @@ TEST(HostStoreBoundsTest, AWriteLockHeldByAnotherProcessFailsWritesPromptly) {
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open_v2(dir.StorePath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    RequestChannel app(dir);
+    RequestChannel app(dir, "1000_outputs");
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(app.Send(host.endpoint(), "app://x/y/setappconfig.fun?a=1&b=2"));
         // SQLite's usual timeout held the UI thread 5 s per field.
-        EXPECT_EQ(app.Reply(std::chrono::milliseconds(2500)), "{\"succeed\":false}") << "request " << i + 1;
+        EXPECT_EQ(app.NextResponse(std::chrono::milliseconds(2500)).second, "{\"succeed\":false}")
+            << "request " << i + 1;
     }
     ASSERT_TRUE(app.RoundTrip(host.endpoint()));
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
