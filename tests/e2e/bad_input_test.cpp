@@ -20,6 +20,7 @@
 #include "host/ipc.h"
 #include "tests/e2e/host_session.h"
 #include "tests/e2e/request_channel.h"
+#include "tests/support/host_starter.h"
 
 namespace vantu::e2e {
 namespace {
@@ -141,16 +142,14 @@ TEST(ProfileLimitTest, TextsAtTheLimitAllEscapedStillGiveAGetinfoReply) {
     const std::string text = Repeat("\\u0001", 65'536);
     const std::string path = dir.path() + "/profile.json";
     WriteFile(path, ProfileWith(text, text));
-    std::string error;
-    std::unique_ptr<ChildProcess> host =
-        ChildProcess::Start(HostProgram(), HostArguments(dir, {"--profile", path}), dir.ChildEnvironment(), &error);
-    ASSERT_NE(host, nullptr) << error;
-    ASSERT_TRUE(host->WaitForOutput("ready ")) << host->Error();
+    const vantu::test::StartedHost host =
+        vantu::test::StartHost(HostProgram(), HostArguments(dir, {"--profile", path}), dir.ChildEnvironment());
+    ASSERT_FALSE(host.endpoint.empty()) << host.error;
     const RunResult info = RunApp(dir, {"--raw", "getinfo"});
     EXPECT_EQ(info.status, 0) << info.error;
     EXPECT_EQ(info.output.size(), 2 * 6 * 65'536 + 89) << info.output.substr(0, 100);
-    ASSERT_TRUE(host->Write("quit\n"));
-    EXPECT_EQ(host->Wait(), 0);
+    ASSERT_TRUE(host.process->Write("quit\n"));
+    EXPECT_EQ(host.process->Wait(), 0);
 }
 
 // ---- Replies and notifications over the payload limit --------------------------
@@ -246,26 +245,18 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, CommandLineRowTest, testing::ValuesIn(Com
 
 #if !defined(_WIN32)
 
-// Runs the program in the folder, through the shell, so that its current
-// folder is that one.
-std::unique_ptr<ChildProcess> StartIn(const std::string& folder, const std::string& program,
-                                      std::vector<std::string> arguments, const Environment& environment) {
-    arguments.insert(arguments.begin(), {"-c", "cd \"$0\" && exec \"$@\"", folder, program});
-    std::string error;
-    std::unique_ptr<ChildProcess> child = ChildProcess::Start("/bin/sh", arguments, environment, &error);
-    EXPECT_NE(child, nullptr) << error;
-    return child;
-}
-
 TEST(CommandLineTest, PluginNameWithoutASlashIsTheFileInTheCurrentFolder) {
     PrivateFolder dir;
     fs::copy_file(PluginPath(), dir.path() + "/notlib.so");
-    const std::unique_ptr<ChildProcess> host =
-        StartIn(dir.path(), HostProgram(), {"--plugin", "notlib.so", "--store", dir.StorePath()}, dir.ChildEnvironment());
-    ASSERT_NE(host, nullptr);
-    ASSERT_TRUE(host->WaitForOutput("ready ")) << host->Error();
-    ASSERT_TRUE(host->Write("quit\n"));
-    EXPECT_EQ(host->Wait(), 0);
+    // Through the shell, so that the host's current folder is the test's.
+    const vantu::test::StartedHost host = vantu::test::StartHost(
+        "/bin/sh",
+        {"-c", "cd \"$0\" && exec \"$@\"", dir.path(), HostProgram(), "--plugin", "notlib.so", "--store",
+         dir.StorePath()},
+        dir.ChildEnvironment());
+    ASSERT_FALSE(host.endpoint.empty()) << host.error;
+    ASSERT_TRUE(host.process->Write("quit\n"));
+    EXPECT_EQ(host.process->Wait(), 0);
 }
 
 // ---- IPC folder states ---------------------------------------------------------

@@ -63,6 +63,12 @@ StartedHost StartHost(const std::string& program, const std::vector<std::string>
     } else if ((host.endpoint = EndpointOf(*firstLine)).empty()) {
         host.error = "its first line was not its ready line: " + *firstLine;
     }
+    if (host.endpoint.empty()) {
+        const std::string complaints = host.process->Error();
+        if (!complaints.empty()) {
+            host.error += "; it wrote to its standard error: " + complaints;
+        }
+    }
     return host;
 }
 

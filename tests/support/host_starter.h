@@ -16,7 +16,8 @@ struct StartedHost {
     // From the host's first line, "ready ENDPOINT"; empty when that line was
     // something else or did not come in time.
     std::string endpoint;
-    // Why the process or the endpoint is missing.
+    // Why the process or the endpoint is missing, with what the host wrote
+    // to its standard error when that is a pipe.
     std::string error;
 };
 
