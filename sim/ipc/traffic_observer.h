@@ -4,6 +4,7 @@
 // plug-in never includes this header; apps have no use for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -34,7 +35,47 @@ enum class DropReason : std::uint8_t {
     kConnectingTooOften,  // past the process's rate of new connections
 };
 
-// A short phrase for the trace, such as "too large".
+// Each reason with the short phrase the trace writes for it, in the order of
+// the codes: the one place that names them.
+struct DropReasonEntry {
+    DropReason reason;
+    const char* text;
+};
+inline constexpr DropReasonEntry kDropReasons[] = {
+    {DropReason::kNone, ""},
+    {DropReason::kTooLarge, "too large"},
+    {DropReason::kQueueFull, "queue full"},
+    {DropReason::kChannelClosed, "channel closed"},
+    {DropReason::kNoSuchPeer, "no such peer"},
+    {DropReason::kPeerCutOff, "peer cut off"},
+    {DropReason::kPeerNotReading, "peer not reading"},
+    {DropReason::kConnectionEnded, "connection ended"},
+    {DropReason::kUnawaitedReply, "unawaited reply"},
+    {DropReason::kNoHello, "no hello"},
+    {DropReason::kBadHello, "bad hello"},
+    {DropReason::kMalformed, "malformed"},
+    {DropReason::kTooSlow, "too slow"},
+    {DropReason::kTooManyConnections, "too many connections"},
+    {DropReason::kOutOfMemory, "out of memory"},
+    {DropReason::kUnsafeNameFile, "unsafe name file"},
+    {DropReason::kPeerGone, "peer gone"},
+    {DropReason::kConnectingTooOften, "connecting too often"},
+};
+
+// The table's rows stand at their codes, and the last code has its row.
+[[nodiscard]] constexpr bool DropReasonsInCodeOrder() noexcept {
+    std::size_t index = 0;
+    for (const DropReasonEntry& entry : kDropReasons) {
+        if (static_cast<std::size_t>(entry.reason) != index++) {
+            return false;
+        }
+    }
+    return index == static_cast<std::size_t>(DropReason::kConnectingTooOften) + 1;
+}
+static_assert(DropReasonsInCodeOrder(), "kDropReasons has one row per DropReason, in the order of the codes");
+
+// The reason's phrase from kDropReasons, such as "too large"; "" for a code
+// the table does not have.
 [[nodiscard]] VANTU_IPC_API const char* DropReasonText(DropReason reason) noexcept;
 
 struct TrafficEvent {

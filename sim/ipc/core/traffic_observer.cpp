@@ -1,6 +1,8 @@
 #include "sim/ipc/traffic_observer.h"
 
 #include <atomic>
+#include <cstddef>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 
@@ -34,27 +36,8 @@ Installed& State() noexcept {
 }  // namespace
 
 const char* DropReasonText(DropReason reason) noexcept {
-    switch (reason) {
-        case DropReason::kNone: return "";
-        case DropReason::kTooLarge: return "too large";
-        case DropReason::kQueueFull: return "queue full";
-        case DropReason::kChannelClosed: return "channel closed";
-        case DropReason::kNoSuchPeer: return "no such peer";
-        case DropReason::kPeerCutOff: return "peer cut off";
-        case DropReason::kPeerNotReading: return "peer not reading";
-        case DropReason::kConnectionEnded: return "connection ended";
-        case DropReason::kUnawaitedReply: return "unawaited reply";
-        case DropReason::kNoHello: return "no hello";
-        case DropReason::kBadHello: return "bad hello";
-        case DropReason::kMalformed: return "malformed";
-        case DropReason::kTooSlow: return "too slow";
-        case DropReason::kTooManyConnections: return "too many connections";
-        case DropReason::kOutOfMemory: return "out of memory";
-        case DropReason::kUnsafeNameFile: return "unsafe name file";
-        case DropReason::kPeerGone: return "peer gone";
-        case DropReason::kConnectingTooOften: return "connecting too often";
-    }
-    return "";
+    const auto code = static_cast<std::size_t>(reason);
+    return code < std::size(kDropReasons) ? kDropReasons[code].text : "";
 }
 
 void SetTrafficObserver(TrafficObserver observer, void* context, TrafficInterest interest) noexcept {
