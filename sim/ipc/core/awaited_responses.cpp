@@ -11,7 +11,7 @@ namespace vantu::ipc {
 void AwaitedResponses::Await(std::int32_t requestId, std::string_view target) noexcept {
     Target entry;
     std::memcpy(entry.name, target.data(), std::min(target.size(), sizeof(entry.name) - 1));
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     try {
         targets_[requestId] = entry;
         order_.push_back(requestId);
@@ -27,7 +27,7 @@ void AwaitedResponses::Await(std::int32_t requestId, std::string_view target) no
 }
 
 bool AwaitedResponses::Take(std::int32_t requestId, std::string_view peer) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     const auto it = targets_.find(requestId);
     if (it == targets_.end() || std::string_view(it->second.name) != peer) {
         return false;

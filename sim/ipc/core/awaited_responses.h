@@ -9,11 +9,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
 #include "host/ipc.h"
+#include "sim/base/thread_annotations.h"
 
 namespace vantu::ipc {
 
@@ -28,9 +28,9 @@ private:
         char name[kSenderNameCapacity] = {};
     };
 
-    std::mutex mutex_;
-    std::unordered_map<std::int32_t, Target> targets_;
-    std::deque<std::int32_t> order_;  // oldest first; may name requests already taken
+    base::Mutex mutex_;
+    std::unordered_map<std::int32_t, Target> targets_ VANTU_GUARDED_BY(mutex_);
+    std::deque<std::int32_t> order_ VANTU_GUARDED_BY(mutex_);  // oldest first; may name requests already taken
 };
 
 }  // namespace vantu::ipc

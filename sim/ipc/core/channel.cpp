@@ -16,39 +16,48 @@ Channel::~Channel() = default;
 
 std::int32_t Channel::Wait(std::uint32_t timeoutMs) noexcept {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     for (;;) {
-        if (closed_) {
-            return kChannelEventClosed;
-        }
-        if (disconnectEvents_ > 0) {
-            --disconnectEvents_;
-            return kChannelEventDisconnect;
-        }
-        if (packetEvents_ > 0) {
-            --packetEvents_;
-            return kChannelEventPacket;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return kChannelEventTimeout;
+        if (const std::int32_t event = TakeEventLocked(deadline); event != kNoEventYet) {
+            return event;
         }
         if (io_ != nullptr && !leading_) {
             leading_ = true;
             leader_ = std::this_thread::get_id();
-            lock.unlock();
+            // The transport runs without the lock, as a wait on changed_
+            // does; the offers it makes take it again.
+            lock.lock().unlock();
             io_->Pump(*this, deadline);
-            lock.lock();
+            lock.lock().lock();
             leading_ = false;
             // Another waiter may now take the lead.
             changed_.notify_all();
         } else {
-            changed_.wait_until(lock, deadline);
+            changed_.wait_until(lock.lock(), deadline);
         }
     }
 }
 
+std::int32_t Channel::TakeEventLocked(std::chrono::steady_clock::time_point deadline) noexcept {
+    if (closed_) {
+        return kChannelEventClosed;
+    }
+    if (disconnectEvents_ > 0) {
+        --disconnectEvents_;
+        return kChannelEventDisconnect;
+    }
+    if (packetEvents_ > 0) {
+        --packetEvents_;
+        return kChannelEventPacket;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+        return kChannelEventTimeout;
+    }
+    return kNoEventYet;
+}
+
 SharePacket* Channel::Fetch() noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (turns_.empty()) {
         return nullptr;
     }
@@ -78,7 +87,7 @@ SharePacket* Channel::Fetch() noexcept {
 }
 
 bool Channel::FetchDisconnect(DisconnectInfo* info) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (disconnects_.empty()) {
         return false;
     }
@@ -107,7 +116,7 @@ bool Channel::OfferPacket(PacketPtr& packet, std::uint64_t source) noexcept {
 }
 
 bool Channel::OfferPacket(PacketPtr& packet, std::uint64_t source, DropReason* refused) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (closed_) {
         *refused = DropReason::kChannelClosed;
         ReportPacket(TrafficEvent::Kind::kRefused, type_, *packet, *refused);
@@ -152,7 +161,7 @@ bool Channel::OfferPacket(PacketPtr& packet, std::uint64_t source, DropReason* r
 }
 
 bool Channel::ReserveReceive(std::uint64_t source, std::uint32_t bytes) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     const auto entry = std::find_if(held_.begin(), held_.end(),
                                     [source](const HeldBytes& candidate) { return candidate.source == source; });
     const std::size_t own = entry == held_.end() ? 0 : entry->bytes;
@@ -175,7 +184,7 @@ bool Channel::ReserveReceive(std::uint64_t source, std::uint32_t bytes) noexcept
 }
 
 void Channel::ReleaseReceive(std::uint64_t source, std::uint32_t bytes) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     ReleaseLocked(source, bytes);
     if (refused_) {
         refused_ = false;
@@ -207,7 +216,7 @@ void Channel::WakeLeaderLocked() noexcept {
 }
 
 bool Channel::HasRoomFor(std::uint64_t source) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     return !closed_ && RoomForLocked(LineOfLocked(source), source);
 }
 
@@ -230,7 +239,7 @@ bool Channel::RoomForLocked(std::deque<SourceLine>::const_iterator line, std::ui
 }
 
 bool Channel::OfferDisconnect(std::string_view peer, Refusal refusal) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (closed_) {
         return false;
     }
@@ -258,7 +267,7 @@ void Channel::Linger(std::chrono::steady_clock::time_point deadline) noexcept {
 }
 
 void Channel::Close() noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (closed_) {
         return;
     }
@@ -271,7 +280,7 @@ void Channel::Close() noexcept {
 }
 
 bool Channel::closed() const noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     return closed_;
 }
 

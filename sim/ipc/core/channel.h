@@ -19,12 +19,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "host/ipc.h"
+#include "sim/base/thread_annotations.h"
 #include "sim/ipc/core/channel_io.h"
 #include "sim/ipc/core/packet.h"
 
@@ -75,29 +75,37 @@ private:
         std::size_t bytes;
     };
 
-    void WakeLeaderLocked() noexcept;
-    [[nodiscard]] std::deque<SourceLine>::iterator LineOfLocked(std::uint64_t source) noexcept;
-    [[nodiscard]] bool RoomForLocked(std::deque<SourceLine>::const_iterator line, std::uint64_t source) const noexcept;
-    void ReleaseLocked(std::uint64_t source, std::size_t bytes) noexcept;
+    // What Wait returns besides its events while none is due yet.
+    static constexpr std::int32_t kNoEventYet = -2;
+
+    // The event a wait reports now, counted off; kNoEventYet when none has
+    // come and the deadline has not passed.
+    [[nodiscard]] std::int32_t TakeEventLocked(std::chrono::steady_clock::time_point deadline) noexcept
+        VANTU_REQUIRES(mutex_);
+    void WakeLeaderLocked() noexcept VANTU_REQUIRES(mutex_);
+    [[nodiscard]] std::deque<SourceLine>::iterator LineOfLocked(std::uint64_t source) noexcept VANTU_REQUIRES(mutex_);
+    [[nodiscard]] bool RoomForLocked(std::deque<SourceLine>::const_iterator line, std::uint64_t source) const noexcept
+        VANTU_REQUIRES(mutex_);
+    void ReleaseLocked(std::uint64_t source, std::size_t bytes) noexcept VANTU_REQUIRES(mutex_);
 
     const std::uint32_t type_;
     const std::unique_ptr<ChannelIo> io_;
 
-    mutable std::mutex mutex_;
+    mutable base::Mutex mutex_;
     std::condition_variable changed_;
-    std::deque<SourceLine> turns_;  // sources with packets, the next to fetch from first
-    std::size_t queued_ = 0;
-    std::vector<HeldBytes> held_;   // sources whose large messages hold room
-    std::size_t heldBytes_ = 0;
+    std::deque<SourceLine> turns_ VANTU_GUARDED_BY(mutex_);  // sources with packets, the next to fetch from first
+    std::size_t queued_ VANTU_GUARDED_BY(mutex_) = 0;
+    std::vector<HeldBytes> held_ VANTU_GUARDED_BY(mutex_);  // sources whose large messages hold room
+    std::size_t heldBytes_ VANTU_GUARDED_BY(mutex_) = 0;
     // An offer or a reservation was refused: the next fetch or release wakes
     // the leader to try again.
-    bool refused_ = false;
-    std::deque<DisconnectInfo> disconnects_;
-    std::uint64_t packetEvents_ = 0;
-    std::uint64_t disconnectEvents_ = 0;
-    bool closed_ = false;
-    bool leading_ = false;  // a waiter runs the transport's Pump
-    std::thread::id leader_;
+    bool refused_ VANTU_GUARDED_BY(mutex_) = false;
+    std::deque<DisconnectInfo> disconnects_ VANTU_GUARDED_BY(mutex_);
+    std::uint64_t packetEvents_ VANTU_GUARDED_BY(mutex_) = 0;
+    std::uint64_t disconnectEvents_ VANTU_GUARDED_BY(mutex_) = 0;
+    bool closed_ VANTU_GUARDED_BY(mutex_) = false;
+    bool leading_ VANTU_GUARDED_BY(mutex_) = false;  // a waiter runs the transport's Pump
+    std::thread::id leader_ VANTU_GUARDED_BY(mutex_);
 };
 
 }  // namespace vantu::ipc

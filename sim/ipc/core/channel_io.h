@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sim/ipc/frame.h"
 #include "sim/ipc/core/packet.h"
+#include "sim/ipc/frame.h"
 #include "sim/ipc/traffic_observer.h"
 
 namespace vantu::ipc {

@@ -26,9 +26,9 @@
 #include "sim/ipc/core/awaited_responses.h"
 #include "sim/ipc/core/channel_io.h"
 #include "sim/ipc/core/endpoint.h"
+#include "sim/ipc/core/packet.h"
 #include "sim/ipc/frame.h"
 #include "sim/ipc/ipc_limits.h"
-#include "sim/ipc/core/packet.h"
 #include "sim/ipc/traffic_observer.h"
 
 namespace vantu::ipc {

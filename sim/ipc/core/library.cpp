@@ -64,7 +64,7 @@ Library::Library() : transport_(kDefaultTransport) {
 void Library::LingerAll(std::chrono::milliseconds bound) noexcept {
     std::vector<std::shared_ptr<Channel>> channels;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        base::MutexLock lock(mutex_);
         for (const auto& entry : channels_) {
             channels.push_back(entry.second);
         }
@@ -92,7 +92,7 @@ void Library::Record(Operation operation, std::uint32_t channelType, const char*
 }
 
 std::shared_ptr<Channel> Library::Find(HCHANNEL handle) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     const auto it = channels_.find(FromHandle(handle));
     return it == channels_.end() ? nullptr : it->second;
 }
@@ -120,14 +120,14 @@ bool Library::IsActive() noexcept {
     if (const auto forced = controls_.forcedIsActive()) {
         return *forced;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     return up_;
 }
 
 bool Library::Startup(const char* endpointName) noexcept {
     Record(Operation::kIPCStartup, 0, endpointName);
     const std::string_view name = BoundedName(endpointName);
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (controls_.Fails(Failure::kIPCStartup)) {
         startupProblem_ = "a test made IPCStartup fail";
         return false;
@@ -153,7 +153,7 @@ bool Library::Startup(const char* endpointName) noexcept {
 }
 
 std::string Library::StartupProblem() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     return startupProblem_;
 }
 
@@ -162,7 +162,7 @@ bool Library::TryCleanup() noexcept {
     if (controls_.Fails(Failure::kIPCTryCleanup)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (!channels_.empty()) {
         return false;
     }
@@ -181,7 +181,7 @@ HCHANNEL Library::Create(std::uint32_t channelType) noexcept {
     if (controls_.Fails(Failure::kChannelCreate, channelType)) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     // Packets are delivered by type, so one open channel per type.
     if (!up_ || FindOpenLocked(channelType) != nullptr) {
         return nullptr;
@@ -210,7 +210,7 @@ void Library::Close(HCHANNEL handle) noexcept {
 void Library::Destroy(HCHANNEL handle) noexcept {
     std::shared_ptr<Channel> channel;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        base::MutexLock lock(mutex_);
         const auto it = channels_.find(FromHandle(handle));
         if (it != channels_.end()) {
             channel = std::move(it->second);
@@ -300,7 +300,7 @@ std::int32_t Library::SendAccepted(const std::shared_ptr<Channel>& channel, std:
     std::shared_ptr<Channel> local;
     test::Transport transport;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        base::MutexLock lock(mutex_);
         if (!up_) {
             *dropped = DropReason::kNoSuchPeer;
             return 0;
@@ -356,7 +356,7 @@ bool Library::Reset(test::Transport transport) noexcept {
 #endif
     std::unordered_map<std::uintptr_t, std::shared_ptr<Channel>> channels;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        base::MutexLock lock(mutex_);
         channels.swap(channels_);
         TearDownLocked();
         transport_ = transport;
@@ -376,7 +376,7 @@ bool Library::Deliver(std::uint32_t channelType, std::string_view sender, std::i
     }
     std::shared_ptr<Channel> channel;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        base::MutexLock lock(mutex_);
         // No app can hold the name this process holds; a reply to it would
         // come back to this process's own channel as one more packet.
         if (up_ && sender == name_) {
@@ -401,7 +401,7 @@ bool Library::Deliver(std::uint32_t channelType, std::string_view sender, std::i
 bool Library::ReportDisconnect(std::uint32_t channelType, std::string_view peer) noexcept {
     std::shared_ptr<Channel> channel;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        base::MutexLock lock(mutex_);
         channel = FindOpenLocked(channelType);
     }
     return channel != nullptr && channel->OfferDisconnect(peer);

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "host/ipc.h"
+#include "sim/base/thread_annotations.h"
 #include "sim/ipc/core/channel.h"
 #include "sim/ipc/core/test_control_state.h"
 #include "sim/ipc/core/endpoint.h"
@@ -57,7 +57,8 @@ private:
     // Writes what every channel's peers have not taken yet, within the bound.
     void LingerAll(std::chrono::milliseconds bound) noexcept;
     [[nodiscard]] std::shared_ptr<Channel> Find(HCHANNEL handle) noexcept;
-    [[nodiscard]] std::shared_ptr<Channel> FindOpenLocked(std::uint32_t channelType) const noexcept;
+    [[nodiscard]] std::shared_ptr<Channel> FindOpenLocked(std::uint32_t channelType) const noexcept
+        VANTU_REQUIRES(mutex_);
     [[nodiscard]] std::int32_t NextRequestId() noexcept;
     // Send's delivery once the arguments are found valid: the identifier, or
     // 0 with *dropped set to why.
@@ -65,7 +66,7 @@ private:
                                             std::string_view name, const void* data, std::uint32_t length,
                                             bool isResponse, std::int32_t respondsTo, std::int32_t id,
                                             DropReason* dropped) noexcept;
-    void TearDownLocked() noexcept;
+    void TearDownLocked() noexcept VANTU_REQUIRES(mutex_);
     void Record(test::Operation operation, std::uint32_t channelType, const char* target = nullptr,
                 const void* data = nullptr, std::uint32_t length = 0, std::int32_t requestId = 0,
                 std::uint32_t timeoutMs = 0) noexcept;
@@ -74,14 +75,14 @@ private:
     // Any thread takes the next identifier without the lock.
     std::atomic<std::uint32_t> nextRequestId_{1};
 
-    std::mutex mutex_;
-    test::Transport transport_;
-    bool up_ = false;
-    std::string name_;
-    std::string startupProblem_;
-    std::shared_ptr<Endpoint> endpoint_;
-    std::uintptr_t nextHandle_ = 1;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<Channel>> channels_;
+    base::Mutex mutex_;
+    test::Transport transport_ VANTU_GUARDED_BY(mutex_);
+    bool up_ VANTU_GUARDED_BY(mutex_) = false;
+    std::string name_ VANTU_GUARDED_BY(mutex_);
+    std::string startupProblem_ VANTU_GUARDED_BY(mutex_);
+    std::shared_ptr<Endpoint> endpoint_ VANTU_GUARDED_BY(mutex_);
+    std::uintptr_t nextHandle_ VANTU_GUARDED_BY(mutex_) = 1;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<Channel>> channels_ VANTU_GUARDED_BY(mutex_);
 };
 
 }  // namespace vantu::ipc

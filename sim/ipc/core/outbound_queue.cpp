@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/core/system_pages.h"
+#include "sim/ipc/ipc_limits.h"
 
 namespace vantu::ipc {
 

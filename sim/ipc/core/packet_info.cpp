@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "sim/ipc/frame.h"
 #include "sim/ipc/core/packet.h"
+#include "sim/ipc/frame.h"
 
 static_assert(IPC_DISCONNECT_NAME_BYTES + 2 == sizeof(DisconnectInfo{}.bytes), "a NUL and the refusal follow the name");
 static_assert(IPC_REFUSAL_CHANNEL_FULL == static_cast<int>(vantu::ipc::Refusal::kChannelFull) &&

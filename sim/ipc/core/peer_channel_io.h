@@ -32,20 +32,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "sim/base/thread_annotations.h"
 #include "sim/ipc/core/awaited_responses.h"
 #include "sim/ipc/core/channel_io.h"
-#include "sim/ipc/frame.h"
 #include "sim/ipc/core/frame_reader.h"
-#include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/core/outbound_queue.h"
 #include "sim/ipc/core/room_maker.h"
+#include "sim/ipc/frame.h"
+#include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/traffic_observer.h"
 
 namespace vantu::ipc {
@@ -78,7 +78,7 @@ public:
         }
         std::shared_ptr<Connection> connection;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            base::MutexLock lock(mutex_);
             if (shut_) {
                 *dropped = DropReason::kChannelClosed;
                 return false;
@@ -138,7 +138,7 @@ public:
     void Linger(Clock::time_point deadline) noexcept final {
         std::vector<std::shared_ptr<Connection>> pending;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            base::MutexLock lock(mutex_);
             for (const auto& connection : connections_) {
                 if (connection->wantsWrite()) {
                     pending.push_back(connection);
@@ -158,7 +158,7 @@ public:
 
     void Shutdown() noexcept final {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            base::MutexLock lock(mutex_);
             if (shut_) {
                 return;
             }
@@ -185,19 +185,20 @@ protected:
     // deadline and checked to reach the process that holds the target's name
     // (the holder given); null when there is none.
     [[nodiscard]] virtual std::shared_ptr<Connection> OpenLocked(std::string_view target, ProcessId holder,
-                                                                 Clock::time_point deadline) noexcept = 0;
+                                                                 Clock::time_point deadline) noexcept
+        VANTU_REQUIRES(mutex_) = 0;
     // Under the lock, once: new peers find nobody from now on.
-    virtual void StopListeningLocked() noexcept = 0;
+    virtual void StopListeningLocked() noexcept VANTU_REQUIRES(mutex_) = 0;
 
     [[nodiscard]] ReadContext Context(ChannelSink& sink) noexcept {
         return ReadContext{sink, *endpoint_, channelType_, awaited_};
     }
     [[nodiscard]] const std::shared_ptr<OutboundBudget>& outbound() const noexcept { return outbound_; }
 
-    [[nodiscard]] bool shutLocked() const noexcept { return shut_; }
+    [[nodiscard]] bool shutLocked() const noexcept VANTU_REQUIRES(mutex_) { return shut_; }
     // Under the lock: whether the process holds its whole share of the
     // channel's connections.
-    [[nodiscard]] bool ProcessAtCapLocked(ProcessId process) const noexcept {
+    [[nodiscard]] bool ProcessAtCapLocked(ProcessId process) const noexcept VANTU_REQUIRES(mutex_) {
         return process != kNoProcess &&
                static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [process](const auto& c) {
                    return c->frames().process() == process;
@@ -209,7 +210,7 @@ protected:
     // more than its fair share: the cap divided among the processes holding
     // connections, the newcomer's among them. So a crowd of idle connections
     // gives way to a new app, and a process within its share keeps its own.
-    [[nodiscard]] Refusal AdmitLocked(ProcessId process) noexcept {
+    [[nodiscard]] Refusal AdmitLocked(ProcessId process) noexcept VANTU_REQUIRES(mutex_) {
         if (shut_) {
             return Refusal::kChannelFull;
         }
@@ -230,7 +231,7 @@ protected:
     }
     // Under the lock: reports a connection a peer made dropped for want of
     // room, unless the channel is shut.
-    void ReportNoRoomLocked() const noexcept {
+    void ReportNoRoomLocked() const noexcept VANTU_REQUIRES(mutex_) {
         if (!shut_) {
             ReportDrop(TrafficEvent::Kind::kRefused, channelType_, {}, 0, false, 0, DropReason::kTooManyConnections,
                        TrafficEvent::Unit::kConnection);
@@ -239,7 +240,7 @@ protected:
     // Under the lock: keeps a connection a peer made; else, once shut down
     // or with no room for it, why not, and the caller ends it, telling the
     // peer why unless the channel is shut.
-    [[nodiscard]] Refusal AdoptLocked(std::shared_ptr<Connection> connection) noexcept {
+    [[nodiscard]] Refusal AdoptLocked(std::shared_ptr<Connection> connection) noexcept VANTU_REQUIRES(mutex_) {
         const Refusal refusal = AdmitLocked(connection->frames().process());
         if (refusal != Refusal::kNone) {
             ReportNoRoomLocked();
@@ -250,7 +251,7 @@ protected:
     }
     // Leader, under the lock: the connections for this round, in a vector
     // reused every round so a wait allocates nothing.
-    const std::vector<std::shared_ptr<Connection>>& SnapshotLocked() noexcept {
+    const std::vector<std::shared_ptr<Connection>>& SnapshotLocked() noexcept VANTU_REQUIRES(mutex_) {
         polled_.assign(connections_.begin(), connections_.end());
         return polled_;
     }
@@ -281,7 +282,7 @@ protected:
     void Drop(const std::shared_ptr<Connection>& connection, ChannelSink& sink, ReadResult result) noexcept {
         bool known = false;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            base::MutexLock lock(mutex_);
             const auto it = std::find(connections_.begin(), connections_.end(), connection);
             if (it != connections_.end()) {
                 connections_.erase(it);
@@ -299,7 +300,7 @@ protected:
 
     const std::shared_ptr<EndpointType> endpoint_;
     const std::uint32_t channelType_;
-    std::mutex mutex_;
+    base::Mutex mutex_;
 
 private:
     struct Shunned {
@@ -310,7 +311,7 @@ private:
 
     // Under the lock: the connection to end for a newcomer of the process,
     // as ChooseRoomMaker picks it; else the end.
-    [[nodiscard]] auto EvictionVictimLocked(ProcessId newcomer) noexcept {
+    [[nodiscard]] auto EvictionVictimLocked(ProcessId newcomer) noexcept VANTU_REQUIRES(mutex_) {
         holdings_.clear();
         for (const auto& connection : connections_) {
             holdings_.push_back({connection->frames().process(), connection->frames().lastActive()});
@@ -323,7 +324,8 @@ private:
     // for a response, the one its request came on while that one lives, since
     // the requester may wait on that connection alone.
     [[nodiscard]] std::shared_ptr<Connection> FindLocked(std::string_view target, ProcessId holder,
-                                                         const OutgoingMessage& message) const noexcept {
+                                                         const OutgoingMessage& message) const noexcept
+        VANTU_REQUIRES(mutex_) {
         std::shared_ptr<Connection> found;
         for (const auto& candidate : connections_) {
             const FrameReader& frames = candidate->frames();
@@ -343,7 +345,7 @@ private:
     // Under the lock: a new connection, greeted with our name; null with
     // *dropped set to why.
     [[nodiscard]] std::shared_ptr<Connection> ConnectLocked(std::string_view target, ProcessId holder,
-                                                            DropReason* dropped) noexcept {
+                                                            DropReason* dropped) noexcept VANTU_REQUIRES(mutex_) {
         if (AdmitLocked(holder) != Refusal::kNone) {
             *dropped = DropReason::kTooManyConnections;
             return nullptr;
@@ -372,7 +374,7 @@ private:
     void GiveUp(const std::shared_ptr<Connection>& connection) noexcept {
         connection->CutOff(channelType_);
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            base::MutexLock lock(mutex_);
             const FrameReader& frames = connection->frames();
             if (shunned_.size() >= kMaxCutOffPeers) {
                 shunned_.erase(shunned_.begin());
@@ -389,7 +391,7 @@ private:
     [[nodiscard]] bool CutLargestHolderBut(const std::shared_ptr<Connection>& target) noexcept {
         std::shared_ptr<Connection> largest;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            base::MutexLock lock(mutex_);
             for (const auto& candidate : connections_) {
                 if (!candidate->broken() &&
                     candidate->queuedBytes() > (largest ? largest->queuedBytes() : target->queuedBytes())) {
@@ -406,7 +408,7 @@ private:
 
     // Under the lock: whether the peer was cut off lately; a cut-off that
     // has run out is forgotten.
-    [[nodiscard]] bool IsShunnedLocked(std::string_view target, ProcessId holder) noexcept {
+    [[nodiscard]] bool IsShunnedLocked(std::string_view target, ProcessId holder) noexcept VANTU_REQUIRES(mutex_) {
         const auto now = Clock::now();
         shunned_.erase(std::remove_if(shunned_.begin(), shunned_.end(), [now](const Shunned& s) { return s.until <= now; }),
                        shunned_.end());
@@ -417,13 +419,13 @@ private:
     const std::size_t maxConnections_;
     const std::shared_ptr<OutboundBudget> outbound_ = std::make_shared<OutboundBudget>(0);
     AwaitedResponses awaited_;
-    std::vector<std::shared_ptr<Connection>> connections_;
+    std::vector<std::shared_ptr<Connection>> connections_ VANTU_GUARDED_BY(mutex_);
     // Reused by EvictionVictimLocked.
-    std::vector<Holding> holdings_;
-    std::vector<ProcessId> sorted_;
-    std::vector<ProcessId> biggest_;
-    std::vector<Shunned> shunned_;  // oldest first
-    bool shut_ = false;
+    std::vector<Holding> holdings_ VANTU_GUARDED_BY(mutex_);
+    std::vector<ProcessId> sorted_ VANTU_GUARDED_BY(mutex_);
+    std::vector<ProcessId> biggest_ VANTU_GUARDED_BY(mutex_);
+    std::vector<Shunned> shunned_ VANTU_GUARDED_BY(mutex_);  // oldest first
+    bool shut_ VANTU_GUARDED_BY(mutex_) = false;
     std::vector<std::shared_ptr<Connection>> polled_;  // leader only
 };
 

@@ -109,7 +109,7 @@ void SocketChannelIo::Accept(const ReadContext& context) noexcept {
         }
         auto connection = std::make_shared<Connection>(std::move(fd), process, outbound());
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            base::MutexLock lock(mutex_);
             const Refusal refusal = AdoptLocked(connection);
             if (refusal != Refusal::kNone) {
                 HoldRefusedLocked(std::move(connection), refusal);
@@ -136,18 +136,47 @@ void SocketChannelIo::HoldRefusedLocked(std::shared_ptr<Connection> connection, 
 }
 
 void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexcept {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto& polled = SnapshotLocked();
-    const bool shut = shutLocked();
-    const auto started = Clock::now();
-    while (!held_.empty() && held_.front().until <= started) {
-        held_.pop_front();
+    bool shut = false;
+    Clock::time_point heldUntil;
+    const std::vector<std::shared_ptr<Connection>>* snapshot = nullptr;
+    {
+        base::MutexLock lock(mutex_);
+        snapshot = &SnapshotLocked();
+        shut = shutLocked();
+        heldUntil = ForgetHeldRefusalsLocked(Clock::now());
     }
-    const auto heldUntil = held_.empty() ? Clock::time_point::max() : held_.front().until;
-    lock.unlock();
+    const auto& polled = *snapshot;
     const ReadContext context = Context(sink);
     const Clock::time_point expires = Expire(sink);
+    NoteEndedPeers(polled);
+    const bool progressed = DeliverKeptBack(polled, sink, context);
 
+    const auto now = Clock::now();
+    const bool listening = !shut && now >= listenerRestsUntil_;
+    FillPollSet(polled, sink, listening);
+    auto until = std::min(deadline, expires);
+    if (!shut && !listening) {
+        until = std::min(until, listenerRestsUntil_);
+    }
+    until = std::min(until, heldUntil);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    const int timeout =
+        progressed || left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 60 * 60 * 1000));
+    if (::poll(pollSet_.data(), pollSet_.size(), timeout) > 0) {
+        ServeReady(polled, sink, context);
+    }
+    // A round that delivered kept back messages did something even when
+    // nothing became ready.
+}
+
+SocketChannelIo::Clock::time_point SocketChannelIo::ForgetHeldRefusalsLocked(Clock::time_point now) noexcept {
+    while (!held_.empty() && held_.front().until <= now) {
+        held_.pop_front();
+    }
+    return held_.empty() ? Clock::time_point::max() : held_.front().until;
+}
+
+void SocketChannelIo::NoteEndedPeers(const std::vector<std::shared_ptr<Connection>>& polled) noexcept {
     // A peer that ended while its bytes wait for room is seen here, as poll
     // reports a hang-up whatever it was asked for: its last messages are
     // bounded before they go on.
@@ -167,7 +196,10 @@ void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexce
             }
         }
     }
+}
 
+bool SocketChannelIo::DeliverKeptBack(const std::vector<std::shared_ptr<Connection>>& polled, ChannelSink& sink,
+                                      const ReadContext& context) noexcept {
     // Messages kept back for want of room go first: poll would not report
     // bytes that were already read. Then the round still looks at the other
     // connections, without waiting, so that peers whose bytes are still in
@@ -184,9 +216,11 @@ void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexce
             progressed = progressed || moved;
         }
     }
+    return progressed;
+}
 
-    const auto now = Clock::now();
-    const bool listening = !shut && now >= listenerRestsUntil_;
+void SocketChannelIo::FillPollSet(const std::vector<std::shared_ptr<Connection>>& polled, ChannelSink& sink,
+                                  bool listening) noexcept {
     pollSet_.clear();
     pollOwners_.clear();
     pollSet_.push_back({wake_.get(), POLLIN, 0});
@@ -210,18 +244,10 @@ void SocketChannelIo::Pump(ChannelSink& sink, Clock::time_point deadline) noexce
             pollOwners_.push_back(i);
         }
     }
-    auto until = std::min(deadline, expires);
-    if (!shut && !listening) {
-        until = std::min(until, listenerRestsUntil_);
-    }
-    until = std::min(until, heldUntil);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-    const int timeout =
-        progressed || left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 60 * 60 * 1000));
-    const int ready = ::poll(pollSet_.data(), pollSet_.size(), timeout);
-    if (ready <= 0) {
-        return;  // a round that delivered kept back messages did something
-    }
+}
+
+void SocketChannelIo::ServeReady(const std::vector<std::shared_ptr<Connection>>& polled, ChannelSink& sink,
+                                 const ReadContext& context) noexcept {
     if (pollSet_[0].revents != 0) {
         std::uint64_t count = 0;
         (void)!::read(wake_.get(), &count, sizeof(count));

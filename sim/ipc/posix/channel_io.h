@@ -45,14 +45,32 @@ public:
 
 private:
     [[nodiscard]] std::shared_ptr<Connection> OpenLocked(std::string_view target, ProcessId holder,
-                                                         Clock::time_point deadline) noexcept override;
-    void StopListeningLocked() noexcept override;
+                                                         Clock::time_point deadline) noexcept override
+        VANTU_REQUIRES(mutex_);
+    void StopListeningLocked() noexcept override VANTU_REQUIRES(mutex_);
     void Accept(const ReadContext& context) noexcept;
     // Under the lock: tells the peer of a connection refused why, and holds
     // the connection unread until its hello deadline (kMaxHeldRefusalsPerChannel
     // of them; past that it closes at once), so that the peer's first frames,
     // still on their way, do not find it closed before it reads why.
-    void HoldRefusedLocked(std::shared_ptr<Connection> connection, Refusal refusal) noexcept;
+    void HoldRefusedLocked(std::shared_ptr<Connection> connection, Refusal refusal) noexcept VANTU_REQUIRES(mutex_);
+
+    // The steps of a Pump round, on the leader. Under the lock: lets go of
+    // the refused connections whose hello deadline has passed, and returns
+    // when the next of them is due.
+    [[nodiscard]] Clock::time_point ForgetHeldRefusalsLocked(Clock::time_point now) noexcept VANTU_REQUIRES(mutex_);
+    // Marks the connections whose bytes wait for room and whose process has
+    // ended since, so that what they left is bounded.
+    void NoteEndedPeers(const std::vector<std::shared_ptr<Connection>>& polled) noexcept;
+    // Hands on the messages kept back for want of room; true when any moved.
+    [[nodiscard]] bool DeliverKeptBack(const std::vector<std::shared_ptr<Connection>>& polled, ChannelSink& sink,
+                                       const ReadContext& context) noexcept;
+    // The wake-up, the listener and each connection with what to wait for.
+    void FillPollSet(const std::vector<std::shared_ptr<Connection>>& polled, ChannelSink& sink,
+                     bool listening) noexcept;
+    // Accepts, reads and writes what the poll found ready.
+    void ServeReady(const std::vector<std::shared_ptr<Connection>>& polled, ChannelSink& sink,
+                    const ReadContext& context) noexcept;
 
     const UniqueFd listener_;
     const UniqueFd wake_;
@@ -67,7 +85,7 @@ private:
         std::shared_ptr<Connection> connection;
         Clock::time_point until;
     };
-    std::deque<HeldRefusal> held_;  // under the lock, oldest first
+    std::deque<HeldRefusal> held_ VANTU_GUARDED_BY(mutex_);  // oldest first
     ConnectPacer pacer_;
 };
 

@@ -169,7 +169,7 @@ SendResult Connection::Send(const FrameHeader& header, const void* payload) noex
     message.msg_iovlen = header.length > 0 ? 2 : 1;
     const std::size_t total = sizeof(head) + header.length;
 
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    base::MutexLock lock(writeMutex_);
     if (broken() || !FlushLocked()) {
         return SendResult::kBroken;
     }
@@ -240,13 +240,13 @@ bool Connection::FlushLocked() noexcept {
 }
 
 bool Connection::Flush() noexcept {
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    base::MutexLock lock(writeMutex_);
     return !broken() && FlushLocked();
 }
 
 void Connection::CutOff(std::uint32_t channelType) noexcept {
     {
-        std::lock_guard<std::mutex> lock(writeMutex_);
+        base::MutexLock lock(writeMutex_);
         outbound_.Discard([&](const FrameHeader& header) {
             const bool response = header.kind == FrameKind::kResponse;
             ReportDrop(TrafficEvent::Kind::kNotSent, channelType, frames_.peer(),
@@ -265,7 +265,7 @@ void Connection::EndWith(Refusal refusal) noexcept {
 }
 
 void Connection::Refuse(Refusal refusal) noexcept {
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    base::MutexLock lock(writeMutex_);
     if (own_ == nullptr && !broken() && outbound_.empty()) {
         std::uint8_t head[kFrameHeaderBytes];
         EncodeFrameHeader({FrameKind::kRefusal, static_cast<std::int32_t>(refusal), 0, 0}, head);

@@ -12,14 +12,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
+#include "sim/base/thread_annotations.h"
 #include "sim/ipc/core/endpoint.h"
-#include "sim/ipc/frame.h"
 #include "sim/ipc/core/frame_reader.h"
 #include "sim/ipc/core/outbound_queue.h"
 #include "sim/ipc/core/peer_channel_io.h"
+#include "sim/ipc/frame.h"
 #include "sim/ipc/posix/os_handle.h"
 
 namespace vantu::ipc {
@@ -83,7 +83,7 @@ private:
     // Cuts the buffered bytes into frames; false on a malformed frame.
     [[nodiscard]] bool Parse(const ReadContext& context, bool* progressed) noexcept;
     // Under the write lock.
-    [[nodiscard]] bool FlushLocked() noexcept;
+    [[nodiscard]] bool FlushLocked() noexcept VANTU_REQUIRES(writeMutex_);
 
     static constexpr std::size_t kBufferBytes = 16 * 1024;
 
@@ -101,8 +101,8 @@ private:
     std::size_t end_ = 0;
     bool waiting_ = false;  // a header at begin_ waits for room for its message
 
-    std::mutex writeMutex_;
-    OutboundQueue outbound_;  // under the write lock
+    base::Mutex writeMutex_;
+    OutboundQueue outbound_ VANTU_GUARDED_BY(writeMutex_);
     std::atomic<bool> wantsWrite_{false};
     std::atomic<std::size_t> queued_{0};  // outbound_.bytes(), for any thread
 };

@@ -117,7 +117,7 @@ ProcessId SocketEndpoint::HolderOf(std::string_view endpointName, DropReason* re
         return kNoProcess;
     }
     {
-        std::lock_guard<std::mutex> lock(knownMutex_);
+        base::MutexLock lock(knownMutex_);
         for (const KnownHolder& known : known_) {
             if (known.name == endpointName && known.device == now.st_dev && known.inode == now.st_ino &&
                 known.size == now.st_size && known.modified.tv_sec == now.st_mtim.tv_sec &&
@@ -174,7 +174,7 @@ void SocketEndpoint::RememberHolder(std::string_view endpointName, const struct 
         nanoseconds(read.st_mtim) > nanoseconds(clock) - kSettledNanoseconds) {
         return;
     }
-    std::lock_guard<std::mutex> lock(knownMutex_);
+    base::MutexLock lock(knownMutex_);
     const auto same = std::find_if(known_.begin(), known_.end(),
                                    [&](const KnownHolder& known) { return known.name == endpointName; });
     if (same != known_.end()) {

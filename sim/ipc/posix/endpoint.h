@@ -19,7 +19,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +26,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "sim/base/thread_annotations.h"
 #include "sim/ipc/core/endpoint.h"
 #include "sim/ipc/posix/os_handle.h"
 
@@ -78,8 +78,8 @@ private:
     // Written by whichever thread closes a connection, read at destruction.
     mutable std::atomic<bool> nameStillChecked_{false};
     // Any thread that sends; a few names' holders, newest last.
-    mutable std::mutex knownMutex_;
-    mutable std::vector<KnownHolder> known_;
+    mutable base::Mutex knownMutex_;
+    mutable std::vector<KnownHolder> known_ VANTU_GUARDED_BY(knownMutex_);
 };
 
 }  // namespace vantu::ipc

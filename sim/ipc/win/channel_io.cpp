@@ -39,7 +39,7 @@ std::unique_ptr<PipeChannelIo> PipeChannelIo::Open(std::shared_ptr<PipeEndpoint>
     }
     std::wstring name = endpoint->PipeName(endpoint->name(), channelType);
     auto io = std::make_unique<PipeChannelIo>(std::move(endpoint), channelType, std::move(name), std::move(port));
-    std::lock_guard<std::mutex> lock(io->mutex_);
+    base::MutexLock lock(io->mutex_);
     bool first = true;
     for (Listener& listener : io->listeners_) {
         listener.event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -183,9 +183,19 @@ void PipeChannelIo::EndHeld(HeldRefusal& refusal) noexcept {
 }
 
 void PipeChannelIo::Accept(Listener& listener, ChannelSink& sink) noexcept {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::shared_ptr<PipeConnection> connection;
+    {
+        base::MutexLock lock(mutex_);
+        connection = TakeConnectedLocked(listener);
+    }
+    if (connection != nullptr && !StartReading(*connection)) {
+        Drop(connection, sink, ReadResult::kClosed);
+    }
+}
+
+std::shared_ptr<PipeConnection> PipeChannelIo::TakeConnectedLocked(Listener& listener) noexcept {
     if (shutLocked() || !listener.pipe.valid()) {
-        return;  // a completion of an instance already closed
+        return nullptr;  // a completion of an instance already closed
     }
     DWORD ignored = 0;
     if (!listener.connectedAtOnce &&
@@ -193,19 +203,19 @@ void PipeChannelIo::Accept(Listener& listener, ChannelSink& sink) noexcept {
         const DWORD error = ::GetLastError();
         // A completion posted for an earlier instance finds this one waiting.
         if (error == ERROR_IO_INCOMPLETE) {
-            return;
+            return nullptr;
         }
         // Wine cancels a thread's I/O when the thread ends: this leader waits
         // for the next peer on the same instance.
         if (error == ERROR_OPERATION_ABORTED) {
             (void)AwaitPeerLocked(listener);  // on failure a later round makes a new instance
-            return;
+            return nullptr;
         }
         // A peer that wrote and went before we looked is still read.
         if (error != ERROR_NO_DATA && error != ERROR_PIPE_CONNECTED) {
             listener.pipe.reset();
             (void)ListenLocked(listener, false);
-            return;
+            return nullptr;
         }
     }
     UniqueHandle pipe(listener.pipe.release());
@@ -214,7 +224,7 @@ void PipeChannelIo::Accept(Listener& listener, ChannelSink& sink) noexcept {
     ULONG pid = 0;
     if (!::GetNamedPipeClientProcessId(pipe.get(), &pid) || pid == kNoProcess) {
         (void)::DisconnectNamedPipe(pipe.get());
-        return;
+        return nullptr;
     }
     // Its message is in the pipe already: closed now, the process would
     // reconnect and send it again at once. Held, it has time to read why; one
@@ -224,23 +234,20 @@ void PipeChannelIo::Accept(Listener& listener, ChannelSink& sink) noexcept {
         ReportDrop(TrafficEvent::Kind::kRefused, channelType_, {}, 0, false, 0, DropReason::kConnectingTooOften,
                    TrafficEvent::Unit::kConnection);
         HoldRefusedLocked(std::move(pipe), Refusal::kNone);
-        return;
+        return nullptr;
     }
     const Refusal refusal = AdmitLocked(pid);
     if (refusal != Refusal::kNone) {
         ReportNoRoomLocked();
         HoldRefusedLocked(std::move(pipe), refusal);
-        return;
+        return nullptr;
     }
     auto connection = PipeConnection::Accepted(std::move(pipe), pid, outbound());
     // Admitted above, so only a channel shut meanwhile refuses it here.
     if (connection == nullptr || AdoptLocked(connection) != Refusal::kNone) {
-        return;
+        return nullptr;
     }
-    lock.unlock();
-    if (!StartReading(*connection)) {
-        Drop(connection, sink, ReadResult::kClosed);
-    }
+    return connection;
 }
 
 bool PipeChannelIo::StartReading(PipeConnection& connection) noexcept {
@@ -325,16 +332,19 @@ PipeChannelIo::Clock::time_point PipeChannelIo::Tend(Clock::time_point now) noex
         return nextTend_;
     }
     auto next = now + kTendInterval;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!held_.empty() && held_.front().until <= now) {
-        EndHeld(held_.front());
-        held_.pop_front();
+    const std::vector<std::shared_ptr<PipeConnection>>* snapshot = nullptr;
+    {
+        base::MutexLock lock(mutex_);
+        while (!held_.empty() && held_.front().until <= now) {
+            EndHeld(held_.front());
+            held_.pop_front();
+        }
+        if (!held_.empty()) {
+            next = std::min(next, held_.front().until);
+        }
+        snapshot = &SnapshotLocked();
     }
-    if (!held_.empty()) {
-        next = std::min(next, held_.front().until);
-    }
-    const auto& all = SnapshotLocked();
-    lock.unlock();
+    const auto& all = *snapshot;
     for (const auto& connection : all) {
         // A hello that did not come, or a large message that stopped
         // halfway: the cancelled read brings the connection back to be
@@ -355,7 +365,7 @@ PipeChannelIo::Clock::time_point PipeChannelIo::Tend(Clock::time_point now) noex
 
 void PipeChannelIo::Pump(ChannelSink& sink, std::chrono::steady_clock::time_point deadline) noexcept {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        base::MutexLock lock(mutex_);
         for (Listener& listener : listeners_) {
             if (!shutLocked() && !listener.pipe.valid()) {
                 (void)ListenLocked(listener, false);

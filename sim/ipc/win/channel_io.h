@@ -58,16 +58,22 @@ private:
 
     // Under the lock: a new instance for the listener, tied to the port. The
     // first one claims the pipe name for this endpoint.
-    [[nodiscard]] bool ListenLocked(Listener& listener, bool first) noexcept;
+    [[nodiscard]] bool ListenLocked(Listener& listener, bool first) noexcept VANTU_REQUIRES(mutex_);
     // Under the lock: starts the listener's connect.
-    [[nodiscard]] bool AwaitPeerLocked(Listener& listener) noexcept;
+    [[nodiscard]] bool AwaitPeerLocked(Listener& listener) noexcept VANTU_REQUIRES(mutex_);
     // The listener whose connect the overlapped structure belongs to, or null.
     [[nodiscard]] Listener* ListenerOf(const OVERLAPPED* overlapped) noexcept;
     // Leader: takes the instance a peer connected to.
     void Accept(Listener& listener, ChannelSink& sink) noexcept;
-    void StopListeningLocked() noexcept override;
+    // Under the lock, for Accept: the connection the listener's peer made,
+    // kept by the channel, for the caller to start reading; null when there
+    // is none to read, or it was refused, held or dropped here.
+    [[nodiscard]] std::shared_ptr<PipeConnection> TakeConnectedLocked(Listener& listener) noexcept
+        VANTU_REQUIRES(mutex_);
+    void StopListeningLocked() noexcept override VANTU_REQUIRES(mutex_);
     [[nodiscard]] std::shared_ptr<PipeConnection> OpenLocked(std::string_view target, ProcessId holder,
-                                                             Clock::time_point deadline) noexcept override;
+                                                             Clock::time_point deadline) noexcept override
+        VANTU_REQUIRES(mutex_);
     // Starts a connection's first read; false when its pipe has ended.
     [[nodiscard]] bool StartReading(PipeConnection& connection) noexcept;
 
@@ -107,7 +113,7 @@ private:
     // Under the lock: writes the refusal to the pipe (none for kNone) and
     // holds it, or disconnects it at once when the channel holds as many as
     // it may.
-    void HoldRefusedLocked(UniqueHandle pipe, Refusal refusal) noexcept;
+    void HoldRefusedLocked(UniqueHandle pipe, Refusal refusal) noexcept VANTU_REQUIRES(mutex_);
     // Under the lock: disconnects a held pipe once its write is done.
     static void EndHeld(HeldRefusal& refusal) noexcept;
 
@@ -116,9 +122,8 @@ private:
     // within their short wait for one.
     static constexpr std::size_t kListenBacklog = 4;
 
-    // Under the lock.
-    std::array<Listener, kListenBacklog> listeners_;
-    std::deque<HeldRefusal> held_;  // oldest first
+    std::array<Listener, kListenBacklog> listeners_ VANTU_GUARDED_BY(mutex_);
+    std::deque<HeldRefusal> held_ VANTU_GUARDED_BY(mutex_);  // oldest first
 
     // Leader only.
     std::vector<std::shared_ptr<PipeConnection>> waitingRoom_;  // oldest first

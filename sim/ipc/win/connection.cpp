@@ -72,7 +72,7 @@ std::shared_ptr<PipeConnection> PipeConnection::Opened(UniqueHandle pipe, std::s
 }
 
 PipeConnection::~PipeConnection() {
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    base::MutexLock lock(writeMutex_);
     if (writes_.empty()) {
         return;
     }
@@ -260,7 +260,7 @@ SendResult PipeConnection::Send(const FrameHeader& header, const void* payload) 
         std::memcpy(write->frame.get() + kFrameHeaderBytes, payload, header.length);
     }
 
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    base::MutexLock lock(writeMutex_);
     if (broken_.load()) {
         return SendResult::kBroken;
     }
@@ -289,7 +289,7 @@ SendResult PipeConnection::Send(const FrameHeader& header, const void* payload) 
 }
 
 bool PipeConnection::Flush() noexcept {
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    base::MutexLock lock(writeMutex_);
     CollectWritesLocked();
     return !broken_.load();
 }
@@ -315,7 +315,7 @@ void PipeConnection::CollectWritesLocked() noexcept {
 }
 
 void PipeConnection::CutOff(std::uint32_t channelType) noexcept {
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    base::MutexLock lock(writeMutex_);
     CollectWritesLocked();
     // What the peer has not read is cancelled with the connection's I/O:
     // each write still in flight is a message lost.

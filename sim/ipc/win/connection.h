@@ -25,15 +25,15 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
+#include "sim/base/thread_annotations.h"
 #include "sim/ipc/core/channel_io.h"
 #include "sim/ipc/core/endpoint.h"
-#include "sim/ipc/frame.h"
 #include "sim/ipc/core/frame_reader.h"
 #include "sim/ipc/core/outbound_queue.h"
 #include "sim/ipc/core/peer_channel_io.h"
+#include "sim/ipc/frame.h"
 #include "sim/ipc/win/os_handle.h"
 
 namespace vantu::ipc {
@@ -125,7 +125,7 @@ private:
                                                               Peer... peer) noexcept;
     // The head read holds a frame header: takes a hello or starts a message.
     [[nodiscard]] Step TakeHead(const ReadContext& context) noexcept;
-    void CollectWritesLocked() noexcept;
+    void CollectWritesLocked() noexcept VANTU_REQUIRES(writeMutex_);
 
     // A hello and most requests and replies fit in one read; the rest of a
     // longer message is read straight into its packet, a chunk per turn, so
@@ -150,10 +150,10 @@ private:
     bool failed_ = false;     // the finished read ended the pipe or broke the format
     std::uint8_t head_[kHeadBytes];
 
-    std::mutex writeMutex_;
-    std::deque<std::unique_ptr<PendingWrite>> writes_;  // in flight, oldest first
-    std::size_t writeBytes_ = 0;                        // what they hold
-    bool budgetReturned_ = false;                       // CutOff gave their room back
+    base::Mutex writeMutex_;
+    std::deque<std::unique_ptr<PendingWrite>> writes_ VANTU_GUARDED_BY(writeMutex_);  // in flight, oldest first
+    std::size_t writeBytes_ VANTU_GUARDED_BY(writeMutex_) = 0;                        // what they hold
+    bool budgetReturned_ VANTU_GUARDED_BY(writeMutex_) = false;  // CutOff gave their room back
     std::atomic<bool> writesInFlight_{false};           // !writes_.empty(), for any thread
     std::atomic<std::size_t> queued_{0};                // writeBytes_, for any thread
 };
