@@ -98,7 +98,7 @@ AppSession::AppSession(std::string name, std::optional<std::string> pinnedHost, 
 AppSession::~AppSession() = default;
 
 std::string AppSession::HostEndpoint() const {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    vantu::base::MutexLock lock(m_hostMutex);
     return m_host;
 }
 
@@ -107,7 +107,7 @@ bool AppSession::RelocateHost() {
         return false;
     }
     const HostSearch search = FindLiveHosts();
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    vantu::base::MutexLock lock(m_hostMutex);
     if (search.liveHosts.size() != 1 || search.liveHosts.front() == m_host) {
         return false;
     }
@@ -117,7 +117,7 @@ bool AppSession::RelocateHost() {
 }
 
 vantu_result AppSession::Send(std::string_view url, std::int32_t* requestId) {
-    std::lock_guard<std::mutex> requestLock(m_requestMutex);
+    vantu::base::MutexLock requestLock(m_requestMutex);
     return SendLocked(url, requestId);
 }
 
@@ -127,7 +127,7 @@ vantu_result AppSession::SendLocked(std::string_view url, std::int32_t* requestI
     }
     bool lost;
     {
-        std::lock_guard<std::mutex> lock(m_hostMutex);
+        vantu::base::MutexLock lock(m_hostMutex);
         lost = m_hostLost;
     }
     if (lost) {
@@ -175,7 +175,7 @@ AppSession::Wait AppSession::WaitForPacket(HCHANNEL channel, std::chrono::steady
         } else if (event == kChannelEventDisconnect) {
             DisconnectInfo info;
             if (ChannelGetDisconnect(channel, &info)) {
-                std::lock_guard<std::mutex> lock(m_hostMutex);
+                vantu::base::MutexLock lock(m_hostMutex);
                 const std::int32_t refusal = IPCDisconnectRefusal(&info);
                 if (!m_host.empty() && IPCDisconnectNames(&info, m_host.c_str()) && refusal != IPC_REFUSAL_MADE_ROOM) {
                     if (refusal == IPC_REFUSAL_NONE) {
@@ -196,7 +196,7 @@ AppSession::Wait AppSession::WaitForPacket(HCHANNEL channel, std::chrono::steady
 }
 
 vantu_result AppSession::Await(std::int32_t requestId, std::chrono::milliseconds timeout, std::string* reply) {
-    std::lock_guard<std::mutex> requestLock(m_requestMutex);
+    vantu::base::MutexLock requestLock(m_requestMutex);
     return AwaitLocked(requestId, timeout, reply);
 }
 
@@ -232,7 +232,7 @@ vantu_result AppSession::AwaitLocked(std::int32_t requestId, std::chrono::millis
 vantu_result AppSession::Request(std::string_view url, std::chrono::milliseconds timeout, std::string* reply) {
     // One lock over both halves, so that another thread's wait cannot take
     // this request's reply and drop it.
-    std::lock_guard<std::mutex> requestLock(m_requestMutex);
+    vantu::base::MutexLock requestLock(m_requestMutex);
     std::int32_t id = 0;
     const vantu_result sent = SendLocked(url, &id);
     if (sent != VANTU_OK) {
@@ -255,18 +255,18 @@ bool AppSession::FromBoundHost(std::string_view sender) const {
 }
 
 void AppSession::NoteDroppedNotification(std::string_view sender) {
-    std::lock_guard<std::mutex> lock(m_droppedMutex);
+    vantu::base::MutexLock lock(m_droppedMutex);
     ++m_dropped.count;
     m_dropped.lastSender.assign(sender);
 }
 
 AppSession::DroppedNotifications AppSession::Dropped() const {
-    std::lock_guard<std::mutex> lock(m_droppedMutex);
+    vantu::base::MutexLock lock(m_droppedMutex);
     return m_dropped;
 }
 
 vantu_result AppSession::Notification(std::chrono::milliseconds timeout, std::string* message) {
-    std::lock_guard<std::mutex> notifyLock(m_notifyMutex);
+    vantu::base::MutexLock notifyLock(m_notifyMutex);
     const Wait outcome = WaitForPacket(m_notifications.get(), std::chrono::steady_clock::now() + timeout, false,
                                        [&](const SharePacket& packet) {
                                            if (IPCPacketIsResponse(&packet)) {

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/ipc.h"
+#include "sim/base/thread_annotations.h"
 #include "sim/app/vantu/app.h"
 
 namespace vantu::app {
@@ -83,10 +83,11 @@ private:
     template <typename Accept>
     Wait WaitForPacket(HCHANNEL channel, std::chrono::steady_clock::time_point deadline, bool endWhenHostGoes,
                        const Accept& accept);
-    vantu_result SendLocked(std::string_view url, std::int32_t* requestId);
-    vantu_result AwaitLocked(std::int32_t requestId, std::chrono::milliseconds timeout, std::string* reply);
+    vantu_result SendLocked(std::string_view url, std::int32_t* requestId) VANTU_REQUIRES(m_requestMutex);
+    vantu_result AwaitLocked(std::int32_t requestId, std::chrono::milliseconds timeout, std::string* reply)
+        VANTU_REQUIRES(m_requestMutex);
     // Looks the host up again when it is not pinned; true when it changed.
-    bool RelocateHost();
+    bool RelocateHost() VANTU_REQUIRES(m_requestMutex);
     [[nodiscard]] bool FromBoundHost(std::string_view sender) const;
     void NoteDroppedNotification(std::string_view sender);
 
@@ -94,17 +95,17 @@ private:
     IpcLayer m_layer;
     const std::string m_name;
     const std::optional<std::string> m_pinnedHost;
-    mutable std::mutex m_hostMutex;
+    mutable vantu::base::Mutex m_hostMutex;
+    vantu::base::Mutex m_requestMutex;
     // Changed only under m_requestMutex as well, by a send that finds another
     // host, so a wait for a reply sees the host its request went to.
-    std::string m_host;       // guarded by m_hostMutex
-    bool m_hostLost = false;  // guarded by m_hostMutex
-    std::mutex m_requestMutex;
-    std::mutex m_notifyMutex;
+    std::string m_host VANTU_GUARDED_BY(m_hostMutex);
+    bool m_hostLost VANTU_GUARDED_BY(m_hostMutex) = false;
+    vantu::base::Mutex m_notifyMutex;
     ScopedChannel m_requests;       // waited on under m_requestMutex
     ScopedChannel m_notifications;  // waited on under m_notifyMutex
-    mutable std::mutex m_droppedMutex;
-    DroppedNotifications m_dropped;  // guarded by m_droppedMutex
+    mutable vantu::base::Mutex m_droppedMutex;
+    DroppedNotifications m_dropped VANTU_GUARDED_BY(m_droppedMutex);
 };
 
 }  // namespace vantu::app

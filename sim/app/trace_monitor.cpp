@@ -111,16 +111,96 @@ std::string DescribeTraceLine(const vantu::trace::TraceLine& line, bool colour) 
     return text;
 }
 
+namespace {
+
+// The bytes of a trace as they come, cut into lines, each shown as it ends.
+//
+// Threading: the thread that follows the trace.
+class TraceFollower {
+public:
+    TraceFollower(std::optional<std::uint64_t> count, std::FILE* out, bool colour)
+        : count_(count), out_(out), colour_(colour), lastNews_(std::chrono::steady_clock::now()) {}
+
+    // The trace began anew: a line it had begun is not continued.
+    void Restart() {
+        partial_.clear();
+        skippingLong_ = false;
+    }
+
+    // Shows the lines the bytes end; true once count lines are shown.
+    bool Take(std::string_view added) {
+        while (!added.empty()) {
+            const std::size_t end = added.find('\n');
+            const std::string_view piece = added.substr(0, end);
+            if (!skippingLong_) {
+                partial_.append(piece.data(), std::min(piece.size(), kMaxLineBytes + 1 - partial_.size()));
+            }
+            if (end == std::string_view::npos) {
+                added = {};
+            } else {
+                added.remove_prefix(end + 1);
+            }
+            if (!skippingLong_ && partial_.size() > kMaxLineBytes) {
+                std::fprintf(stderr, "vantu-app: skipped a line longer than %zu bytes, which no trace line is: %s\n",
+                             kMaxLineBytes, Printable(partial_.substr(0, kShownSkippedBytes)).c_str());
+                partial_.clear();
+                skippingLong_ = true;
+            }
+            if (end == std::string_view::npos) {
+                break;
+            }
+            if (skippingLong_) {
+                skippingLong_ = false;
+                continue;
+            }
+            const std::string text = std::move(partial_);
+            partial_.clear();
+            if (text.empty()) {
+                continue;
+            }
+            if (Show(text)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // When the last line was shown, or the following began.
+    [[nodiscard]] std::chrono::steady_clock::time_point LastNews() const { return lastNews_; }
+
+private:
+    // True once count lines are shown.
+    bool Show(const std::string& text) {
+        const std::optional<vantu::trace::TraceLine> line = vantu::trace::ParseTraceLine(text);
+        if (!line) {
+            std::fprintf(stderr, "vantu-app: skipped a line that is not a trace line: %s\n",
+                         Printable(text.substr(0, kShownSkippedBytes)).c_str());
+            return false;
+        }
+        std::fprintf(out_, "%s\n", DescribeTraceLine(*line, colour_).c_str());
+        std::fflush(out_);
+        lastNews_ = std::chrono::steady_clock::now();
+        return count_ && ++shown_ == *count_;
+    }
+
+    const std::optional<std::uint64_t> count_;
+    std::FILE* const out_;
+    const bool colour_;
+    std::uint64_t shown_ = 0;
+    std::string partial_;
+    // The rest of a line too long to be a trace line is passed over up to
+    // its end.
+    bool skippingLong_ = false;
+    std::chrono::steady_clock::time_point lastNews_;
+};
+
+}  // namespace
+
 FollowResult FollowTrace(const std::string& path, std::optional<std::uint64_t> count,
                          std::optional<std::uint32_t> quietMs, std::FILE* out, bool colour) {
     std::vector<char> chunk(kChunkBytes);
-    std::uint64_t shown = 0;
     std::uint64_t position = 0;
-    std::string partial;
-    // The rest of a line too long to be a trace line is passed over up to
-    // its end.
-    bool skippingLong = false;
-    auto lastNews = std::chrono::steady_clock::now();
+    TraceFollower follower(count, out, colour);
     for (bool first = true;; first = false) {
         const TraceRead read = ReadTraceAt(path, position, chunk.data(), chunk.size());
         if (read.status == TraceRead::Status::kNotRegular) {
@@ -134,57 +214,16 @@ FollowResult FollowTrace(const std::string& path, std::optional<std::uint64_t> c
         }
         if (read.size < position) {
             position = 0;
-            partial.clear();
-            skippingLong = false;
+            follower.Restart();
             continue;
         }
         position += read.got;
-        std::string_view added(chunk.data(), read.got);
-        while (!added.empty()) {
-            const std::size_t end = added.find('\n');
-            const std::string_view piece = added.substr(0, end);
-            if (!skippingLong) {
-                partial.append(piece.data(), std::min(piece.size(), kMaxLineBytes + 1 - partial.size()));
-            }
-            if (end == std::string_view::npos) {
-                added = {};
-            } else {
-                added.remove_prefix(end + 1);
-            }
-            if (!skippingLong && partial.size() > kMaxLineBytes) {
-                std::fprintf(stderr, "vantu-app: skipped a line longer than %zu bytes, which no trace line is: %s\n",
-                             kMaxLineBytes, Printable(partial.substr(0, kShownSkippedBytes)).c_str());
-                partial.clear();
-                skippingLong = true;
-            }
-            if (end == std::string_view::npos) {
-                break;
-            }
-            if (skippingLong) {
-                skippingLong = false;
-                continue;
-            }
-            const std::string text = std::move(partial);
-            partial.clear();
-            if (text.empty()) {
-                continue;
-            }
-            const std::optional<vantu::trace::TraceLine> line = vantu::trace::ParseTraceLine(text);
-            if (!line) {
-                std::fprintf(stderr, "vantu-app: skipped a line that is not a trace line: %s\n",
-                             Printable(text.substr(0, kShownSkippedBytes)).c_str());
-                continue;
-            }
-            std::fprintf(out, "%s\n", DescribeTraceLine(*line, colour).c_str());
-            std::fflush(out);
-            lastNews = std::chrono::steady_clock::now();
-            if (count && ++shown == *count) {
-                return {FollowResult::End::kCount, {}};
-            }
+        if (follower.Take(std::string_view(chunk.data(), read.got))) {
+            return {FollowResult::End::kCount, {}};
         }
         // Bytes that bring no line are no news, so a file of nothing but
         // junk ends a quiet wait as an idle one does.
-        if (quietMs && std::chrono::steady_clock::now() - lastNews >= std::chrono::milliseconds(*quietMs)) {
+        if (quietMs && std::chrono::steady_clock::now() - follower.LastNews() >= std::chrono::milliseconds(*quietMs)) {
             return {FollowResult::End::kQuiet, {}};
         }
         if (read.got == 0) {

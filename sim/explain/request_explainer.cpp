@@ -98,15 +98,18 @@ UinReading ReadUin(const RequestRecord& record) {
     return reading;
 }
 
-// The verdict's two parts: whether a reply comes, and what it is or why none
-// comes.
+using Outcome = Explanation::Outcome;
+
+// What the plug-in does with the record, and the verdict's two parts: whether
+// a reply comes, and what it is or why none comes.
 struct Verdict {
+    Outcome outcome;
     std::string head;
     std::string reason;
 };
 
 Verdict NoAppNumber(const std::string& senderName) {
-    return {"no reply", "the sender name " + Quote(senderName) +
+    return {Outcome::kIgnored, "no reply", "the sender name " + Quote(senderName) +
            " has no app number (a decimal number before its first '_'), so the app's values cannot be named"};
 }
 
@@ -117,98 +120,107 @@ Verdict UnknownMethodReason(const RequestRecord& record) {
     if (behindPrefix.find(".fun") == std::string_view::npos) {
         const std::string_view name = behindPrefix.substr(0, behindPrefix.find('?'));
         if (FindMethod(name) != nullptr) {
-            return {"no reply", "\".fun\" is missing behind the method " + Quote(name) +
+            return {Outcome::kIgnored, "no reply", "\".fun\" is missing behind the method " + Quote(name) +
                    ", so the method reads as " + Quote(method) + " and its parameters are not split off"};
         }
-        return {"no reply", "the URL has no \".fun\" behind the method, and no handler has the method " +
+        return {Outcome::kIgnored, "no reply", "the URL has no \".fun\" behind the method, and no handler has the method " +
                Quote(method)};
     }
     if (record.prefix.empty()) {
-        return {"no reply", "the URL has no segment between the host and the method (it needs "
+        return {Outcome::kIgnored, "no reply", "the URL has no segment between the host and the method (it needs "
                "<scheme>://<host>/<segment>/<method>.fun), so the method reads as " +
                Quote(method)};
     }
     for (const KnownMethod& known : kKnownMethods) {
         if (EqualsIgnoringCase(method, known.method)) {
-            return {"no reply", "the method " + Quote(method) + " differs from " + Quote(known.method) +
+            return {Outcome::kIgnored, "no reply", "the method " + Quote(method) + " differs from " + Quote(known.method) +
                    " in letter case, and method names are matched exactly"};
         }
         if (TrimBlanks(method) == known.method) {
-            return {"no reply", "the method " + Quote(method) + " differs from " + Quote(known.method) +
+            return {Outcome::kIgnored, "no reply", "the method " + Quote(method) + " differs from " + Quote(known.method) +
                    " by blanks, and method names are matched exactly"};
         }
     }
     if (method.find('/') != std::string_view::npos) {
-        return {"no reply", "the method " + Quote(method) +
+        return {Outcome::kIgnored, "no reply", "the method " + Quote(method) +
                " holds a '/': the URL has more than one segment between the host and the method"};
     }
-    return {"no reply", "no handler has the method " + Quote(method) +
+    return {Outcome::kIgnored, "no reply", "no handler has the method " + Quote(method) +
            "; the methods are getinfo, getnickname, open_chatwin, setappconfig and getappconfig"};
 }
 
-using Outcome = Explanation::Outcome;
+Verdict AboutUser(const RequestRecord& record, bool chat) {
+    const UinReading reading = ReadUin(record);
+    if (reading.refused) {
+        return {Outcome::kIgnored, chat ? "no reply, and no chat window is asked for" : "no reply",
+                "the uin value " + Quote(reading.refusedValue) + " is refused (" + kConversionRule + ")"};
+    }
+    const std::string who = "user " + std::to_string(reading.uin) +
+                            (reading.present ? "" : " (there is no uin parameter, so 0 is asked for)");
+    if (chat) {
+        return {Outcome::kActsWithoutReply, "no reply, by design", "the host is asked to open a chat window with " + who};
+    }
+    return {Outcome::kReply, "reply", "the nickname of " + who + " as plain text, followed by a NUL byte"};
+}
 
-Verdict Judge(const RequestRecord& record, const std::string& senderName, std::uint32_t appNumber,
-              Outcome* outcome) {
-    *outcome = Outcome::kIgnored;
+Verdict StoreValues(const RequestRecord& record, const std::string& senderName, std::uint32_t appNumber) {
+    if (appNumber == 0) {
+        return NoAppNumber(senderName);
+    }
+    if (record.params.empty()) {
+        return {Outcome::kReply, "reply",
+                "{\"succeed\":true} without a NUL byte; there are no parameters, so nothing is stored"};
+    }
+    for (const auto& [name, value] : record.params) {
+        if (name.empty() || value.empty()) {
+            return {Outcome::kReply, "reply",
+                    "{\"succeed\":false} without a NUL byte: the store refuses an empty name or value (" + Quote(name) +
+                        "=" + Quote(value) + "); the other parameters are still stored for app " +
+                        std::to_string(appNumber)};
+        }
+    }
+    return {Outcome::kReply, "reply",
+            "{\"succeed\":true} without a NUL byte once every parameter is stored as a field of app " +
+                std::to_string(appNumber) + " ({\"succeed\":false} if the host's store fails)"};
+}
+
+Verdict ReadValue(const RequestRecord& record, const std::string& senderName, std::uint32_t appNumber) {
+    if (record.params.empty() || record.params.front().first != "field") {
+        return {Outcome::kIgnored, "no reply",
+                "the first parameter must be named \"field\"" +
+                    std::string(record.params.empty() ? ", and there is none"
+                                                      : ", and it is " + Quote(record.params.front().first))};
+    }
+    const std::string field(record.params.front().second);
+    if (field.empty()) {
+        return {Outcome::kIgnored, "no reply", "the parameter field is empty"};
+    }
+    if (appNumber == 0) {
+        return NoAppNumber(senderName);
+    }
+    return {Outcome::kReply, "reply",
+            "{\"succeed\":true,\"" + field + "\":<stored value>} without a NUL byte, the field " + Quote(field) +
+                " of app " + std::to_string(appNumber) +
+                " as stored, or {\"succeed\":false} when the store cannot give it"};
+}
+
+// The handler's rules for the record, as the plug-in's dispatch would run them.
+Verdict Judge(const RequestRecord& record, const std::string& senderName, std::uint32_t appNumber) {
     const std::string_view method = record.method;
     if (method == "getinfo") {
-        *outcome = Outcome::kReply;
-        return {"reply", "a JSON object with the members key, longnickname, nickname and uin of the signed-in user, "
-               "followed by a NUL byte" +
-               std::string(record.params.empty() ? "" : "; the parameters are ignored")};
+        return {Outcome::kReply, "reply",
+                "a JSON object with the members key, longnickname, nickname and uin of the signed-in user, "
+                "followed by a NUL byte" +
+                    std::string(record.params.empty() ? "" : "; the parameters are ignored")};
     }
     if (method == "getnickname" || method == "open_chatwin") {
-        const UinReading reading = ReadUin(record);
-        const bool chat = method == "open_chatwin";
-        if (reading.refused) {
-            return {chat ? "no reply, and no chat window is asked for" : "no reply",
-                    "the uin value " + Quote(reading.refusedValue) + " is refused (" + kConversionRule + ")"};
-        }
-        const std::string who = "user " + std::to_string(reading.uin) +
-                                (reading.present ? "" : " (there is no uin parameter, so 0 is asked for)");
-        if (chat) {
-            *outcome = Outcome::kActsWithoutReply;
-            return {"no reply, by design", "the host is asked to open a chat window with " + who};
-        }
-        *outcome = Outcome::kReply;
-        return {"reply", "the nickname of " + who + " as plain text, followed by a NUL byte"};
+        return AboutUser(record, method == "open_chatwin");
     }
     if (method == "setappconfig") {
-        if (appNumber == 0) {
-            return NoAppNumber(senderName);
-        }
-        *outcome = Outcome::kReply;
-        if (record.params.empty()) {
-            return {"reply", "{\"succeed\":true} without a NUL byte; there are no parameters, so nothing is stored"};
-        }
-        for (const auto& [name, value] : record.params) {
-            if (name.empty() || value.empty()) {
-                return {"reply", "{\"succeed\":false} without a NUL byte: the store refuses an empty name or value " +
-                       std::string("(") + Quote(name) + "=" + Quote(value) +
-                       "); the other parameters are still stored for app " + std::to_string(appNumber)};
-            }
-        }
-        return {"reply", "{\"succeed\":true} without a NUL byte once every parameter is stored as a field of app " +
-               std::to_string(appNumber) + " ({\"succeed\":false} if the host's store fails)"};
+        return StoreValues(record, senderName, appNumber);
     }
     if (method == "getappconfig") {
-        if (record.params.empty() || record.params.front().first != "field") {
-            return {"no reply", "the first parameter must be named \"field\"" +
-                   std::string(record.params.empty() ? ", and there is none"
-                                                     : ", and it is " + Quote(record.params.front().first))};
-        }
-        const std::string field(record.params.front().second);
-        if (field.empty()) {
-            return {"no reply", "the parameter field is empty"};
-        }
-        if (appNumber == 0) {
-            return NoAppNumber(senderName);
-        }
-        *outcome = Outcome::kReply;
-        return {"reply", "{\"succeed\":true,\"" + field + "\":<stored value>} without a NUL byte, the field " +
-               Quote(field) + " of app " + std::to_string(appNumber) +
-               " as stored, or {\"succeed\":false} when the store cannot give it"};
+        return ReadValue(record, senderName, appNumber);
     }
     return UnknownMethodReason(record);
 }
@@ -238,7 +250,8 @@ Explanation ExplainRequest(std::string_view url, const std::string& senderName) 
     text += "handler: " + std::string(known != nullptr ? known->handler : "none") + "\n";
 
     Explanation explanation;
-    Verdict verdict = Judge(record, senderName, appNumber, &explanation.outcome);
+    Verdict verdict = Judge(record, senderName, appNumber);
+    explanation.outcome = verdict.outcome;
     explanation.verdict = verdict.head + ": " + verdict.reason;
     explanation.reason = std::move(verdict.reason);
     text += explanation.verdict + "\n";

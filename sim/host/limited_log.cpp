@@ -5,7 +5,7 @@ namespace vantu::host {
 LimitedLog::LimitedLog(OutputWriter& output, unsigned shown) noexcept : m_output(output), m_shown(shown) {}
 
 void LimitedLog::Write(const std::string& kind, const std::string& line) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    vantu::base::MutexLock lock(m_mutex);
     const unsigned long long count = ++m_counts[kind];
     if (count > m_shown) {
         return;
@@ -14,7 +14,7 @@ void LimitedLog::Write(const std::string& kind, const std::string& line) {
 }
 
 void LimitedLog::Summary() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    vantu::base::MutexLock lock(m_mutex);
     for (const auto& [kind, count] : m_counts) {
         if (count > m_shown) {
             m_output.WriteLine("vantu-host: " + std::to_string(count - m_shown) + " more like this were not shown: " +

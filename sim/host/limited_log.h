@@ -3,9 +3,9 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "sim/base/thread_annotations.h"
 #include "sim/host/output_writer.h"
 
 namespace vantu::host {
@@ -27,10 +27,10 @@ public:
     void Summary();
 
 private:
-    std::mutex m_mutex;
+    vantu::base::Mutex m_mutex;
     OutputWriter& m_output;
     const unsigned m_shown;
-    std::map<std::string, unsigned long long> m_counts;
+    std::map<std::string, unsigned long long> m_counts VANTU_GUARDED_BY(m_mutex);
 };
 
 // The bytes of outside text (a field name, an app name) as one printable

@@ -64,6 +64,86 @@ void AppendNumber(std::string* out, const char* key, const std::optional<Number>
     out->append(value ? std::to_string(*value) : "null");
 }
 
+// The members of one line as they are read: a member of the wrong type, or
+// the lack of a time or an event, makes the line no trace line.
+class LineReading {
+public:
+    void Member(std::string_view key, const rapidjson::Value& value) {
+        if (key == "t") {
+            const auto t = NumberOf(value);
+            haveT_ = t.has_value() && std::isfinite(*t);
+            line_.t = t.value_or(0);
+        } else if (key == "event") {
+            const auto event = TextOf(value);
+            haveEvent_ = event.has_value();
+            line_.event = event.value_or("");
+        } else if (key == "app") {
+            line_.app = TextOf(value).value_or("");
+        } else if (key == "channel") {
+            if (const auto n = WholeOf(value, 0, kPastUint32)) line_.channel = static_cast<std::uint32_t>(*n);
+        } else if (key == "id") {
+            if (const auto n = WholeOf(value, -kPastInt32, kPastInt32)) line_.id = static_cast<std::int32_t>(*n);
+        } else if (key == "method") {
+            line_.method = TextOf(value);
+        } else if (key == "bytes") {
+            if (const auto n = WholeOf(value, 0, kPastUint64)) line_.bytes = static_cast<std::uint64_t>(*n);
+        } else if (key == "message") {
+            line_.message = TextOf(value);
+        } else if (key == "direction") {
+            line_.direction = TextOf(value);
+        } else if (key == "reason") {
+            line_.reason = TextOf(value);
+        } else if (key == "verdict") {
+            line_.verdict = TextOf(value);
+        } else if (key == "lost") {
+            line_.lost = static_cast<std::uint64_t>(WholeOf(value, 0, kPastUint64).value_or(0));
+        }
+    }
+
+    [[nodiscard]] std::optional<TraceLine> Line() && {
+        if (wrongType_ || !haveT_ || !haveEvent_) {
+            return std::nullopt;
+        }
+        return std::move(line_);
+    }
+
+private:
+    static constexpr double kPastUint32 = 4294967296.0;
+    static constexpr double kPastInt32 = 2147483648.0;
+    static constexpr double kPastUint64 = 18446744073709551616.0;
+
+    std::optional<std::string> TextOf(const rapidjson::Value& value) {
+        if (value.IsString()) {
+            return std::string(value.GetString(), value.GetStringLength());
+        }
+        wrongType_ = wrongType_ || !value.IsNull();
+        return std::nullopt;
+    }
+    std::optional<double> NumberOf(const rapidjson::Value& value) {
+        if (value.IsNumber()) {
+            return value.GetDouble();
+        }
+        wrongType_ = wrongType_ || !value.IsNull();
+        return std::nullopt;
+    }
+    // A whole number the member's type holds; anything else (a fraction, a
+    // number out of range, not a number) makes the line no trace line, as a
+    // cast of such a double would be undefined.
+    std::optional<double> WholeOf(const rapidjson::Value& value, double lowest, double pastHighest) {
+        const std::optional<double> n = NumberOf(value);
+        if (n && !(*n >= lowest && *n < pastHighest && std::floor(*n) == *n)) {
+            wrongType_ = true;
+            return std::nullopt;
+        }
+        return n;
+    }
+
+    TraceLine line_;
+    bool haveT_ = false;
+    bool haveEvent_ = false;
+    bool wrongType_ = false;
+};
+
 }  // namespace
 
 std::string FormatTraceLine(const TraceLine& line) {
@@ -104,81 +184,17 @@ std::optional<TraceLine> ParseTraceLine(std::string_view text) {
     if (document.HasParseError() || !document.IsObject()) {
         return std::nullopt;
     }
-    TraceLine line;
-    bool haveT = false;
-    bool haveEvent = false;
-    bool wrongType = false;
-    const auto text_of = [&](const rapidjson::Value& value) -> std::optional<std::string> {
-        if (value.IsString()) {
-            return std::string(value.GetString(), value.GetStringLength());
-        }
-        wrongType = wrongType || !value.IsNull();
-        return std::nullopt;
-    };
-    const auto number_of = [&](const rapidjson::Value& value) -> std::optional<double> {
-        if (value.IsNumber()) {
-            return value.GetDouble();
-        }
-        wrongType = wrongType || !value.IsNull();
-        return std::nullopt;
-    };
-    // A whole number the member's type holds; anything else (a fraction, a
-    // number out of range, not a number) makes the line no trace line, as a
-    // cast of such a double would be undefined.
-    const auto whole_of = [&](const rapidjson::Value& value, double lowest, double pastHighest) -> std::optional<double> {
-        const std::optional<double> n = number_of(value);
-        if (n && !(*n >= lowest && *n < pastHighest && std::floor(*n) == *n)) {
-            wrongType = true;
-            return std::nullopt;
-        }
-        return n;
-    };
-    constexpr double kPastUint32 = 4294967296.0;
-    constexpr double kPastInt32 = 2147483648.0;
-    constexpr double kPastUint64 = 18446744073709551616.0;
+    LineReading reading;
     // In the order written, so that of a member given twice the last counts.
     for (const auto& member : document.GetObject()) {
-        const std::string_view key(member.name.GetString(), member.name.GetStringLength());
-        const rapidjson::Value& value = member.value;
         // A flat object: a member that is an object, an array or a truth
         // value makes it no trace line, whatever its name.
-        if (!value.IsString() && !value.IsNumber() && !value.IsNull()) {
+        if (!member.value.IsString() && !member.value.IsNumber() && !member.value.IsNull()) {
             return std::nullopt;
         }
-        if (key == "t") {
-            const auto t = number_of(value);
-            haveT = t.has_value() && std::isfinite(*t);
-            line.t = t.value_or(0);
-        } else if (key == "event") {
-            const auto event = text_of(value);
-            haveEvent = event.has_value();
-            line.event = event.value_or("");
-        } else if (key == "app") {
-            line.app = text_of(value).value_or("");
-        } else if (key == "channel") {
-            if (const auto n = whole_of(value, 0, kPastUint32)) line.channel = static_cast<std::uint32_t>(*n);
-        } else if (key == "id") {
-            if (const auto n = whole_of(value, -kPastInt32, kPastInt32)) line.id = static_cast<std::int32_t>(*n);
-        } else if (key == "method") {
-            line.method = text_of(value);
-        } else if (key == "bytes") {
-            if (const auto n = whole_of(value, 0, kPastUint64)) line.bytes = static_cast<std::uint64_t>(*n);
-        } else if (key == "message") {
-            line.message = text_of(value);
-        } else if (key == "direction") {
-            line.direction = text_of(value);
-        } else if (key == "reason") {
-            line.reason = text_of(value);
-        } else if (key == "verdict") {
-            line.verdict = text_of(value);
-        } else if (key == "lost") {
-            line.lost = static_cast<std::uint64_t>(whole_of(value, 0, kPastUint64).value_or(0));
-        }
+        reading.Member(std::string_view(member.name.GetString(), member.name.GetStringLength()), member.value);
     }
-    if (wrongType || !haveT || !haveEvent) {
-        return std::nullopt;
-    }
-    return line;
+    return std::move(reading).Line();
 }
 
 }  // namespace vantu::trace
