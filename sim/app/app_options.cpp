@@ -96,6 +96,19 @@ std::optional<UsageError> Plain(AppOptions* options, AppOptions::Command command
     return std::nullopt;
 }
 
+// A command whose one operand is the URL it sends or explains.
+template <AppOptions::Command command>
+std::optional<UsageError> WithUrl(const Operands& operands, AppOptions* options) {
+    options->url = operands[0];
+    return Plain(options, command);
+}
+
+// A command with no operands.
+template <AppOptions::Command command>
+std::optional<UsageError> Alone(const Operands&, AppOptions* options) {
+    return Plain(options, command);
+}
+
 // One command of vantu-app: how it is written, what --help says of it and
 // what its operands set. The usage errors and --help are made from the same
 // rows, in this order.
@@ -109,11 +122,7 @@ struct CommandSpec {
 };
 
 constexpr CommandSpec kCommands[] = {
-    {"request", "URL", 1, false, "sends URL as it is and prints the reply\n",
-     [](const Operands& operands, AppOptions* options) {
-         options->url = operands[0];
-         return Plain(options, AppOptions::Command::kRequest);
-     }},
+    {"request", "URL", 1, false, "sends URL as it is and prints the reply\n", WithUrl<AppOptions::Command::kRequest>},
     {"getinfo", "", 0, false, "the signed-in user's number, nickname, long nickname and key\n",
      [](const Operands&, AppOptions* options) { return Shortcut(options, "getinfo", {}); }},
     {"nickname", "UIN", 1, false, "the nickname of user UIN\n",
@@ -139,16 +148,13 @@ constexpr CommandSpec kCommands[] = {
     {"listen", "", 0, true,
      "prints each notification sent to this app (--count of them,\n"
      "or until interrupted)\n",
-     [](const Operands&, AppOptions* options) { return Plain(options, AppOptions::Command::kListen); }},
+     Alone<AppOptions::Command::kListen>},
     {"explain", "URL", 1, false,
      "tells how the plug-in will read URL and whether a reply\n"
      "will come; sends nothing\n",
-     [](const Operands& operands, AppOptions* options) {
-         options->url = operands[0];
-         return Plain(options, AppOptions::Command::kExplain);
-     }},
+     WithUrl<AppOptions::Command::kExplain>},
     {"list", "", 0, false, "the live endpoints in the endpoint folder, hosts marked\n",
-     [](const Operands&, AppOptions* options) { return Plain(options, AppOptions::Command::kList); }},
+     Alone<AppOptions::Command::kList>},
     {"monitor", "FILE", 1, true,
      "follows a trace that vantu-host --trace FILE writes, one\n"
      "line per event, in colour on a terminal\n",
@@ -235,17 +241,12 @@ Parsed<AppOptions> ParseAppOptions(const std::vector<std::string>& arguments) {
     if (!line) {
         return line.error();
     }
-    AppOptions options;
-    for (const vantu::cli::ParsedOption& option : line->options) {
-        if (std::optional<UsageError> error = ApplyOption(option, &options)) {
-            return std::move(*error);
-        }
-        // --help and --version answer at once, whatever else the line holds.
-        if (options.help || options.version) {
-            return options;
-        }
+    Parsed<AppOptions> options = vantu::cli::ApplyOptions<AppOptions>(
+        line->options, ApplyOption, [](const AppOptions& read) { return read.help || read.version; });
+    if (!options || options->help || options->version) {
+        return options;
     }
-    if (std::optional<UsageError> error = ReadCommand(line->operands, &options)) {
+    if (std::optional<UsageError> error = ReadCommand(line->operands, &*options)) {
         return std::move(*error);
     }
     return options;

@@ -3,7 +3,9 @@
 // "--opt=value", options before or after the operands, and "--" to end them.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/base/error.h"
@@ -47,5 +49,24 @@ struct CommandLine {
 // variables.
 [[nodiscard]] Parsed<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments,
                                                    const std::vector<OptionSpec>& specs);
+
+// The options given, in their order, applied to a fresh Options:
+// apply(option, &options) sets what one option sets, or tells why its value
+// is unusable. Once answers(options) holds (--help, --version), the options
+// behind are not applied, so that such an option answers whatever follows it.
+template <typename Options, typename Apply, typename Answers>
+[[nodiscard]] Parsed<Options> ApplyOptions(const std::vector<ParsedOption>& given, const Apply& apply,
+                                           const Answers& answers) {
+    Options options;
+    for (const ParsedOption& option : given) {
+        if (std::optional<UsageError> error = apply(option, &options)) {
+            return std::move(*error);
+        }
+        if (answers(options)) {
+            break;
+        }
+    }
+    return options;
+}
 
 }  // namespace vantu::cli

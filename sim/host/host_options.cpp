@@ -54,21 +54,16 @@ vantu::cli::Parsed<HostOptions> ParseHostOptions(const std::vector<std::string>&
     if (!line) {
         return line.error();
     }
-    HostOptions options;
-    for (const vantu::cli::ParsedOption& option : line->options) {
-        if (std::optional<UsageError> error = ApplyOption(option, &options)) {
-            return std::move(*error);
-        }
-        // --help and --version answer at once, whatever else the line holds.
-        if (options.help || options.version) {
-            return options;
-        }
+    vantu::cli::Parsed<HostOptions> options = vantu::cli::ApplyOptions<HostOptions>(
+        line->options, ApplyOption, [](const HostOptions& read) { return read.help || read.version; });
+    if (!options || options->help || options->version) {
+        return options;
     }
     if (!line->operands.empty()) {
         return UsageError{UsageFault::kBadOperands,
                           "unexpected argument " + line->operands.front() + "; vantu-host takes options only"};
     }
-    if (options.pluginPath.empty()) {
+    if (options->pluginPath.empty()) {
         return UsageError{UsageFault::kMissingValue, "--plugin PATH is required"};
     }
     return options;

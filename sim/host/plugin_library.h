@@ -11,8 +11,9 @@
 namespace vantu::host {
 
 // Owns one loaded plug-in library and unloads it when destroyed. Only the
-// exports StartUp, ShutDown and Notify are resolved and called. Loading is the
-// platform's (posix/: dlopen; win/: LoadLibraryW); the calls are shared.
+// exports StartUp, ShutDown and Notify are resolved and called. Loading, the
+// look-up of an export and the unloading are the platform's (posix/: dlopen;
+// win/: LoadLibraryW); which exports must be there, and the calls, are shared.
 //
 // Threading: loaded and destroyed by the main thread, which is the host's UI
 // thread; StartUp and ShutDown are called there. Notify may be called from any
@@ -38,7 +39,17 @@ private:
     using ShutDownFunction = std::int32_t (*)();
     using NotifyFunction = std::int32_t (*)(const char* pszAppName, const char* pszMsg, std::uint32_t nMsgLen);
 
+    // Any function's address, which GCC casts to and from every function type.
+    using Export = void (*)();
+
     PluginLibrary(void* handle, StartUpFunction startUp, ShutDownFunction shutDown, NotifyFunction notify) noexcept;
+
+    // The platform's part: the library's handle, or why it cannot be loaded
+    // (a path without a folder is the file in the current folder); an
+    // export's address, or null; the unloading.
+    [[nodiscard]] static HostResult<void*> OpenLibrary(const std::string& path);
+    [[nodiscard]] static Export FindExport(void* handle, const char* name) noexcept;
+    static void CloseLibrary(void* handle) noexcept;
 
     void* m_handle;  // the dlopen handle or the HMODULE
     StartUpFunction m_startUp;

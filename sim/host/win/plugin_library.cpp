@@ -22,18 +22,9 @@ std::string Describe(DWORD code) {
     return message;
 }
 
-FARPROC Resolve(HMODULE module, const char* name, const std::string& path, std::string* error) {
-    const FARPROC symbol = GetProcAddress(module, name);
-    if (symbol == nullptr) {
-        *error = "the plug-in " + path + " does not export " + name;
-    }
-    return symbol;
-}
-
 }  // namespace
 
-HostResult<std::unique_ptr<PluginLibrary>> PluginLibrary::Load(const std::string& path) {
-    std::string error;
+HostResult<void*> PluginLibrary::OpenLibrary(const std::string& path) {
     // A bare name would send LoadLibraryW through the DLL search order; users
     // mean the file in the current folder.
     const std::string file = path.find_first_of("/\\:") == std::string::npos ? ".\\" + path : path;
@@ -41,22 +32,13 @@ HostResult<std::unique_ptr<PluginLibrary>> PluginLibrary::Load(const std::string
     if (module == nullptr) {
         return HostError{HostFault::kPlugin, "cannot load the plug-in " + path + ": " + Describe(GetLastError())};
     }
-    const FARPROC startUp = Resolve(module, "StartUp", path, &error);
-    const FARPROC shutDown = startUp != nullptr ? Resolve(module, "ShutDown", path, &error) : nullptr;
-    const FARPROC notify = shutDown != nullptr ? Resolve(module, "Notify", path, &error) : nullptr;
-    if (notify == nullptr) {
-        FreeLibrary(module);
-        return HostError{HostFault::kPlugin, error};
-    }
-    // Through the generic function type, which GCC accepts as a cast between
-    // any two function types.
-    using Generic = void (*)();
-    return std::unique_ptr<PluginLibrary>(new PluginLibrary(
-        module, reinterpret_cast<StartUpFunction>(reinterpret_cast<Generic>(startUp)),
-        reinterpret_cast<ShutDownFunction>(reinterpret_cast<Generic>(shutDown)),
-        reinterpret_cast<NotifyFunction>(reinterpret_cast<Generic>(notify))));
+    return static_cast<void*>(module);
 }
 
-PluginLibrary::~PluginLibrary() { FreeLibrary(static_cast<HMODULE>(m_handle)); }
+PluginLibrary::Export PluginLibrary::FindExport(void* handle, const char* name) noexcept {
+    return reinterpret_cast<Export>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+void PluginLibrary::CloseLibrary(void* handle) noexcept { FreeLibrary(static_cast<HMODULE>(handle)); }
 
 }  // namespace vantu::host
