@@ -15,7 +15,7 @@ using vantu::cli::Parsed;
 using vantu::cli::UsageError;
 using vantu::cli::UsageFault;
 
-enum OptionId { kHelp, kVersion, kName, kHost, kTimeout, kRaw, kCount };
+enum OptionId { kName, kHost, kTimeout, kRaw, kCount };
 
 std::optional<std::uint64_t> ParseCount(const std::string& text, std::uint64_t max) {
     if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -31,12 +31,6 @@ std::optional<std::uint64_t> ParseCount(const std::string& text, std::uint64_t m
 // What one option given sets; an error when its value is unusable.
 std::optional<UsageError> ApplyOption(const vantu::cli::ParsedOption& option, AppOptions* options) {
     switch (option.id) {
-        case kHelp:
-            options->help = true;
-            break;
-        case kVersion:
-            options->version = true;
-            break;
         case kName:
             options->name = option.value;
             break;
@@ -231,8 +225,8 @@ std::string CommandsHelp() {
 Parsed<AppOptions> ParseAppOptions(const std::vector<std::string>& arguments) {
     const Parsed<vantu::cli::CommandLine> line = vantu::cli::ParseCommandLine(
         arguments,
-        {{"help", 'h', false, kHelp},
-         {"version", 0, false, kVersion},
+        {vantu::cli::kHelpOption,
+         vantu::cli::kVersionOption,
          {"name", 0, true, kName},
          {"host", 0, true, kHost},
          {"timeout", 0, true, kTimeout},
@@ -241,8 +235,7 @@ Parsed<AppOptions> ParseAppOptions(const std::vector<std::string>& arguments) {
     if (!line) {
         return line.error();
     }
-    Parsed<AppOptions> options = vantu::cli::ApplyOptions<AppOptions>(
-        line->options, ApplyOption, [](const AppOptions& read) { return read.help || read.version; });
+    Parsed<AppOptions> options = vantu::cli::ApplyOptions<AppOptions>(line->options, ApplyOption);
     if (!options || options->help || options->version) {
         return options;
     }

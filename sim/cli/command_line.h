@@ -50,20 +50,26 @@ struct CommandLine {
 [[nodiscard]] Parsed<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments,
                                                    const std::vector<OptionSpec>& specs);
 
-// The options given, in their order, applied to a fresh Options:
-// apply(option, &options) sets what one option sets, or tells why its value
-// is unusable. Once answers(options) holds (--help, --version), the options
-// behind are not applied, so that such an option answers whatever follows it.
-template <typename Options, typename Apply, typename Answers>
-[[nodiscard]] Parsed<Options> ApplyOptions(const std::vector<ParsedOption>& given, const Apply& apply,
-                                           const Answers& answers) {
+// --help and --version, which every program has. Each answers alone: the
+// options behind it are not applied.
+inline constexpr int kHelpId = -1;
+inline constexpr int kVersionId = -2;
+inline const OptionSpec kHelpOption{"help", 'h', false, kHelpId};
+inline const OptionSpec kVersionOption{"version", 0, false, kVersionId};
+
+// The options given, in their order, applied to a fresh Options, which has
+// the members help and version: apply(option, &options) sets what one of the
+// program's own options sets, or tells why its value is unusable.
+template <typename Options, typename Apply>
+[[nodiscard]] Parsed<Options> ApplyOptions(const std::vector<ParsedOption>& given, const Apply& apply) {
     Options options;
     for (const ParsedOption& option : given) {
+        if (option.id == kHelpId || option.id == kVersionId) {
+            (option.id == kHelpId ? options.help : options.version) = true;
+            break;
+        }
         if (std::optional<UsageError> error = apply(option, &options)) {
             return std::move(*error);
-        }
-        if (answers(options)) {
-            break;
         }
     }
     return options;

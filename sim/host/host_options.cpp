@@ -9,17 +9,11 @@ namespace {
 using vantu::cli::UsageError;
 using vantu::cli::UsageFault;
 
-enum OptionId { kHelp, kVersion, kPlugin, kProfile, kStore, kTrace };
+enum OptionId { kPlugin, kProfile, kStore, kTrace };
 
 // What one option given sets; an error when its value is unusable.
 std::optional<UsageError> ApplyOption(const vantu::cli::ParsedOption& option, HostOptions* options) {
     switch (option.id) {
-        case kHelp:
-            options->help = true;
-            break;
-        case kVersion:
-            options->version = true;
-            break;
         case kPlugin:
             options->pluginPath = option.value;
             break;
@@ -45,8 +39,8 @@ std::optional<UsageError> ApplyOption(const vantu::cli::ParsedOption& option, Ho
 
 vantu::cli::Parsed<HostOptions> ParseHostOptions(const std::vector<std::string>& arguments) {
     const vantu::cli::Parsed<vantu::cli::CommandLine> line = vantu::cli::ParseCommandLine(
-        arguments, {{"help", 'h', false, kHelp},
-                    {"version", 0, false, kVersion},
+        arguments, {vantu::cli::kHelpOption,
+                    vantu::cli::kVersionOption,
                     {"plugin", 0, true, kPlugin},
                     {"profile", 0, true, kProfile},
                     {"store", 0, true, kStore},
@@ -54,8 +48,7 @@ vantu::cli::Parsed<HostOptions> ParseHostOptions(const std::vector<std::string>&
     if (!line) {
         return line.error();
     }
-    vantu::cli::Parsed<HostOptions> options = vantu::cli::ApplyOptions<HostOptions>(
-        line->options, ApplyOption, [](const HostOptions& read) { return read.help || read.version; });
+    vantu::cli::Parsed<HostOptions> options = vantu::cli::ApplyOptions<HostOptions>(line->options, ApplyOption);
     if (!options || options->help || options->version) {
         return options;
     }
