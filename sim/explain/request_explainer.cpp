@@ -17,7 +17,8 @@ struct KnownMethod {
     std::string_view handler;
 };
 
-// The plug-in's dispatch table, in its order.
+// A copy of the plug-in's dispatch table, in its order; the rules below copy its
+// handlers', and tests/unit/sim/explain runs both on one table of URLs.
 constexpr KnownMethod kKnownMethods[] = {
     {"getinfo", "HandleGetInfo"},
     {"getnickname", "HandleGetNickname"},
