@@ -101,7 +101,7 @@ TrafficTrace::~TrafficTrace() { Finish(std::chrono::steady_clock::now() + Output
 void TrafficTrace::Finish(std::chrono::steady_clock::time_point deadline) noexcept {
     if (writer_.joinable()) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            vantu::base::MutexLock lock(mutex_);
             stopping_ = true;
             stopDeadline_ = deadline;
         }
@@ -126,7 +126,7 @@ void TrafficTrace::Observe(const vantu::ipc::TrafficEvent& event) noexcept {
                    arrived && !event.isResponse ? std::string(event.payload) : std::string(),
                    event.reason,
                    event.unit};
-        std::lock_guard<std::mutex> lock(mutex_);
+        vantu::base::MutexLock lock(mutex_);
         if (queue_.size() >= kMaxQueuedEvents ||
             queuedPayloadBytes_ + copy.payload.size() > kMaxQueuedPayloadBytes) {
             ++lost_;
@@ -135,7 +135,7 @@ void TrafficTrace::Observe(const vantu::ipc::TrafficEvent& event) noexcept {
         queuedPayloadBytes_ += copy.payload.size();
         queue_.push_back(std::move(copy));
     } catch (...) {  // out of memory: the event is lost, the host goes on
-        std::lock_guard<std::mutex> lock(mutex_);
+        vantu::base::MutexLock lock(mutex_);
         ++lost_;
         return;
     }
@@ -143,21 +143,24 @@ void TrafficTrace::Observe(const vantu::ipc::TrafficEvent& event) noexcept {
 }
 
 void TrafficTrace::Write() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) {
-            return;  // stopping, and everything is written
-        }
-        const Event event = std::move(queue_.front());
-        queue_.pop_front();
-        queuedPayloadBytes_ -= event.payload.size();
-        const std::uint64_t lost = std::exchange(lost_, 0);
-        lock.unlock();
+    while (std::optional<Queued> next = TakeNext()) {
         WaitForRoom();
-        WriteEvent(event, lost);
-        lock.lock();
+        WriteEvent(next->event, next->lost);
     }
+}
+
+std::optional<TrafficTrace::Queued> TrafficTrace::TakeNext() {
+    vantu::base::MutexLock lock(mutex_);
+    while (!stopping_ && queue_.empty()) {
+        queued_.wait(lock.lock());
+    }
+    if (queue_.empty()) {
+        return std::nullopt;  // stopping, and everything is written
+    }
+    Queued next{std::move(queue_.front()), std::exchange(lost_, 0)};
+    queue_.pop_front();
+    queuedPayloadBytes_ -= next.event.payload.size();
+    return next;
 }
 
 void TrafficTrace::WaitForRoom() {
@@ -169,7 +172,7 @@ void TrafficTrace::WaitForRoom() {
         const auto now = std::chrono::steady_clock::now();
         auto until = now + kSlice;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            vantu::base::MutexLock lock(mutex_);
             if (stopping_) {
                 if (now >= stopDeadline_) {
                     return;

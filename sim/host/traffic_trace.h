@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "sim/base/thread_annotations.h"
 #include "sim/host/host_error.h"
 #include "sim/host/output_writer.h"
 #include "sim/ipc/traffic_observer.h"
@@ -65,8 +65,18 @@ private:
         vantu::ipc::TrafficEvent::Unit unit;
     };
 
+    // An event taken from the queue, with the count of those lost before it.
+    struct Queued {
+        Event event;
+        std::uint64_t lost;
+    };
+
     TrafficTrace(OutputWriter& output, std::unique_ptr<OutputWriter> ownOutput);
+    // Writer thread: until the queue is empty and the trace is stopping.
     void Write();
+    // Writer thread: waits for the next event; nullopt once stopping and
+    // every event is taken.
+    [[nodiscard]] std::optional<Queued> TakeNext() VANTU_EXCLUDES(mutex_);
     // Writer thread: until the output has room for a line, or the stop's
     // deadline passed.
     void WaitForRoom();
@@ -80,14 +90,14 @@ private:
     OutputWriter& output_;
     const std::chrono::steady_clock::time_point start_;
 
-    std::mutex mutex_;
+    vantu::base::Mutex mutex_;
     std::condition_variable queued_;
-    std::deque<Event> queue_;
-    std::size_t queuedPayloadBytes_ = 0;
-    std::uint64_t lost_ = 0;
-    bool stopping_ = false;
+    std::deque<Event> queue_ VANTU_GUARDED_BY(mutex_);
+    std::size_t queuedPayloadBytes_ VANTU_GUARDED_BY(mutex_) = 0;
+    std::uint64_t lost_ VANTU_GUARDED_BY(mutex_) = 0;
+    bool stopping_ VANTU_GUARDED_BY(mutex_) = false;
     // Set with stopping_: past it the writer thread no longer waits for room.
-    std::chrono::steady_clock::time_point stopDeadline_{};
+    std::chrono::steady_clock::time_point stopDeadline_ VANTU_GUARDED_BY(mutex_){};
 
     // Writer thread only: requests waiting for their reply, oldest first.
     std::unordered_map<std::string, std::string> pendingMethods_;
