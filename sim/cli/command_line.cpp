@@ -51,9 +51,10 @@ GetoptTables TablesOf(const std::vector<OptionSpec>& specs) {
 UsageError Refusal(const std::vector<OptionSpec>& specs, int result, const std::string& offending) {
     const OptionSpec* spec = FindByValue(specs, optopt);
     if (spec == nullptr) {
-        return UsageError{UsageFault::kUnknownOption, optopt != 0 && optopt < kFirstLongOnlyValue
-                                                          ? "unknown option -" + std::string(1, static_cast<char>(optopt))
-                                                          : "unknown option " + offending};
+        return UsageError{UsageFault::kUnknownOption,
+                          optopt != 0 && optopt < kFirstLongOnlyValue
+                              ? "unknown option -" + std::string(1, static_cast<char>(optopt))
+                              : "unknown option " + offending};
     }
     if (result == ':') {
         return UsageError{UsageFault::kMissingValue, std::string("--") + spec->longName + " needs a value"};

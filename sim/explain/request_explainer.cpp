@@ -124,8 +124,8 @@ Verdict UnknownMethodReason(const RequestRecord& record) {
             return {Outcome::kIgnored, "no reply", "\".fun\" is missing behind the method " + Quote(name) +
                    ", so the method reads as " + Quote(method) + " and its parameters are not split off"};
         }
-        return {Outcome::kIgnored, "no reply", "the URL has no \".fun\" behind the method, and no handler has the method " +
-               Quote(method)};
+        return {Outcome::kIgnored, "no reply",
+                "the URL has no \".fun\" behind the method, and no handler has the method " + Quote(method)};
     }
     if (record.prefix.empty()) {
         return {Outcome::kIgnored, "no reply", "the URL has no segment between the host and the method (it needs "
@@ -134,12 +134,14 @@ Verdict UnknownMethodReason(const RequestRecord& record) {
     }
     for (const KnownMethod& known : kKnownMethods) {
         if (EqualsIgnoringCase(method, known.method)) {
-            return {Outcome::kIgnored, "no reply", "the method " + Quote(method) + " differs from " + Quote(known.method) +
-                   " in letter case, and method names are matched exactly"};
+            return {Outcome::kIgnored, "no reply",
+                    "the method " + Quote(method) + " differs from " + Quote(known.method) +
+                        " in letter case, and method names are matched exactly"};
         }
         if (TrimBlanks(method) == known.method) {
-            return {Outcome::kIgnored, "no reply", "the method " + Quote(method) + " differs from " + Quote(known.method) +
-                   " by blanks, and method names are matched exactly"};
+            return {Outcome::kIgnored, "no reply",
+                    "the method " + Quote(method) + " differs from " + Quote(known.method) +
+                        " by blanks, and method names are matched exactly"};
         }
     }
     if (method.find('/') != std::string_view::npos) {
@@ -159,7 +161,8 @@ Verdict AboutUser(const RequestRecord& record, bool chat) {
     const std::string who = "user " + std::to_string(reading.uin) +
                             (reading.present ? "" : " (there is no uin parameter, so 0 is asked for)");
     if (chat) {
-        return {Outcome::kActsWithoutReply, "no reply, by design", "the host is asked to open a chat window with " + who};
+        return {Outcome::kActsWithoutReply, "no reply, by design",
+                "the host is asked to open a chat window with " + who};
     }
     return {Outcome::kReply, "reply", "the nickname of " + who + " as plain text, followed by a NUL byte"};
 }

@@ -155,7 +155,8 @@ int RunHost(const HostOptions& options, HostOutputs& outputs, StopSignals& signa
     RefusedSendWatch refusedSends(outputs.StandardError());
     std::unique_ptr<TrafficTrace> trace;
     if (options.tracePath) {
-        HostResult<std::unique_ptr<TrafficTrace>> opened = TrafficTrace::Open(*options.tracePath, outputs.StandardError());
+        HostResult<std::unique_ptr<TrafficTrace>> opened =
+            TrafficTrace::Open(*options.tracePath, outputs.StandardError());
         if (!opened) {
             return Fail(outputs, opened.error().message);
         }
