@@ -12,16 +12,8 @@ VELRESULT CContactService::GetContactProperties(std::uint32_t uin, std::int32_t 
         return kVelInvalidArg;
     }
     *properties = nullptr;
-    if (fault.Fails()) {
-        if (fault.left == LeftObject::kKeptByHost) {
-            *properties = CContactPropertySet::MakeLeftObject(uin);
-        } else if (fault.left == LeftObject::kOwnedByCaller) {
-            *properties = new CContactPropertySet(uin);
-        }
-        return fault.code;
-    }
-    if (fault.omitObject) {
-        return kVelOk;
+    if (const std::optional<VELRESULT> ended = CContactPropertySet::FaultOutcome(fault, properties, uin)) {
+        return *ended;
     }
     if (kind != kContactPropertiesKind) {
         return kVelInvalidArg;

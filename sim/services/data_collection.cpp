@@ -11,14 +11,8 @@ VELRESULT CDataCollection::GetItem(std::uint32_t itemId, IPropertySet** item) {
         return kVelInvalidArg;
     }
     *item = nullptr;
-    if (fault.Fails()) {
-        if (fault.left == LeftObject::kKeptByHost) {
-            *item = CStorePropertySet::MakeLeftObject(itemId);
-        }
-        return fault.code;
-    }
-    if (fault.omitObject) {
-        return kVelOk;
+    if (const std::optional<VELRESULT> ended = CStorePropertySet::FaultOutcome(fault, item, itemId)) {
+        return *ended;
     }
     *item = new CStorePropertySet(itemId);
     return kVelOk;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -62,6 +63,26 @@ public:
         (void)object->AddReference();
         CTestControlState::Instance().KeepLeftObject(static_cast<Interface*>(object));
         return static_cast<Interface*>(object);
+    }
+
+    // What an injected fault makes of a call that hands out such an object
+    // through *out, which is null by then: the code the call ends with, with
+    // an object left in *out as the fault says, or nullopt when the call goes
+    // on as usual. The arguments are those the object is made with.
+    template <typename... Args>
+    static std::optional<VELRESULT> FaultOutcome(const FaultAction& fault, Interface** out, const Args&... args) {
+        if (fault.Fails()) {
+            if (fault.left == LeftObject::kKeptByHost) {
+                *out = MakeLeftObject(args...);
+            } else if (fault.left == LeftObject::kOwnedByCaller) {
+                *out = new Derived(args...);
+            }
+            return fault.code;
+        }
+        if (fault.omitObject) {
+            return kVelOk;
+        }
+        return std::nullopt;
     }
 
 protected:

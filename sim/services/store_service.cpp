@@ -28,14 +28,8 @@ VELRESULT CStoreService::OpenCollection(const WCHAR* boxName, const WCHAR* colle
         return kVelInvalidArg;
     }
     *collection = nullptr;
-    if (fault.Fails()) {
-        if (fault.left == LeftObject::kKeptByHost) {
-            *collection = CDataCollection::MakeLeftObject();
-        }
-        return fault.code;
-    }
-    if (fault.omitObject) {
-        return kVelOk;
+    if (const std::optional<VELRESULT> ended = CDataCollection::FaultOutcome(fault, collection)) {
+        return *ended;
     }
     if (box != "AppBox" || name != "AppCfg") {
         return kVelNotFound;
