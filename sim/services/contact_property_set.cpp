@@ -23,8 +23,8 @@ VELRESULT CContactPropertySet::GetString(const char* name, BSTR* value) {
 }
 
 VELRESULT CContactPropertySet::SetString(const char* name, BSTR /*value*/) {
-    const FaultAction fault = CTestControlState::Instance().Enter(test::Operation::kSetString, "IPropertySet::SetString",
-                                                               name != nullptr ? name : "");
+    const FaultAction fault = CTestControlState::Instance().Enter(
+        test::Operation::kSetString, "IPropertySet::SetString", name != nullptr ? name : "");
     if (fault.Fails()) {
         return fault.code;
     }

@@ -5,8 +5,8 @@
 namespace vantu::services {
 
 VELRESULT CDataCollection::GetItem(std::uint32_t itemId, IPropertySet** item) {
-    const FaultAction fault =
-        CTestControlState::Instance().Enter(test::Operation::kGetItem, "IDataCollection::GetItem", std::to_string(itemId));
+    const FaultAction fault = CTestControlState::Instance().Enter(test::Operation::kGetItem, "IDataCollection::GetItem",
+                                                                  std::to_string(itemId));
     if (item == nullptr) {
         return kVelInvalidArg;
     }

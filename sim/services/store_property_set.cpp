@@ -23,8 +23,8 @@ VELRESULT CStorePropertySet::GetString(const char* name, BSTR* value) {
 }
 
 VELRESULT CStorePropertySet::SetString(const char* name, BSTR value) {
-    const FaultAction fault =
-        CTestControlState::Instance().Enter(test::Operation::kSetString, "IPropertySet::SetString", name != nullptr ? name : "");
+    const FaultAction fault = CTestControlState::Instance().Enter(
+        test::Operation::kSetString, "IPropertySet::SetString", name != nullptr ? name : "");
     if (name == nullptr || *name == '\0') {
         return kVelInvalidArg;
     }

@@ -19,8 +19,8 @@ VELRESULT CStoreService::OpenCollection(const WCHAR* boxName, const WCHAR* colle
                                         IDataCollection** collection) {
     const std::string box = NarrowName(boxName);
     const std::string name = NarrowName(collectionName);
-    const FaultAction fault =
-        CTestControlState::Instance().Enter(test::Operation::kOpenCollection, "IStoreService::OpenCollection", box + "/" + name);
+    const FaultAction fault = CTestControlState::Instance().Enter(
+        test::Operation::kOpenCollection, "IStoreService::OpenCollection", box + "/" + name);
     if (collection == nullptr || boxName == nullptr || collectionName == nullptr) {
         if (collection != nullptr) {
             *collection = nullptr;

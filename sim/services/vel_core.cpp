@@ -7,7 +7,8 @@ namespace vantu::services {
 
 VELRESULT CVelCore::QueryService(const GUID& serviceId, void** service) {
     CTestControlState& controls = CTestControlState::Instance();
-    const FaultAction fault = controls.EnterService(test::Operation::kQueryService, "IVelCore::QueryService", serviceId);
+    const FaultAction fault =
+        controls.EnterService(test::Operation::kQueryService, "IVelCore::QueryService", serviceId);
     if (service == nullptr) {
         return kVelInvalidArg;
     }
