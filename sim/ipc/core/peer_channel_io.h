@@ -79,60 +79,9 @@ public:
         std::shared_ptr<Connection> connection;
         {
             base::MutexLock lock(mutex_);
-            if (shut_) {
-                *dropped = DropReason::kChannelClosed;
-                return false;
-            }
-            connection = FindLocked(target, holder, message);
-            if (connection == nullptr) {
-                // A peer disconnected for not reading gets nothing more until
-                // it connects again itself.
-                if (IsShunnedLocked(target, holder)) {
-                    *dropped = DropReason::kPeerCutOff;
-                    return false;
-                }
-                connection = ConnectLocked(target, holder, dropped);
-                if (connection == nullptr) {
-                    return false;
-                }
-                // The leader must start reading the new connection for responses.
-                Wake();
-            }
-            if (!message.isResponse) {
-                // Before the frame goes: the response may come at once.
-                awaited_.Await(message.requestId, target);
-            }
+            connection = CarrierLocked(target, holder, message, dropped);
         }
-        connection->frames().Touch();
-        const FrameHeader header{message.isResponse ? FrameKind::kResponse : FrameKind::kMessage, message.requestId,
-                                 message.isResponse ? message.respondsTo : 0, message.length};
-        for (;;) {
-            switch (connection->Send(header, message.data)) {
-                case SendResult::kWritten:
-                    return true;
-                case SendResult::kQueued:
-                    Wake();  // the leader writes the rest when the peer reads
-                    return true;
-                case SendResult::kBudgetFull:
-                    // What others hold does not cut a peer within its own
-                    // bound: the largest holder goes first.
-                    if (CutLargestHolderBut(connection)) {
-                        continue;
-                    }
-                    [[fallthrough]];
-                case SendResult::kOverflow:
-                    GiveUp(connection);
-                    *dropped = DropReason::kPeerNotReading;
-                    return false;
-                case SendResult::kBroken:
-                    break;
-            }
-            break;
-        }
-        // A connection that broke is the leader's to drop.
-        Wake();
-        *dropped = DropReason::kConnectionEnded;
-        return false;
+        return connection != nullptr && Write(connection, message, dropped);
     }
 
     void Linger(Clock::time_point deadline) noexcept final {
@@ -308,6 +257,73 @@ private:
         ProcessId process;
         Clock::time_point until;
     };
+
+    // Under the lock: the connection that carries the message to the holder
+    // of the target's name, found or made; null with *dropped set to why.
+    [[nodiscard]] std::shared_ptr<Connection> CarrierLocked(std::string_view target, ProcessId holder,
+                                                            const OutgoingMessage& message,
+                                                            DropReason* dropped) noexcept VANTU_REQUIRES(mutex_) {
+        if (shut_) {
+            *dropped = DropReason::kChannelClosed;
+            return nullptr;
+        }
+        std::shared_ptr<Connection> connection = FindLocked(target, holder, message);
+        if (connection == nullptr) {
+            // A peer disconnected for not reading gets nothing more until
+            // it connects again itself.
+            if (IsShunnedLocked(target, holder)) {
+                *dropped = DropReason::kPeerCutOff;
+                return nullptr;
+            }
+            connection = ConnectLocked(target, holder, dropped);
+            if (connection == nullptr) {
+                return nullptr;
+            }
+            // The leader must start reading the new connection for responses.
+            Wake();
+        }
+        if (!message.isResponse) {
+            // Before the frame goes: the response may come at once.
+            awaited_.Await(message.requestId, target);
+        }
+        return connection;
+    }
+
+    // Any thread, without the lock: hands the message's frame to the
+    // connection; false with *dropped set to why.
+    [[nodiscard]] bool Write(const std::shared_ptr<Connection>& connection, const OutgoingMessage& message,
+                             DropReason* dropped) noexcept {
+        connection->frames().Touch();
+        const FrameHeader header{message.isResponse ? FrameKind::kResponse : FrameKind::kMessage, message.requestId,
+                                 message.isResponse ? message.respondsTo : 0, message.length};
+        for (;;) {
+            switch (connection->Send(header, message.data)) {
+                case SendResult::kWritten:
+                    return true;
+                case SendResult::kQueued:
+                    Wake();  // the leader writes the rest when the peer reads
+                    return true;
+                case SendResult::kBudgetFull:
+                    // What others hold does not cut a peer within its own
+                    // bound: the largest holder goes first.
+                    if (CutLargestHolderBut(connection)) {
+                        continue;
+                    }
+                    [[fallthrough]];
+                case SendResult::kOverflow:
+                    GiveUp(connection);
+                    *dropped = DropReason::kPeerNotReading;
+                    return false;
+                case SendResult::kBroken:
+                    break;
+            }
+            break;
+        }
+        // A connection that broke is the leader's to drop.
+        Wake();
+        *dropped = DropReason::kConnectionEnded;
+        return false;
+    }
 
     // Under the lock: the connection to end for a newcomer of the process,
     // as ChooseRoomMaker picks it; else the end.

@@ -45,74 +45,21 @@ bool Connection::HasPending() const noexcept {
 bool Connection::Parse(const ReadContext& context, bool* progressed) noexcept {
     waiting_ = false;
     for (;;) {
+        Parsed step = Parsed::kGoOn;
         if (frames_.inBody()) {
-            const std::size_t took = frames_.Append(buffer_.get() + begin_, end_ - begin_);
-            begin_ += took;
-            *progressed = *progressed || took > 0;
-            if (!frames_.hasPacket()) {
-                if (frames_.inBody()) {
-                    break;  // more of a dropped response to come
-                }
-                continue;
-            }
-            if (!frames_.complete() || !frames_.Offer(context.sink)) {
-                break;
-            }
-            *progressed = true;
-            continue;
+            step = TakeBody(context, progressed);
+        } else if (frames_.lastWordsSpent()) {
+            LeaveRestUnread(context);
+            return false;
+        } else {
+            step = TakeFrame(context, progressed);
         }
-        if (frames_.lastWordsSpent()) {
-            // Counted, not read: what the peer left costs the kernel's count.
-            int unread = 0;
-            if (::ioctl(fd_.get(), SIOCINQ, &unread) != 0 || unread < 0) {
-                unread = 0;
-            }
-            const std::size_t left = end_ - begin_ + static_cast<std::size_t>(unread);
-            if (left > 0) {
-                frames_.LeaveUnread(left, context);
-            }
+        if (step == Parsed::kClosed) {
             return false;
         }
-        if (end_ - begin_ < kFrameHeaderBytes) {
+        if (step == Parsed::kStop) {
             break;
         }
-        FrameHeader header;
-        if (!DecodeFrameHeader(buffer_.get() + begin_, &header)) {
-            frames_.RefuseHeader(buffer_.get() + begin_, end_ - begin_, context);
-            return false;
-        }
-        if (header.kind == FrameKind::kRefusal) {
-            frames_.TakeRefusal(header, context);
-            return false;
-        }
-        if (header.kind == FrameKind::kHello) {
-            if (frames_.named()) {
-                // Refused before the rest of it arrives: a second hello is one.
-                (void)frames_.TakeHello({}, context);
-                return false;
-            }
-            if (end_ - begin_ < kFrameHeaderBytes + header.length) {
-                break;
-            }
-            const std::string_view name(reinterpret_cast<const char*>(buffer_.get() + begin_ + kFrameHeaderBytes),
-                                        header.length);
-            if (!frames_.TakeHello(name, context)) {
-                return false;
-            }
-            begin_ += kFrameHeaderBytes + header.length;
-            *progressed = true;
-            continue;
-        }
-        const FrameReader::Begin begun = frames_.BeginPacket(header, context);
-        if (begun == FrameReader::Begin::kRefused) {
-            return false;
-        }
-        if (begun == FrameReader::Begin::kWaiting) {
-            waiting_ = true;
-            break;
-        }
-        begin_ += kFrameHeaderBytes;
-        *progressed = true;
     }
     // Keep a partial header at the front so the next read can complete it.
     if (begin_ == end_) {
@@ -123,6 +70,77 @@ bool Connection::Parse(const ReadContext& context, bool* progressed) noexcept {
         begin_ = 0;
     }
     return true;
+}
+
+Connection::Parsed Connection::TakeBody(const ReadContext& context, bool* progressed) noexcept {
+    const std::size_t took = frames_.Append(buffer_.get() + begin_, end_ - begin_);
+    begin_ += took;
+    *progressed = *progressed || took > 0;
+    if (!frames_.hasPacket()) {
+        // Still in the body: more of a dropped response to come.
+        return frames_.inBody() ? Parsed::kStop : Parsed::kGoOn;
+    }
+    if (!frames_.complete() || !frames_.Offer(context.sink)) {
+        return Parsed::kStop;
+    }
+    *progressed = true;
+    return Parsed::kGoOn;
+}
+
+void Connection::LeaveRestUnread(const ReadContext& context) noexcept {
+    // Counted, not read: what the peer left costs the kernel's count.
+    int unread = 0;
+    if (::ioctl(fd_.get(), SIOCINQ, &unread) != 0 || unread < 0) {
+        unread = 0;
+    }
+    const std::size_t left = end_ - begin_ + static_cast<std::size_t>(unread);
+    if (left > 0) {
+        frames_.LeaveUnread(left, context);
+    }
+}
+
+Connection::Parsed Connection::TakeFrame(const ReadContext& context, bool* progressed) noexcept {
+    if (end_ - begin_ < kFrameHeaderBytes) {
+        return Parsed::kStop;
+    }
+    FrameHeader header;
+    if (!DecodeFrameHeader(buffer_.get() + begin_, &header)) {
+        frames_.RefuseHeader(buffer_.get() + begin_, end_ - begin_, context);
+        return Parsed::kClosed;
+    }
+    if (header.kind == FrameKind::kRefusal) {
+        frames_.TakeRefusal(header, context);
+        return Parsed::kClosed;
+    }
+    if (header.kind == FrameKind::kHello) {
+        if (frames_.named()) {
+            // Refused before the rest of it arrives: a second hello is one.
+            (void)frames_.TakeHello({}, context);
+            return Parsed::kClosed;
+        }
+        if (end_ - begin_ < kFrameHeaderBytes + header.length) {
+            return Parsed::kStop;
+        }
+        const std::string_view name(reinterpret_cast<const char*>(buffer_.get() + begin_ + kFrameHeaderBytes),
+                                    header.length);
+        if (!frames_.TakeHello(name, context)) {
+            return Parsed::kClosed;
+        }
+        begin_ += kFrameHeaderBytes + header.length;
+        *progressed = true;
+        return Parsed::kGoOn;
+    }
+    const FrameReader::Begin begun = frames_.BeginPacket(header, context);
+    if (begun == FrameReader::Begin::kRefused) {
+        return Parsed::kClosed;
+    }
+    if (begun == FrameReader::Begin::kWaiting) {
+        waiting_ = true;
+        return Parsed::kStop;
+    }
+    begin_ += kFrameHeaderBytes;
+    *progressed = true;
+    return Parsed::kGoOn;
 }
 
 ReadResult Connection::DeliverPending(const ReadContext& context, bool* progressed) noexcept {

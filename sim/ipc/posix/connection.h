@@ -82,6 +82,16 @@ public:
 private:
     // Cuts the buffered bytes into frames; false on a malformed frame.
     [[nodiscard]] bool Parse(const ReadContext& context, bool* progressed) noexcept;
+    // What a step of Parse leaves it to do: take the next step, stop until
+    // more bytes or room come, or end the connection.
+    enum class Parsed { kGoOn, kStop, kClosed };
+    // Hands the buffered bytes to the message whose body is being read.
+    [[nodiscard]] Parsed TakeBody(const ReadContext& context, bool* progressed) noexcept;
+    // Once a peer that ended has had its last messages, reports the rest it
+    // left, buffered or still in the kernel, without reading it.
+    void LeaveRestUnread(const ReadContext& context) noexcept;
+    // Takes the frame whose header is at the front of the buffer.
+    [[nodiscard]] Parsed TakeFrame(const ReadContext& context, bool* progressed) noexcept;
     // Under the write lock.
     [[nodiscard]] bool FlushLocked() noexcept VANTU_REQUIRES(writeMutex_);
 
