@@ -11,6 +11,9 @@
 //   ipc_peer NAME leavelater TARGET FILE  send "0", print "sent", and once FILE
 //                                  exists close the channel, clean the IPC
 //                                  layer up and print "left"
+//   ipc_peer NAME sendlater TARGET FILE  send "0", print "sent", and once FILE
+//                                  exists send "1" on the same connection and
+//                                  print "sent again"
 //   ipc_peer NAME sink             print "got N" for each packet of N bytes
 //   ipc_peer NAME heavy TARGET N   send N messages of the largest size, 100 ms
 //                                  apart, print "sent K", and keep waiting on
@@ -488,18 +491,34 @@ int Burst(HCHANNEL channel, const char* target, int count) {
     return 0;
 }
 
-int LeaveLater(HCHANNEL channel, const char* target, const char* file) {
+// Waits, 20 s at most, until the file exists.
+void AwaitFile(const char* file) {
+    for (int i = 0; i < 2000; ++i) {
+        if (std::FILE* found = std::fopen(file, "r")) {
+            std::fclose(found);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// What a peer that sent its first message does once the test lets it go on.
+enum class Then { kLeave, kSendAgain };
+
+int Later(HCHANNEL channel, const char* target, const char* file, Then then) {
     if (ChannelSend(channel, target, "0", 1) == 0) {
         std::printf("refused\n");
         return 1;
     }
     std::printf("sent\n");
-    for (int i = 0; i < 2000; ++i) {
-        if (std::FILE* found = std::fopen(file, "r")) {
-            std::fclose(found);
-            break;
+    AwaitFile(file);
+    if (then == Then::kSendAgain) {
+        if (ChannelSend(channel, target, "1", 1) == 0) {
+            std::printf("refused\n");
+            return 1;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::printf("sent again\n");
+        Idle();
     }
     ChannelDestroy(channel);
     if (!IPCTryCleanup()) {
@@ -588,7 +607,10 @@ int main(int argc, char** argv) {
         }
     }
     if (mode == "leavelater" && argc == 5) {
-        return LeaveLater(channel, argv[3], argv[4]);
+        return Later(channel, argv[3], argv[4], Then::kLeave);
+    }
+    if (mode == "sendlater" && argc == 5) {
+        return Later(channel, argv[3], argv[4], Then::kSendAgain);
     }
     if (mode == "leave" && argc == 5) {
         const int status = Burst(channel, argv[3], std::atoi(argv[4]));

@@ -92,6 +92,28 @@ protected:
         return Refusal::kNone;
     }
 
+    // Floods of more processes than the queue has shares for, each with
+    // its messages sent; they stay until the caller lets them go.
+    static std::vector<std::unique_ptr<PeerProcess>> FloodProcesses() {
+        constexpr std::uint32_t kFloods = kMaxQueuedPackets / kMaxQueuedPacketsPerPeer + 1;
+        std::vector<std::unique_ptr<PeerProcess>> floods;
+        for (std::uint32_t i = 0; i < kFloods; ++i) {
+            floods.push_back(std::make_unique<PeerProcess>(
+                std::vector<std::string>{"100" + std::to_string(i) + "_flood", "flood", kSelf, "1", "64", "stay"}));
+            EXPECT_EQ(floods.back()->ReadLine(), "sent 64");
+        }
+        return floods;
+    }
+
+    // The packets that arrive until none has for 300 ms, unfetched.
+    static std::uint32_t CountArrivals(HCHANNEL channel) {
+        std::uint32_t arrived = 0;
+        while (ChannelWaitForEvent(channel, 300) == kChannelEventPacket) {
+            ++arrived;
+        }
+        return arrived;
+    }
+
     // A raw client connected to an endpoint's channel 1 socket, or -1.
     int RawConnect(const std::string& endpoint) const {
         return vantu::test::ConnectRawSocket((dir() / (endpoint + ".1.sock")).string());
@@ -732,24 +754,35 @@ TEST_F(SocketTransportTest, AProcessGainsNoShareOrTurnsByOpeningMoreConnections)
 // bound, and no further; a process with nothing queued still gets in at once.
 TEST_F(SocketTransportTest, FloodsFillTheQueueToItsBoundYetANewcomerGetsIn) {
     HCHANNEL channel = StartSelf();
-    constexpr std::uint32_t kFloods = kMaxQueuedPackets / kMaxQueuedPacketsPerPeer + 1;
-    std::vector<std::unique_ptr<PeerProcess>> floods;
-    for (std::uint32_t i = 0; i < kFloods; ++i) {
-        floods.push_back(std::make_unique<PeerProcess>(
-            std::vector<std::string>{"100" + std::to_string(i) + "_flood", "flood", kSelf, "1", "64", "stay"}));
-        ASSERT_EQ(floods.back()->ReadLine(), "sent 64");
-    }
-    std::uint32_t queued = 0;
-    while (ChannelWaitForEvent(channel, 300) == kChannelEventPacket) {
-        ++queued;
-    }
+    const auto floods = FloodProcesses();
+    const std::uint32_t queued = CountArrivals(channel);
     // Each flood that had nothing queued when the bound was reached got one
     // packet past it.
     EXPECT_GE(queued, kMaxQueuedPackets);
-    EXPECT_LT(queued, kMaxQueuedPackets + kFloods);
+    EXPECT_LT(queued, kMaxQueuedPackets + floods.size());
     PeerProcess app({"1999_app", "ask", kSelf, "mine"});
     ASSERT_EQ(app.ReadLine(), "ready");
     ASSERT_EQ(ChannelWaitForEvent(channel, kGenerousMs), kChannelEventPacket) << "no fetch made room for it";
+}
+
+// A peer with nothing queued is read on a connection it opened long before
+// the floods filled the queue: its room is its own, not what the queue has
+// left. (A newcomer's first message comes in with its hello, when the
+// connection is accepted; this one's comes later.)
+TEST_F(SocketTransportTest, APeerWithNothingQueuedIsReadWhileFloodsFillTheQueue) {
+    HCHANNEL channel = StartSelf();
+    const std::filesystem::path go = dir() / "go";
+    PeerProcess early({"1999_early", "sendlater", kSelf, go.string()});
+    ASSERT_EQ(early.ReadLine(), "ready");
+    ASSERT_EQ(early.ReadLine(), "sent");
+    ASSERT_EQ(WaitEvent(channel), kChannelEventPacket);
+    ASSERT_EQ(FetchSenders(channel, 1), std::vector<std::string>{"1999_early"});
+    const auto floods = FloodProcesses();
+    ASSERT_GE(CountArrivals(channel), kMaxQueuedPackets);
+    std::ofstream(go.string()).put('g');
+    ASSERT_EQ(early.ReadLine(), "sent again");
+    EXPECT_EQ(ChannelWaitForEvent(channel, kGenerousMs), kChannelEventPacket)
+        << "the early peer's message waited for the floods' to be fetched";
 }
 
 // A peer that filled its connection and died is read only to its last
