@@ -1,7 +1,10 @@
-// The transport behind one channel. In-process channels have none; the socket
-// transport gives each channel its own listening socket and connections, so
-// the thread that waits on the channel reads them itself, with no I/O thread
-// in between.
+// The transport behind one channel. In-process channels have none. A
+// cross-process backend gives each channel its own way in and its own
+// connections: on Linux a listening Unix socket and connections the waiting
+// thread polls (posix/), on Windows instances of a named pipe whose connects
+// and reads finish on one I/O completion port the waiting thread takes
+// (win/). Either way the thread that waits on the channel does the I/O
+// itself, with no I/O thread in between.
 #pragma once
 
 #include <chrono>

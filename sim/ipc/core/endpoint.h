@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "sim/base/error.h"
 #include "sim/ipc/core/channel_io.h"
+#include "sim/ipc/test_controls.h"
 #include "sim/ipc/traffic_observer.h"
 
 namespace vantu::ipc {
@@ -42,10 +44,21 @@ public:
     [[nodiscard]] virtual ProcessId HolderOf(std::string_view endpointName, DropReason* refused) const noexcept = 0;
 };
 
-// Starts this platform's cross-process endpoint under the name; null when the
-// endpoint directory is unusable or a live endpoint holds the name, and
-// *problem then says so in one sentence that names the path and the fix.
-// Each backend defines it.
-[[nodiscard]] std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name, std::string* problem) noexcept;
+// Why an endpoint did not start. Its message says so in one sentence that
+// names the path and the fix.
+enum class StartFailure {
+    kInvalidName,       // not an endpoint name, or one the system keeps for a device
+    kFolderUnusable,    // the endpoint folder cannot be chosen, made or trusted
+    kNameHeld,          // a live endpoint holds the name
+    kNameFileUnusable,  // the name's lock file cannot be made, locked or written
+    kNoUserIdentity,    // the user's security identity cannot be read
+};
+using StartedEndpoint = base::Result<std::shared_ptr<Endpoint>, StartFailure>;
+
+// The backends define these. The cross-process transport this platform has,
+// which a test may choose besides the in-process one.
+[[nodiscard]] test::Transport NativeTransport() noexcept;
+// Starts this platform's cross-process endpoint under the name.
+[[nodiscard]] StartedEndpoint StartTransportEndpoint(std::string_view name) noexcept;
 
 }  // namespace vantu::ipc

@@ -17,35 +17,8 @@ namespace {
 using test::Failure;
 using test::Operation;
 
-constexpr test::Transport kDefaultTransport =
-#if defined(VANTU_IPC_HAVE_SOCKETS)
-    test::Transport::kSockets;
-#elif defined(VANTU_IPC_HAVE_PIPES)
-    test::Transport::kPipes;
-#else
-    test::Transport::kInProcess;
-#endif
-
 HCHANNEL ToHandle(std::uintptr_t id) noexcept { return reinterpret_cast<HCHANNEL>(id); }
 std::uintptr_t FromHandle(HCHANNEL handle) noexcept { return reinterpret_cast<std::uintptr_t>(handle); }
-
-std::shared_ptr<Endpoint> StartEndpoint(test::Transport transport, std::string_view name, bool* ok,
-                                        std::string* problem) noexcept {
-    *ok = true;
-    if (transport == test::Transport::kInProcess) {
-        return nullptr;
-    }
-#if defined(VANTU_IPC_HAVE_SOCKETS) || defined(VANTU_IPC_HAVE_PIPES)
-    auto endpoint = StartTransportEndpoint(name, problem);
-    *ok = endpoint != nullptr;
-    return endpoint;
-#else
-    (void)name;
-    *ok = false;
-    *problem = "this build has no cross-process transport";
-    return nullptr;
-#endif
-}
 
 }  // namespace
 
@@ -55,7 +28,7 @@ Library& Library::Instance() noexcept {
     return *instance;
 }
 
-Library::Library() : transport_(kDefaultTransport) {
+Library::Library() : transport_(NativeTransport()) {
     // What sends accepted still goes out when a process ends with its
     // channels open.
     std::atexit([] { Instance().LingerAll(std::chrono::milliseconds(kExitLingerMs)); });
@@ -140,13 +113,15 @@ bool Library::Startup(const char* endpointName) noexcept {
         startupProblem_ = "the IPC layer of this process is already started, under the name " + name_;
         return false;
     }
-    bool ok = false;
     startupProblem_.clear();
-    auto endpoint = StartEndpoint(transport_, name, &ok, &startupProblem_);
-    if (!ok) {
-        return false;
+    if (transport_ != test::Transport::kInProcess) {
+        StartedEndpoint started = StartTransportEndpoint(name);
+        if (!started) {
+            startupProblem_ = started.error().message;
+            return false;
+        }
+        endpoint_ = std::move(*started);
     }
-    endpoint_ = std::move(endpoint);
     name_.assign(name);
     up_ = true;
     return true;
@@ -344,16 +319,9 @@ std::int32_t Library::SendAccepted(const std::shared_ptr<Channel>& channel, std:
 }
 
 bool Library::Reset(test::Transport transport) noexcept {
-#if !defined(VANTU_IPC_HAVE_SOCKETS)
-    if (transport == test::Transport::kSockets) {
+    if (transport != test::Transport::kInProcess && transport != NativeTransport()) {
         return false;
     }
-#endif
-#if !defined(VANTU_IPC_HAVE_PIPES)
-    if (transport == test::Transport::kPipes) {
-        return false;
-    }
-#endif
     std::unordered_map<std::uintptr_t, std::shared_ptr<Channel>> channels;
     {
         base::MutexLock lock(mutex_);

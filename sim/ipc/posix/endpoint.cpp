@@ -57,17 +57,16 @@ void SocketEndpoint::NoteNameStillChecked() const noexcept {
     nameStillChecked_.store(true, std::memory_order_release);
 }
 
-std::shared_ptr<SocketEndpoint> SocketEndpoint::Start(std::string_view name, std::string* problem) noexcept {
+StartedEndpoint SocketEndpoint::Start(std::string_view name) noexcept {
+    using Failed = base::Error<StartFailure>;
     if (!IsValidEndpointName(name)) {
-        *problem = "the endpoint name \"" + std::string(name) +
-                   "\" is not 1 to 37 characters of A-Z a-z 0-9 _ . - (and not . or ..)";
-        return nullptr;
+        return Failed{StartFailure::kInvalidName, "the endpoint name \"" + std::string(name) +
+                                                      "\" is not 1 to 37 characters of A-Z a-z 0-9 _ . - (and not . or ..)"};
     }
     RaiseDescriptorLimit();
     const ChosenDirectory chosen = ChooseDirectory();
-    *problem = CheckDirectory(chosen, true, name);
-    if (!problem->empty()) {
-        return nullptr;
+    if (std::string problem = CheckDirectory(chosen, true, name); !problem.empty()) {
+        return Failed{StartFailure::kFolderUnusable, std::move(problem)};
     }
     const std::string lockPath = chosen.path + "/" + std::string(name) + ".lock";
     UniqueFd lock;
@@ -75,27 +74,26 @@ std::shared_ptr<SocketEndpoint> SocketEndpoint::Start(std::string_view name, std
         case LockOutcome::kTaken:
             break;
         case LockOutcome::kHeld:
-            *problem = "another live endpoint holds the name " + std::string(name) + " in " + chosen.path +
-                       "; choose another name, or end the process that holds it";
-            return nullptr;
+            return Failed{StartFailure::kNameHeld, "another live endpoint holds the name " + std::string(name) + " in " +
+                                                       chosen.path + "; choose another name, or end the process that holds it"};
         case LockOutcome::kUnsafe:
-            *problem = "the lock file " + lockPath +
-                       " is not a regular file of this user (a link, folder, FIFO or device stands there); remove it, "
-                       "or choose another name";
-            return nullptr;
+            return Failed{StartFailure::kNameFileUnusable,
+                          "the lock file " + lockPath +
+                              " is not a regular file of this user (a link, folder, FIFO or device stands there); remove "
+                              "it, or choose another name"};
         case LockOutcome::kGone:
         case LockOutcome::kFailed:
-            *problem = "the lock file " + lockPath + " cannot be made or locked: " + std::strerror(errno);
-            return nullptr;
+            return Failed{StartFailure::kNameFileUnusable,
+                          "the lock file " + lockPath + " cannot be made or locked: " + std::strerror(errno)};
     }
     // The holder's process id, so that peers can match it to a connection.
     const std::string pid = std::to_string(::getpid());
     if (::ftruncate(lock.get(), 0) != 0 ||
         ::pwrite(lock.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-        *problem = "the lock file " + lockPath + " cannot be written: " + std::strerror(errno);
-        return nullptr;
+        return Failed{StartFailure::kNameFileUnusable,
+                      "the lock file " + lockPath + " cannot be written: " + std::strerror(errno)};
     }
-    return std::make_shared<SocketEndpoint>(chosen.path, std::string(name), std::move(lock));
+    return std::shared_ptr<Endpoint>(std::make_shared<SocketEndpoint>(chosen.path, std::string(name), std::move(lock)));
 }
 
 std::string SocketEndpoint::SocketPath(std::string_view endpointName, std::uint32_t channelType) const {
@@ -214,8 +212,8 @@ std::unique_ptr<ChannelIo> SocketEndpoint::OpenChannel(std::uint32_t channelType
 
 bool SameEndpointName(std::string_view a, std::string_view b) noexcept { return a == b; }
 
-std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name, std::string* problem) noexcept {
-    return SocketEndpoint::Start(name, problem);
-}
+test::Transport NativeTransport() noexcept { return test::Transport::kSockets; }
+
+StartedEndpoint StartTransportEndpoint(std::string_view name) noexcept { return SocketEndpoint::Start(name); }
 
 }  // namespace vantu::ipc

@@ -34,9 +34,9 @@ namespace vantu::ipc {
 
 class SocketEndpoint final : public Endpoint, public std::enable_shared_from_this<SocketEndpoint> {
 public:
-    // Null when the directory is unusable or a live endpoint holds the name;
-    // *problem then says what is wrong and how to fix it.
-    [[nodiscard]] static std::shared_ptr<SocketEndpoint> Start(std::string_view name, std::string* problem) noexcept;
+    // Fails when the name or the directory is unusable or a live endpoint
+    // holds the name.
+    [[nodiscard]] static StartedEndpoint Start(std::string_view name) noexcept;
 
     [[nodiscard]] std::unique_ptr<ChannelIo> OpenChannel(std::uint32_t channelType) noexcept override;
 

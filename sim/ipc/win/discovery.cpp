@@ -77,10 +77,12 @@ private:
 }  // namespace
 
 std::unique_ptr<EndpointFolderScan> ScanEndpointFolder(LiveEndpoints* found) noexcept {
-    const std::wstring directory = ChooseDirectory(&found->problem);
-    if (directory.empty()) {
+    const ChosenFolder chosen = ChooseDirectory();
+    if (!chosen) {
+        found->problem = chosen.error().message;
         return nullptr;
     }
+    const std::wstring& directory = *chosen;
     found->directory = base::Utf8FromWide(directory);
     const DWORD attributes = ::GetFileAttributesW(directory.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {

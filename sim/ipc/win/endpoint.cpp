@@ -20,50 +20,54 @@ PipeEndpoint::PipeEndpoint(std::wstring directory, std::string name, std::wstrin
       security_(std::move(security)),
       lock_(std::move(lock)) {}
 
-std::shared_ptr<PipeEndpoint> PipeEndpoint::Start(std::string_view name, std::string* problem) noexcept {
+StartedEndpoint PipeEndpoint::Start(std::string_view name) noexcept {
+    using Failed = base::Error<StartFailure>;
     if (!IsValidEndpointName(name) || IsDeviceName(name)) {
-        *problem = "the endpoint name \"" + std::string(name) +
-                   "\" is not 1 to 37 characters of A-Z a-z 0-9 _ . -, or it is a device name such as CON or COM1";
-        return nullptr;
+        return Failed{StartFailure::kInvalidName,
+                      "the endpoint name \"" + std::string(name) +
+                          "\" is not 1 to 37 characters of A-Z a-z 0-9 _ . -, or it is a device name such as CON or COM1"};
     }
     auto security = UserSecurity::ForCurrentUser();
     if (security == nullptr) {
-        *problem = "this user's security identity cannot be read, so no pipe can be made for this user alone";
-        return nullptr;
+        return Failed{StartFailure::kNoUserIdentity,
+                      "this user's security identity cannot be read, so no pipe can be made for this user alone"};
     }
-    const std::wstring directory = PrepareDirectory(*security, problem);
-    if (directory.empty()) {
-        return nullptr;
+    auto prepared = PrepareDirectory(*security);
+    if (!prepared) {
+        return prepared.error();
     }
+    const std::wstring& directory = *prepared;
+    const std::string shown = base::Utf8FromWide(directory);
     // Read sharing only: nobody else can open it for writing while we live.
     UniqueHandle lock(::CreateFileW(LockPath(directory, name).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ, security->attributes(), OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!lock.valid()) {
         const DWORD error = ::GetLastError();
-        *problem = error == ERROR_SHARING_VIOLATION
-                       ? "another live endpoint holds the name " + std::string(name) + " in " + base::Utf8FromWide(directory) +
-                             "; choose another name, or end the process that holds it"
-                       : "the lock file for " + std::string(name) + " in " + base::Utf8FromWide(directory) +
-                             " cannot be made (Windows error " + std::to_string(error) + ")";
-        return nullptr;
+        if (error == ERROR_SHARING_VIOLATION) {
+            return Failed{StartFailure::kNameHeld, "another live endpoint holds the name " + std::string(name) + " in " +
+                                                       shown + "; choose another name, or end the process that holds it"};
+        }
+        return Failed{StartFailure::kNameFileUnusable, "the lock file for " + std::string(name) + " in " + shown +
+                                                           " cannot be made (Windows error " + std::to_string(error) + ")"};
     }
     if (!IsPlainFile(lock.get())) {
-        *problem = "the lock file for " + std::string(name) + " in " + base::Utf8FromWide(directory) +
-                   " is not a plain file (a link, folder or device stands there); remove it, or choose another name";
-        return nullptr;
+        return Failed{StartFailure::kNameFileUnusable,
+                      "the lock file for " + std::string(name) + " in " + shown +
+                          " is not a plain file (a link, folder or device stands there); remove it, or choose another "
+                          "name"};
     }
     char pid[16];
     const int length = std::snprintf(pid, sizeof(pid), "%lu", static_cast<unsigned long>(::GetCurrentProcessId()));
     DWORD written = 0;
     if (!::SetEndOfFile(lock.get()) || !::WriteFile(lock.get(), pid, static_cast<DWORD>(length), &written, nullptr) ||
         written != static_cast<DWORD>(length) || !::SetEndOfFile(lock.get())) {
-        *problem = "the lock file for " + std::string(name) + " in " + base::Utf8FromWide(directory) + " cannot be written";
-        return nullptr;
+        return Failed{StartFailure::kNameFileUnusable,
+                      "the lock file for " + std::string(name) + " in " + shown + " cannot be written"};
     }
     std::wstring prefix = PipeNamePrefix(security->sidText(), directory);
-    return std::make_shared<PipeEndpoint>(directory, std::string(name), std::move(prefix), std::move(security),
-                                          std::move(lock));
+    return std::shared_ptr<Endpoint>(std::make_shared<PipeEndpoint>(directory, std::string(name), std::move(prefix),
+                                                                     std::move(security), std::move(lock)));
 }
 
 std::wstring PipeEndpoint::PipeName(std::string_view endpointName, std::uint32_t channelType) const {
@@ -102,8 +106,8 @@ bool SameEndpointName(std::string_view a, std::string_view b) noexcept {
            });
 }
 
-std::shared_ptr<Endpoint> StartTransportEndpoint(std::string_view name, std::string* problem) noexcept {
-    return PipeEndpoint::Start(name, problem);
-}
+test::Transport NativeTransport() noexcept { return test::Transport::kPipes; }
+
+StartedEndpoint StartTransportEndpoint(std::string_view name) noexcept { return PipeEndpoint::Start(name); }
 
 }  // namespace vantu::ipc

@@ -32,9 +32,9 @@ namespace vantu::ipc {
 
 class PipeEndpoint final : public Endpoint, public std::enable_shared_from_this<PipeEndpoint> {
 public:
-    // Null when the directory is unusable or a live endpoint holds the name;
-    // *problem then says what is wrong and how to fix it.
-    [[nodiscard]] static std::shared_ptr<PipeEndpoint> Start(std::string_view name, std::string* problem) noexcept;
+    // Fails when the name or the directory is unusable or a live endpoint
+    // holds the name.
+    [[nodiscard]] static StartedEndpoint Start(std::string_view name) noexcept;
 
     [[nodiscard]] std::unique_ptr<ChannelIo> OpenChannel(std::uint32_t channelType) noexcept override;
 

@@ -10,20 +10,24 @@
 
 #include <string>
 
+#include "sim/base/error.h"
+#include "sim/ipc/core/endpoint.h"
 #include "sim/ipc/win/user_security.h"
 
 namespace vantu::ipc {
 
-// Empty with *problem set when neither variable gives a usable path.
-[[nodiscard]] std::wstring ChooseDirectory(std::string* problem);
+using ChosenFolder = base::Result<std::wstring, StartFailure>;
+
+// Fails when neither variable gives a usable path.
+[[nodiscard]] ChosenFolder ChooseDirectory();
 
 // Why the folder with these attributes is not trusted: a link elsewhere, or
 // no folder at all; empty when it is a real folder. shown is its path as
 // text.
 [[nodiscard]] std::string FolderKindProblem(const std::string& shown, DWORD attributes);
 
-// The chosen directory, made for this user alone when missing; empty with
-// *problem set when it is unusable.
-[[nodiscard]] std::wstring PrepareDirectory(UserSecurity& security, std::string* problem);
+// The chosen directory, made for this user alone when missing; fails when it
+// is unusable.
+[[nodiscard]] ChosenFolder PrepareDirectory(UserSecurity& security);
 
 }  // namespace vantu::ipc
