@@ -2,12 +2,12 @@
 // runs under CTest; the long form is the default:
 //   vantu-load --apps 16 --requests 20000
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "tests/load/load_driver.h"
 #include "tests/load/load_platform.h"
+#include "tests/load/option_number.h"
 #include "tests/support/this_process.h"
 
 namespace {
@@ -29,16 +29,6 @@ constexpr std::string_view kUsage =
 int Usage(const std::string& sentence) {
     std::fprintf(stderr, "vantu-load: %s\n%.*s", sentence.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
     return kExitUsage;
-}
-
-bool ReadNumber(const char* text, std::uint64_t* value) {
-    char* end = nullptr;
-    const unsigned long long parsed = std::strtoull(text, &end, 10);
-    if (end == text || *end != '\0' || *text == '-') {
-        return false;
-    }
-    *value = parsed;
-    return true;
 }
 
 }  // namespace
@@ -76,7 +66,7 @@ int main(int argc, char** argv) {
             continue;
         }
         std::uint64_t number = 0;
-        if (!ReadNumber(value, &number)) {
+        if (!vantu::load::ReadNumber(value, &number)) {
             return Usage(std::string(flag) + " takes a number, not " + value);
         }
         if (flag == "--apps" && number > 0 && number <= 64) {

@@ -1,11 +1,11 @@
 // vantu-load-app: one app of the load run, started by the driver.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "tests/load/load_app.h"
 #include "tests/load/load_platform.h"
+#include "tests/load/option_number.h"
 
 namespace {
 
@@ -19,16 +19,6 @@ int Usage(const std::string& sentence) {
                  "[--listen-timeout MS]\n",
                  sentence.c_str());
     return kExitUsage;
-}
-
-bool ReadNumber(const char* text, std::uint64_t* value) {
-    char* end = nullptr;
-    const unsigned long long parsed = std::strtoull(text, &end, 10);
-    if (end == text || *end != '\0') {
-        return false;
-    }
-    *value = parsed;
-    return true;
 }
 
 }  // namespace
@@ -45,7 +35,7 @@ int main(int argc, char** argv) {
         }
         const char* value = argv[++i];
         std::uint64_t number = 0;
-        const bool numeric = ReadNumber(value, &number);
+        const bool numeric = vantu::load::ReadNumber(value, &number);
         if (flag == "--name") {
             options.name = value;
             haveName = true;
