@@ -71,7 +71,8 @@ public:
     void Member(std::string_view key, const rapidjson::Value& value) {
         if (key == "t") {
             const auto t = NumberOf(value);
-            haveT_ = t.has_value() && std::isfinite(*t);
+            // RapidJSON refuses a number past a double's range, so t is finite.
+            haveT_ = t.has_value();
             line_.t = t.value_or(0);
         } else if (key == "event") {
             const auto event = TextOf(value);
