@@ -61,47 +61,9 @@ std::optional<UsageError> ApplyOption(const vantu::cli::ParsedOption& option, Ap
 
 using Operands = std::vector<std::string>;
 
-// Sets the shortcut's URL; an error when a value cannot be carried.
-std::optional<UsageError> Shortcut(AppOptions* options, std::string_view method,
-                                   const std::vector<UrlParameter>& parameters) {
-    options->command = AppOptions::Command::kShortcut;
-    Parsed<std::string> url = BuildRequestUrl(method, parameters);
-    if (!url) {
-        return url.error();
-    }
-    options->url = std::move(*url);
-    return std::nullopt;
-}
-
-std::optional<UsageError> SetPairs(const Operands& pairs, AppOptions* options) {
-    std::vector<UrlParameter> parameters;
-    for (const std::string& pair : pairs) {
-        const std::size_t equals = pair.find('=');
-        if (equals == std::string::npos) {
-            return UsageError{UsageFault::kBadOperands, "set takes NAME=VALUE pairs, and " + pair + " has no '='"};
-        }
-        parameters.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
-    }
-    return Shortcut(options, "setappconfig", parameters);
-}
-
-std::optional<UsageError> Plain(AppOptions* options, AppOptions::Command command) {
-    options->command = command;
-    return std::nullopt;
-}
-
-// A command whose one operand is the URL it sends or explains.
-template <AppOptions::Command command>
-std::optional<UsageError> WithUrl(const Operands& operands, AppOptions* options) {
-    options->url = operands[0];
-    return Plain(options, command);
-}
-
-// A command with no operands.
-template <AppOptions::Command command>
-std::optional<UsageError> Alone(const Operands&, AppOptions* options) {
-    return Plain(options, command);
-}
+struct CommandSpec;
+using ReadOperands = std::optional<UsageError> (*)(const CommandSpec& command, const Operands& operands,
+                                                   AppOptions* options);
 
 // One command of vantu-app: how it is written, what --help says of it and
 // what its operands set. The usage errors and --help are made from the same
@@ -112,50 +74,88 @@ struct CommandSpec {
     std::size_t operandCount;   // exactly so many, or with "..." at least so many
     bool takesCount;            // --count goes with it
     std::string_view help;      // its lines in --help, each ended by '\n'
-    std::optional<UsageError> (*read)(const Operands& operands, AppOptions* options);
+    AppOptions::Command command;
+    // A shortcut's method, and the parameter its one operand is the value of.
+    std::string_view method;
+    std::string_view parameter;
+    ReadOperands read;
 };
 
+// Sets the shortcut's URL; an error when a value cannot be carried.
+std::optional<UsageError> Shortcut(AppOptions* options, std::string_view method,
+                                   const std::vector<UrlParameter>& parameters) {
+    Parsed<std::string> url = BuildRequestUrl(method, parameters);
+    if (!url) {
+        return url.error();
+    }
+    options->url = std::move(*url);
+    return std::nullopt;
+}
+
+// A shortcut with no operand, or with the value of its parameter.
+std::optional<UsageError> Send(const CommandSpec& command, const Operands& operands, AppOptions* options) {
+    if (command.parameter.empty()) {
+        return Shortcut(options, command.method, {});
+    }
+    return Shortcut(options, command.method, {{std::string(command.parameter), operands[0]}});
+}
+
+std::optional<UsageError> SendPairs(const CommandSpec& command, const Operands& pairs, AppOptions* options) {
+    std::vector<UrlParameter> parameters;
+    for (const std::string& pair : pairs) {
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string::npos) {
+            return UsageError{UsageFault::kBadOperands, "set takes NAME=VALUE pairs, and " + pair + " has no '='"};
+        }
+        parameters.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+    }
+    return Shortcut(options, command.method, parameters);
+}
+
+// The one operand is the URL to send or explain, as given.
+std::optional<UsageError> TakeUrl(const CommandSpec&, const Operands& operands, AppOptions* options) {
+    options->url = operands[0];
+    return std::nullopt;
+}
+
+std::optional<UsageError> TakeTraceFile(const CommandSpec&, const Operands& operands, AppOptions* options) {
+    options->traceFile = operands[0];
+    return std::nullopt;
+}
+
+std::optional<UsageError> NoOperands(const CommandSpec&, const Operands&, AppOptions*) { return std::nullopt; }
+
+using Command = AppOptions::Command;
+
 constexpr CommandSpec kCommands[] = {
-    {"request", "URL", 1, false, "sends URL as it is and prints the reply\n", WithUrl<AppOptions::Command::kRequest>},
-    {"getinfo", "", 0, false, "the signed-in user's number, nickname, long nickname and key\n",
-     [](const Operands&, AppOptions* options) { return Shortcut(options, "getinfo", {}); }},
-    {"nickname", "UIN", 1, false, "the nickname of user UIN\n",
-     [](const Operands& operands, AppOptions* options) {
-         return Shortcut(options, "getnickname", {{"uin", operands[0]}});
-     }},
+    {"request", "URL", 1, false, "sends URL as it is and prints the reply\n", Command::kRequest, "", "", TakeUrl},
+    {"getinfo", "", 0, false, "the signed-in user's number, nickname, long nickname and key\n", Command::kShortcut,
+     "getinfo", "", Send},
+    {"nickname", "UIN", 1, false, "the nickname of user UIN\n", Command::kShortcut, "getnickname", "uin", Send},
     {"open-chat", "UIN", 1, false,
      "asks the host to open a chat window; no reply comes, by design,\n"
      "so it waits only until the host has taken the request\n",
-     [](const Operands& operands, AppOptions* options) {
-         std::optional<UsageError> error = Shortcut(options, "open_chatwin", {{"uin", operands[0]}});
-         return error ? error : Plain(options, AppOptions::Command::kOpenChat);
-     }},
+     Command::kOpenChat, "open_chatwin", "uin", Send},
     {"set", "NAME=VALUE...", 1, false,
      "stores values in this app's configuration; a name cannot hold\n"
      "'=' or '&' and a value cannot hold '&', since the plug-in\n"
      "decodes nothing and those bytes would split the parameters\n",
-     SetPairs},
-    {"get", "NAME", 1, false, "reads a value back\n",
-     [](const Operands& operands, AppOptions* options) {
-         return Shortcut(options, "getappconfig", {{"field", operands[0]}});
-     }},
+     Command::kShortcut, "setappconfig", "", SendPairs},
+    {"get", "NAME", 1, false, "reads a value back\n", Command::kShortcut, "getappconfig", "field", Send},
     {"listen", "", 0, true,
      "prints each notification sent to this app (--count of them,\n"
      "or until interrupted)\n",
-     Alone<AppOptions::Command::kListen>},
+     Command::kListen, "", "", NoOperands},
     {"explain", "URL", 1, false,
      "tells how the plug-in will read URL and whether a reply\n"
      "will come; sends nothing\n",
-     WithUrl<AppOptions::Command::kExplain>},
-    {"list", "", 0, false, "the live endpoints in the endpoint folder, hosts marked\n",
-     Alone<AppOptions::Command::kList>},
+     Command::kExplain, "", "", TakeUrl},
+    {"list", "", 0, false, "the live endpoints in the endpoint folder, hosts marked\n", Command::kList, "", "",
+     NoOperands},
     {"monitor", "FILE", 1, true,
      "follows a trace that vantu-host --trace FILE writes, one\n"
      "line per event, in colour on a terminal\n",
-     [](const Operands& operands, AppOptions* options) {
-         options->traceFile = operands[0];
-         return Plain(options, AppOptions::Command::kMonitor);
-     }},
+     Command::kMonitor, "", "", TakeTraceFile},
 };
 
 const CommandSpec* FindCommand(std::string_view name) {
@@ -198,7 +198,11 @@ std::optional<UsageError> ReadCommand(const Operands& operands, AppOptions* opti
         return UsageError{UsageFault::kBadOperands,
                           "usage: " + Synopsis(*command) + (command->takesCount ? " [--count N]" : "")};
     }
-    return command->read(rest, options);
+    if (std::optional<UsageError> error = command->read(*command, rest, options)) {
+        return error;
+    }
+    options->command = command->command;
+    return std::nullopt;
 }
 
 // The lines of the commands in --help: each synopsis in a column of its own,
