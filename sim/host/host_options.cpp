@@ -15,6 +15,10 @@ enum OptionId { kPlugin, kProfile, kStore, kTrace };
 std::optional<UsageError> ApplyOption(const vantu::cli::ParsedOption& option, HostOptions* options) {
     switch (option.id) {
         case kPlugin:
+            if (option.value.empty()) {
+                return UsageError{UsageFault::kBadValue,
+                                  "--plugin needs a file name; leave --plugin out to load the installed plug-in"};
+            }
             options->pluginPath = option.value;
             break;
         case kProfile:
@@ -56,9 +60,6 @@ vantu::cli::Parsed<HostOptions> ParseHostOptions(const std::vector<std::string>&
         return UsageError{UsageFault::kBadOperands,
                           "unexpected argument " + line->operands.front() + "; vantu-host takes options only"};
     }
-    if (options->pluginPath.empty()) {
-        return UsageError{UsageFault::kMissingValue, "--plugin PATH is required"};
-    }
     return options;
 }
 
@@ -71,17 +72,19 @@ std::string HostUsage() {
     const PlatformUsage& platform = HostPlatformUsage();
     std::string text = platform.synopsis;
     text += "\n"
-            "Loads the plug-in library at PATH, calls its StartUp on this thread, prints\n"
+            "Loads the plug-in library, calls its StartUp on this thread, prints\n"
             "\"ready <endpoint>\" and runs the message loop ";
     text += platform.stops;
     text += ",\n"
             "then calls ShutDown and prints \"stopped\".\n"
             "\n"
             "  --plugin PATH   the plug-in library to load; a name without a slash is the\n"
-            "                  file in the current folder\n"
-            "  --profile FILE  the signed-in user, signature and contacts, as JSON:\n"
+            "                  file in the current folder\n";
+    text += platform.pluginDefault;
+    text += "  --profile FILE  the signed-in user, signature and contacts, as JSON:\n"
             "                  {\"self\": N, \"signature\": \"...\", \"contacts\": [{\"uin\": N,\n"
             "                  \"nickname\": \"...\", \"longnickname\": \"...\"}]}\n";
+    text += platform.profileDefault;
     text += platform.storeOption;
     text += "  --trace FILE    writes one JSON object per line for every request, reply,\n"
             "                  notification, disconnect and dropped message (- for\n"

@@ -13,7 +13,9 @@ namespace vantu::host {
 struct HostOptions {
     bool help = false;
     bool version = false;
-    std::string pluginPath;
+    // Absent: the plug-in installed beside the program.
+    std::optional<std::string> pluginPath;
+    // Absent: the example profile installed beside the program, if any.
     std::optional<std::string> profilePath;
     std::optional<std::string> storePath;
     // Where the traffic goes as JSON lines; "-" is standard error.
@@ -48,6 +50,10 @@ struct PlatformUsage {
     const char* storeOption;  // the --store lines, or nothing
     const char* storeNote;    // a paragraph on where values are kept, or nothing
     const char* environment;  // the lines of the environment variables
+    // The lines that say where the plug-in and the example profile are
+    // looked for without --plugin and --profile.
+    const char* pluginDefault;
+    const char* profileDefault;
 };
 [[nodiscard]] const PlatformUsage& HostPlatformUsage() noexcept;
 

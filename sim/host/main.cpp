@@ -16,6 +16,7 @@
 #include "sim/host/host_command.h"
 #include "sim/host/host_options.h"
 #include "sim/host/host_outputs.h"
+#include "sim/host/install_layout.h"
 #include "sim/host/message_loop.h"
 #include "sim/host/output_file.h"
 #include "sim/host/plugin_library.h"
@@ -43,10 +44,31 @@ int Fail(HostOutputs& outputs, const std::string& sentence) {
     return kExitFailure;
 }
 
-// The profile and the store, which the plug-in finds ready at its StartUp.
-std::optional<std::string> LoadUserData(const HostOptions& options, HostOutputs& outputs) {
+// The profile the host serves: --profile, else the example profile
+// installed beside the program, else none.
+struct ChosenProfile {
+    std::optional<std::string> path;
+    // Without --profile: which profile the host serves, told once it is
+    // ready, so that no refusal before it is more than its one line.
+    std::string note;
+};
+
+ChosenProfile ChooseProfile(const HostOptions& options) {
     if (options.profilePath) {
-        if (const auto failure = vantu::services::LoadProfile(*options.profilePath)) {
+        return {options.profilePath, {}};
+    }
+    std::optional<std::string> example = FindExampleProfile();
+    std::string note = example ? "serving the example profile " + *example + "; --profile FILE serves another"
+                               : "no --profile given and no example profile installed beside this program: the "
+                                 "signed-in user has no number, names or contacts; pass --profile FILE";
+    return {std::move(example), std::move(note)};
+}
+
+// The profile and the store, which the plug-in finds ready at its StartUp.
+std::optional<std::string> LoadUserData(const HostOptions& options, const ChosenProfile& profile,
+                                        HostOutputs& outputs) {
+    if (profile.path) {
+        if (const auto failure = vantu::services::LoadProfile(*profile.path)) {
             return failure->message;
         }
     }
@@ -110,8 +132,13 @@ void ShutDownAndUnload(std::unique_ptr<PluginLibrary> plugin, HostOutputs& outpu
     outputs.Warn(took);
 }
 
-int RunPlugin(const HostOptions& options, HostOutputs& outputs, StopSignals& signals, TrafficTrace* trace) {
-    HostResult<std::unique_ptr<PluginLibrary>> loaded = PluginLibrary::Load(options.pluginPath);
+int RunPlugin(const HostOptions& options, const ChosenProfile& profile, HostOutputs& outputs, StopSignals& signals,
+              TrafficTrace* trace) {
+    const HostResult<std::string> pluginPath = options.pluginPath ? *options.pluginPath : FindInstalledPlugin();
+    if (!pluginPath) {
+        return Fail(outputs, pluginPath.error().message);
+    }
+    HostResult<std::unique_ptr<PluginLibrary>> loaded = PluginLibrary::Load(*pluginPath);
     if (!loaded) {
         return Fail(outputs, loaded.error().message);
     }
@@ -132,6 +159,9 @@ int RunPlugin(const HostOptions& options, HostOutputs& outputs, StopSignals& sig
         return Fail(outputs, "the plug-in's StartUp failed: " +
                                  (problem.empty() ? std::string("the IPC layer could not be started") : problem));
     }
+    if (!profile.note.empty()) {
+        outputs.Warn(profile.note);
+    }
     outputs.Say("ready Vantu_" + std::to_string(GetCurrentProcessId()));
     ServeUntilStopped(*plugin, outputs, signals, uiThread);
     ShutDownAndUnload(std::move(plugin), outputs);
@@ -148,7 +178,8 @@ int RunPlugin(const HostOptions& options, HostOutputs& outputs, StopSignals& sig
 // What watches the plug-in from before its StartUp to after its ShutDown, so
 // that no traffic and no store failure is missed, around the plug-in's run.
 int RunHost(const HostOptions& options, HostOutputs& outputs, StopSignals& signals) {
-    if (const std::optional<std::string> problem = LoadUserData(options, outputs)) {
+    const ChosenProfile profile = ChooseProfile(options);
+    if (const std::optional<std::string> problem = LoadUserData(options, profile, outputs)) {
         return Fail(outputs, *problem);
     }
     const StoreFailureWatch storeFailures(outputs.StandardError());
@@ -163,7 +194,7 @@ int RunHost(const HostOptions& options, HostOutputs& outputs, StopSignals& signa
         trace = std::move(*opened);
     }
     const TrafficWatch traffic(refusedSends, trace.get());
-    return RunPlugin(options, outputs, signals, trace.get());
+    return RunPlugin(options, profile, outputs, signals, trace.get());
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #endif
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/host_session.h"
+#include "tests/support/host_starter.h"
 
 namespace vantu::e2e {
 namespace {
@@ -160,10 +162,8 @@ TEST(HostProgramTest, ValuesSurviveARestartWithTheSameStore) {
 TEST(HostProgramTest, CommandLineErrorsExitTwoAndHelpExitsZero) {
     PrivateFolder dir;
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {},
              {"--plugin"},
              {"--plugin="},
-             {"--store", dir.StorePath()},
              {"--plugin", PluginPath(), "--bogus"},
              {"--plugin", PluginPath(), "extra"},
              {"--plugin", PluginPath(), "--help=1"}}) {
@@ -174,7 +174,7 @@ TEST(HostProgramTest, CommandLineErrorsExitTwoAndHelpExitsZero) {
     }
     const RunResult help = RunProgram(HostProgram(), {"--help"}, dir.ChildEnvironment());
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.output.find("usage: vantu-host --plugin PATH"), std::string::npos);
+    EXPECT_NE(help.output.find("usage: vantu-host [--plugin PATH]"), std::string::npos);
     EXPECT_NE(help.output.find("VANTU_IPC_DIR"), std::string::npos);
     const RunResult version = RunProgram(HostProgram(), {"--version"}, dir.ChildEnvironment());
     EXPECT_EQ(version.status, 0);
@@ -187,6 +187,99 @@ TEST(HostProgramTest, CommandLineErrorsExitTwoAndHelpExitsZero) {
     EXPECT_EQ(store.status, 2);
     EXPECT_NE(store.error.find("keeps the store in memory"), std::string::npos) << store.error;
 #endif
+}
+
+// A copy of vantu-host in the folder, with what it and the plug-in load
+// from beside it on Windows, and the environment that lets it load the
+// build's libraries elsewhere.
+std::filesystem::path CopyHostProgram(const std::filesystem::path& folder, Environment* environment) {
+    namespace fs = std::filesystem;
+    const fs::path built(HostProgram());
+    fs::create_directories(folder);
+    fs::copy_file(built, folder / built.filename());
+#if defined(_WIN32)
+    static_cast<void>(environment);
+    for (const fs::directory_entry& entry : fs::directory_iterator(built.parent_path())) {
+        if (entry.path().extension() == ".dll" && entry.path().filename() != fs::path(PluginPath()).filename()) {
+            fs::copy_file(entry.path(), folder / entry.path().filename());
+        }
+    }
+#else
+    (*environment)["LD_LIBRARY_PATH"] = built.parent_path().string();
+#endif
+    return folder / built.filename();
+}
+
+// Without --plugin and --profile the host takes both from where they lie
+// beside its program in each layout the project ships: an install (bin,
+// lib/vantu, share/doc/vantu) and the Windows archive (devhost, plugin, the
+// kit in sdk). The program is copied into the layout, with what it loads.
+struct LayoutRow {
+    const char* name;
+    const char* programFolder;
+    const char* pluginFolder;
+    const char* profileFolder;
+};
+
+class HostLayoutTest : public testing::TestWithParam<LayoutRow> {};
+
+TEST_P(HostLayoutTest, WithoutOptionsTheHostServesThePluginAndProfileBesideIt) {
+    namespace fs = std::filesystem;
+    PrivateFolder dir;
+    const LayoutRow& row = GetParam();
+    const fs::path root = fs::path(dir.path()) / "layout";
+    Environment environment = dir.ChildEnvironment();
+    const fs::path program = CopyHostProgram(root / row.programFolder, &environment);
+    const fs::path plugin = root / row.pluginFolder / fs::path(PluginPath()).filename();
+    const fs::path profile = root / row.profileFolder / "profile.json";
+    fs::create_directories(plugin.parent_path());
+    fs::create_directories(profile.parent_path());
+    fs::copy_file(PluginPath(), plugin);
+    {
+        std::ofstream(profile) << R"({"self": 4242, "signature": "0123456789abcdef0123456789abcdef", "contacts": []})";
+    }
+#if defined(_WIN32)
+    const std::vector<std::string> arguments;
+#else
+    const std::vector<std::string> arguments{"--store", dir.StorePath()};
+#endif
+    vantu::test::StartedHost host = vantu::test::StartHost(program.string(), arguments, environment);
+    ASSERT_TRUE(host.process) << host.error;
+    ASSERT_FALSE(host.endpoint.empty()) << host.error;
+    const RunResult app = RunApp(dir, {"getinfo"});
+    EXPECT_NE(app.output.find("\"uin\":\"4242\""), std::string::npos) << app.output << app.error;
+    ASSERT_TRUE(host.process->Write("quit\n"));
+    EXPECT_EQ(host.process->Wait(), 0);
+    const std::string error = host.process->Error();
+    EXPECT_NE(error.find("vantu-host: serving the example profile "), std::string::npos) << error;
+    EXPECT_NE(error.find("profile.json; --profile FILE serves another"), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HostLayoutTest,
+                         testing::Values(LayoutRow{"Install", "bin", "lib/vantu", "share/doc/vantu/examples"},
+                                         LayoutRow{"WindowsArchive", "devhost", "plugin",
+                                                   "sdk/share/doc/vantu/examples"}),
+                         [](const testing::TestParamInfo<LayoutRow>& info) { return std::string(info.param.name); });
+
+// The build tree's program finds the build's plug-in beside it, and says
+// that it serves no profile, as the build has none.
+TEST(HostProgramTest, BuildTreeHostFindsThePluginBesideItAndSaysItHasNoProfile) {
+    PrivateFolder dir;
+#if defined(_WIN32)
+    const std::vector<std::string> arguments;
+#else
+    const std::vector<std::string> arguments{"--store", dir.StorePath()};
+#endif
+    vantu::test::StartedHost host = vantu::test::StartHost(HostProgram(), arguments, dir.ChildEnvironment());
+    ASSERT_TRUE(host.process) << host.error;
+    ASSERT_FALSE(host.endpoint.empty()) << host.error;
+    const RunResult app = RunApp(dir, {"getinfo"});
+    EXPECT_NE(app.output.find("\"uin\":\"0\""), std::string::npos) << app.output << app.error;
+    ASSERT_TRUE(host.process->Write("quit\n"));
+    EXPECT_EQ(host.process->Wait(), 0);
+    EXPECT_NE(host.process->Error().find("no --profile given and no example profile installed beside this program"),
+              std::string::npos)
+        << host.process->Error();
 }
 
 TEST(HostProgramTest, AMissingPluginOrProfileFailsBeforeReady) {
@@ -213,6 +306,16 @@ TEST(HostProgramTest, AMissingPluginOrProfileFailsBeforeReady) {
         HostProgram(), {"--plugin", PluginPath(), "--profile", dir.path() + "/none.json"}, dir.ChildEnvironment());
     EXPECT_EQ(noProfile.status, 1);
     EXPECT_EQ(noProfile.output, "");
+
+    // A program with no plug-in beside it names the places it looked at.
+    Environment environment = dir.ChildEnvironment();
+    const std::filesystem::path lonely = CopyHostProgram(std::filesystem::path(dir.path()) / "lonely", &environment);
+    const RunResult noneBeside = RunProgram(lonely.string(), {}, environment);
+    EXPECT_EQ(noneBeside.status, 1);
+    EXPECT_EQ(noneBeside.output, "");
+    EXPECT_NE(noneBeside.error.find("no plug-in beside this program (looked for "), std::string::npos)
+        << noneBeside.error;
+    EXPECT_NE(noneBeside.error.find("); pass --plugin PATH"), std::string::npos) << noneBeside.error;
 }
 
 }  // namespace

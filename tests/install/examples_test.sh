@@ -1,12 +1,14 @@
 #!/bin/sh
 # Builds examples/app-cpp and examples/app-c out of tree against an install
 # of the build, once through find_package and once through pkg-config, and
-# runs each against the prefix's own vantu-host. The prefix is only read.
+# runs each against the prefix's own vantu-host, started with no options. The
+# prefix is only read.
 #
-#   examples_test.sh PREFIX SOURCE_DIR C_COMPILER CXX_COMPILER
+#   examples_test.sh PREFIX SOURCE_DIR C_COMPILER CXX_COMPILER BUILD_DIR
 set -eu
 prefix=$1
 source=$2
+build=$5
 # shellcheck source=scripts/host-env
 . "$source/scripts/host-env"
 export CC="$3" CXX="$4"
@@ -87,14 +89,16 @@ SOURCE
 [ "$("$work/ipc-check")" = "$(pkg-config --modversion vantu-ipc) 0" ] ||
     fail "the IPC check printed '$("$work/ipc-check")', not the version and an inactive layer"
 
-# The prefix's host, with an IPC folder and a store of this run's own.
+# The prefix's host, with an IPC folder and a store of this run's own, and
+# no other option: it finds the prefix's plug-in and example profile itself.
 export VANTU_IPC_DIR="$work/ipc"
 mkdir -m 700 "$VANTU_IPC_DIR"
 # Up to 30 s, as long as the other tests wait for an event: a loaded machine
 # can take more than a few.
-host_start "$work" "$prefix/bin/vantu-host" --plugin "$prefix/lib/vantu/libvantusrv.so" \
-    --profile "$prefix/share/doc/vantu/examples/profile.json" --store "$work/store.db" ||
-    fail "vantu-host did not get ready"
+host_start "$work" "$prefix/bin/vantu-host" --store "$work/store.db" || fail "vantu-host did not get ready"
+wait_for vantu-host "$host_pid" "$work/host.err" \
+    "^vantu-host: serving the example profile $prefix/share/doc/vantu/examples/profile.json;" "$work/host.err" ||
+    fail "vantu-host did not say that it serves the prefix's example profile"
 
 # expect NAME TEXT COMMAND...: runs the app and fails unless it exits 0 and
 # its output holds TEXT.
@@ -134,10 +138,12 @@ grep -qx 'Ada Quill' "$work/python.out" || fail "the Python app printed no nickn
 
 # The sh blocks of README.md and docs/, each run as written from a folder of
 # its own with HOME a folder whose vantu is this prefix, the examples beside,
-# my-app.c the C example, no LD_LIBRARY_PATH or pkg-config variables, and the
-# host up.
+# build/dev this build (the blocks' build tree), my-app.c the C example, no
+# LD_LIBRARY_PATH or pkg-config variables, the host up, and quit on standard
+# input, which ends a host that a block starts.
 mkdir "$work/home"
 ln -s "$prefix" "$work/home/vantu"
+printf 'quit\n' >"$work/quit"
 blocks=0
 for doc in "$source/README.md" "$source"/docs/*.md; do
     awk -v out="$work/block" '
@@ -151,8 +157,11 @@ for doc in "$source/README.md" "$source"/docs/*.md; do
         folder="$work/docs-$blocks"
         mkdir "$folder"
         ln -s "$source/examples" "$folder/examples"
+        mkdir "$folder/build"
+        ln -s "$build" "$folder/build/dev"
         cp "$source/examples/app-c/main.c" "$folder/my-app.c"
-        if ! (cd "$folder" && env -u LD_LIBRARY_PATH -u PKG_CONFIG_PATH -u PKG_CONFIG_LIBDIR HOME="$work/home" sh -eu "$block") >"$folder.log" 2>&1; then
+        if ! (cd "$folder" && env -u LD_LIBRARY_PATH -u PKG_CONFIG_PATH -u PKG_CONFIG_LIBDIR HOME="$work/home" \
+                  sh -eu "$block" <"$work/quit") >"$folder.log" 2>&1; then
             fail "a command block of $doc failed as written:
 $(cat "$block")
 $(cat "$folder.log")"

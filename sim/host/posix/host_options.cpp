@@ -32,7 +32,7 @@ std::optional<std::string> OpenChosenStore(const HostOptions& options,
 
 const PlatformUsage& HostPlatformUsage() noexcept {
     static const PlatformUsage usage{
-        "usage: vantu-host --plugin PATH [--profile FILE] [--store FILE] [--trace FILE]\n",
+        "usage: vantu-host [--plugin PATH] [--profile FILE] [--store FILE] [--trace FILE]\n",
         "until quit, SIGINT or SIGTERM",
         "  --store FILE    the SQLite file that keeps the apps' configuration values\n"
         "                  (default: $XDG_DATA_HOME/vantu/store.db, else\n"
@@ -43,6 +43,11 @@ const PlatformUsage& HostPlatformUsage() noexcept {
         "  XDG_RUNTIME_DIR  the per-user runtime folder the endpoint folder is made in\n"
         "  XDG_DATA_HOME    where the default store lies (else $HOME/.local/share)\n"
         "  HOME             the user's home folder\n",
+        "                  (default: the one installed with this program,\n"
+        "                  libvantusrv.so in its folder, or ../lib/vantu/libvantusrv.so)\n",
+        "                  (default: the example profile installed with this program,\n"
+        "                  ../share/doc/vantu/examples/profile.json, named on standard\n"
+        "                  error; without one, a user with no number, names or contacts)\n",
     };
     return usage;
 }

@@ -16,7 +16,7 @@ std::optional<std::string> OpenChosenStore(const HostOptions&, const std::functi
 
 const PlatformUsage& HostPlatformUsage() noexcept {
     static const PlatformUsage usage{
-        "usage: vantu-host --plugin PATH [--profile FILE] [--trace FILE]\n",
+        "usage: vantu-host [--plugin PATH] [--profile FILE] [--trace FILE]\n",
         "until quit, Ctrl-C, Ctrl-Break or the closing of its console",
         "",
         "The apps' configuration values are kept in memory only, for as long as the\n"
@@ -24,6 +24,14 @@ const PlatformUsage& HostPlatformUsage() noexcept {
         "\n",
         "  VANTU_IPC_DIR    the endpoint folder (default: %LOCALAPPDATA%\\vantu)\n"
         "  LOCALAPPDATA     the per-user folder the endpoint folder is made in\n",
+        "                  (default: the one installed with this program, VantuSrv.dll\n"
+        "                  in its folder, or ..\\plugin\\VantuSrv.dll in the release\n"
+        "                  archive)\n",
+        "                  (default: the example profile installed with this program,\n"
+        "                  ..\\share\\doc\\vantu\\examples\\profile.json, or\n"
+        "                  ..\\sdk\\share\\doc\\vantu\\examples\\profile.json in the release\n"
+        "                  archive, named on standard error; without one, a user with no\n"
+        "                  number, names or contacts)\n",
     };
     return usage;
 }
