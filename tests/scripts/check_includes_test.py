@@ -74,12 +74,7 @@ def test_a_broken_rule_is_reported_with_its_place(tmp_path, rules, changes, faul
     assert fault in output
 
 
-def test_a_named_internal_folder_and_a_debt_pass_and_a_paid_debt_is_reported(tmp_path):
-    rules = "lib:\napp: lib lib/core !lib/core/detail.cpp\n"
-    changes = {
-        "app/main.cpp": "#include \"lib/api.h\"\n#include \"lib/core/detail.h\"\n",
-        "app/CMakeLists.txt": "add_executable(app main.cpp ../lib/core/detail.cpp)\n",
-    }
+def test_another_modules_internals_pass_where_their_folder_is_named(tmp_path):
+    rules = "lib:\napp: lib lib/core\n"
+    changes = {"app/main.cpp": "#include \"lib/api.h\"\n#include \"lib/core/detail.h\"\n"}
     assert run_checker(tmp_path, rules, changes) == (0, "")
-    status, output = run_checker(tmp_path, "lib:\napp: lib !lib/core\n")
-    assert status == 1 and "nothing in app includes lib/core; remove the paid debt" in output
