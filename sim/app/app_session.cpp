@@ -1,11 +1,11 @@
 #include "sim/app/app_session.h"
 
-#include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "sim/app/host_locator.h"
+#include "sim/explain/request_explainer.h"
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/live_endpoints.h"
 #include "sim/ipc/packet_info.h"
@@ -14,22 +14,32 @@
 namespace vantu::app {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using vantu::base::MutexLock;
+
 // How long a send keeps trying a host that refuses it, a few milliseconds
 // apart: a host whose backlog a crowd of connecting processes keeps full is
 // busy, not gone, and only this app waits on it.
 constexpr auto kBusyHostPatience = std::chrono::milliseconds(2000);
 constexpr auto kBusyHostRetryGap = std::chrono::milliseconds(2);
-
-std::uint32_t RemainingMs(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<std::uint32_t>(left.count()) : 0;
-}
+// A pump's wait on its channel; closing the channel ends it at once.
+constexpr std::uint32_t kPumpWaitMs = 1000;
+// The IPC layer hands on responses only to the newest requests a channel
+// sent, so an older request's reply can never come and is not kept waiting.
+constexpr std::size_t kMaxPendingRequests = vantu::ipc::kMaxAwaitedResponses;
+// Notifications no one has taken yet; past these the pump leaves the rest in
+// the channel, whose own bounds then hold the host back.
+constexpr std::size_t kMaxQueuedNotifications = vantu::ipc::kMaxQueuedPackets;
 
 std::string PayloadOf(const SharePacket& packet) {
     if (packet.payload == nullptr || packet.payloadLength == 0) {
         return {};
     }
     return std::string(reinterpret_cast<const char*>(packet.payload), packet.payloadLength);
+}
+
+std::string_view SenderOf(const SharePacket& packet) {
+    return std::string_view(packet.senderName, strnlen(packet.senderName, kSenderNameCapacity));
 }
 
 // Whether the endpoint is a live host as the host search tells one: its name
@@ -44,61 +54,128 @@ bool IsLiveHost(std::string_view endpoint) {
     return false;
 }
 
+// Why the named host cannot be used, or nothing when a live endpoint holds
+// the name.
+std::optional<Failure> NotLive(const std::string& host, const char* namedBy) {
+    const vantu::ipc::LiveEndpoints live = vantu::ipc::FindLiveEndpoints(host);
+    if (!live.problem.empty()) {
+        return Failure{VANTU_IPC_FAILED, live.problem};
+    }
+    for (const vantu::ipc::LiveEndpoint& found : live.endpoints) {
+        if (vantu::ipc::SameEndpointName(found.name, host)) {
+            return std::nullopt;
+        }
+    }
+    return Failure{VANTU_HOST_NOT_RUNNING, "the host " + host + std::string(namedBy) +
+                                               " is not running: no live endpoint holds that name in " +
+                                               live.directory + " (vantu-app list shows the live ones)"};
+}
+
+std::string Milliseconds(const Deadline& deadline, Clock::time_point since) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - since).count()) + " ms";
+}
+
+// Waits on the condition until done() holds or the deadline passes; true
+// when done() holds.
+template <typename Done>
+bool WaitFor(std::condition_variable& condition, MutexLock& lock, const Deadline& deadline, const Done& done) {
+    if (!deadline) {
+        condition.wait(lock.lock(), done);
+        return true;
+    }
+    return condition.wait_until(lock.lock(), *deadline, done);
+}
+
+Failure Closed() { return {VANTU_CLOSED, "the app was shut down"}; }
+
 }  // namespace
 
-void AppSession::ChannelDeleter::operator()(HCHANNEL channel) const noexcept {
-    ChannelClose(channel);
-    ChannelDestroy(channel);
-}
+void AppSession::ChannelDeleter::operator()(HCHANNEL channel) const noexcept { ChannelDestroy(channel); }
 
 AppSession::IpcLayer::~IpcLayer() {
     // Nothing is left to do when clean-up fails at exit.
     static_cast<void>(IPCTryCleanup());
 }
 
-AppSession::Opened AppSession::Open(std::string name, std::optional<std::string> host) {
-    Opened opened;
+Outcome<std::unique_ptr<AppSession>> AppSession::Open(std::string name, std::optional<std::string> host) {
+    const char* namedBy = "";
+    if (!host) {
+        if (const char* fromEnvironment = std::getenv("VANTU_HOST");
+            fromEnvironment != nullptr && *fromEnvironment != '\0') {
+            host = fromEnvironment;
+            namedBy = " (named by VANTU_HOST)";
+        }
+    }
     std::string target;
     if (host) {
+        if (!host->empty()) {
+            if (std::optional<Failure> failure = NotLive(*host, namedBy)) {
+                return std::move(*failure);
+            }
+        }
         target = *host;
     } else {
         const HostSearch search = FindLiveHosts();
         if (!search.problem.empty() || search.liveHosts.size() != 1) {
-            opened.result = search.problem.empty() ? VANTU_NO_HOST : VANTU_IPC_FAILED;
-            opened.message = DescribeHostSearch(search);
-            return opened;
+            return Failure{search.problem.empty() ? VANTU_NO_HOST : VANTU_IPC_FAILED, DescribeHostSearch(search)};
         }
         target = search.liveHosts.front();
     }
     if (IPCIsActive()) {
-        opened.result = VANTU_IPC_FAILED;
-        opened.message = "this process already has an app open; the IPC layer is one per process";
-        return opened;
+        return Failure{VANTU_IPC_FAILED, "this process already has an app open; the IPC layer is one per process"};
     }
     if (!IPCStartup(name.c_str())) {
-        opened.result = VANTU_IPC_FAILED;
-        opened.message = "cannot start the IPC layer under the name " + name + ": " + vantu::ipc::LastStartupProblem();
-        return opened;
+        return Failure{VANTU_IPC_FAILED,
+                       "cannot start the IPC layer under the name " + name + ": " + vantu::ipc::LastStartupProblem()};
     }
     std::unique_ptr<AppSession> session(new AppSession(std::move(name), std::move(host), std::move(target)));
     session->m_requests.reset(ChannelCreate(kRequestChannelType));
-    session->m_notifications.reset(ChannelCreate(kNotifyChannelType));
-    if (!session->m_requests || !session->m_notifications) {
-        opened.result = VANTU_IPC_FAILED;
-        opened.message = "cannot open the request and notification channels";
-        return opened;
+    session->m_notificationChannel.reset(ChannelCreate(kNotifyChannelType));
+    if (!session->m_requests || !session->m_notificationChannel) {
+        return Failure{VANTU_IPC_FAILED, "cannot open the request and notification channels"};
     }
-    opened.session = std::move(session);
-    return opened;
+    session->m_requestPump = std::thread([raw = session.get()] { raw->RunRequestPump(); });
+    session->m_notificationPump = std::thread([raw = session.get()] { raw->RunNotificationPump(); });
+    return session;
 }
 
-AppSession::AppSession(std::string name, std::optional<std::string> pinnedHost, std::string host) noexcept
+AppSession::AppSession(std::string name, std::optional<std::string> pinnedHost, std::string host)
     : m_name(std::move(name)), m_pinnedHost(std::move(pinnedHost)), m_host(std::move(host)) {}
 
-AppSession::~AppSession() = default;
+AppSession::~AppSession() {
+    Shutdown();
+    for (std::thread* pump : {&m_requestPump, &m_notificationPump}) {
+        if (pump->joinable()) {
+            pump->join();
+        }
+    }
+}
+
+void AppSession::Shutdown() {
+    {
+        MutexLock lock(m_mutex);
+        if (m_closed) {
+            return;
+        }
+        m_closed = true;
+        for (auto& [id, pending] : m_pending) {
+            pending.ended.notify_one();
+        }
+        m_notificationCame.notify_all();
+        m_notificationRoom.notify_all();
+        // An event loop learns of it as it learns of anything ready.
+        UpdateReadySignal();
+    }
+    // Wakes both pumps at once; a wait on a closed channel returns.
+    for (HCHANNEL channel : {m_requests.get(), m_notificationChannel.get()}) {
+        if (channel != nullptr) {
+            ChannelClose(channel);
+        }
+    }
+}
 
 std::string AppSession::HostEndpoint() const {
-    vantu::base::MutexLock lock(m_hostMutex);
+    MutexLock lock(m_hostMutex);
     return m_host;
 }
 
@@ -107,7 +184,7 @@ bool AppSession::RelocateHost() {
         return false;
     }
     const HostSearch search = FindLiveHosts();
-    vantu::base::MutexLock lock(m_hostMutex);
+    MutexLock lock(m_hostMutex);
     if (search.liveHosts.size() != 1 || search.liveHosts.front() == m_host) {
         return false;
     }
@@ -116,129 +193,359 @@ bool AppSession::RelocateHost() {
     return true;
 }
 
-vantu_result AppSession::Send(std::string_view url, std::int32_t* requestId) {
-    vantu::base::MutexLock requestLock(m_requestMutex);
-    return SendLocked(url, requestId);
-}
-
-vantu_result AppSession::SendLocked(std::string_view url, std::int32_t* requestId) {
-    if (url.size() > vantu::ipc::kMaxPayloadBytes) {
-        return VANTU_NOT_TAKEN;
-    }
+std::string AppSession::SendTarget() {
     bool lost;
     {
-        vantu::base::MutexLock lock(m_hostMutex);
+        MutexLock lock(m_hostMutex);
         lost = m_hostLost;
     }
     if (lost) {
         RelocateHost();
     }
-    // A failed send to a host that went away is retried once at the host that
-    // is live now, if that is another one; one that is busy, for a while.
-    const auto patientUntil = std::chrono::steady_clock::now() + kBusyHostPatience;
+    return HostEndpoint();
+}
+
+std::int32_t AppSession::SendToHost(std::string_view url, std::string* host) {
+    const auto patientUntil = Clock::now() + kBusyHostPatience;
     bool looked = false;
     for (;;) {
-        const std::string host = HostEndpoint();
         const std::int32_t id =
-            ChannelSend(m_requests.get(), host.c_str(), url.data(), static_cast<std::uint32_t>(url.size()));
+            ChannelSend(m_requests.get(), host->c_str(), url.data(), static_cast<std::uint32_t>(url.size()));
         if (id != 0) {
-            *requestId = id;
-            return VANTU_OK;
+            return id;
         }
         if (!looked) {
             looked = true;
             if (RelocateHost()) {
+                *host = HostEndpoint();
                 continue;
             }
         }
-        if (std::chrono::steady_clock::now() >= patientUntil) {
-            return VANTU_NOT_TAKEN;
+        {
+            MutexLock lock(m_mutex);
+            if (m_closed) {
+                return 0;
+            }
+        }
+        if (Clock::now() >= patientUntil) {
+            return 0;
         }
         std::this_thread::sleep_for(kBusyHostRetryGap);
     }
 }
 
-template <typename Accept>
-AppSession::Wait AppSession::WaitForPacket(HCHANNEL channel, std::chrono::steady_clock::time_point deadline,
-                                           bool endWhenHostGoes, const Accept& accept) {
-    for (;;) {
-        const std::uint32_t waitMs = RemainingMs(deadline);
-        const std::int32_t event = ChannelWaitForEvent(channel, waitMs);
-        if (event == kChannelEventPacket) {
-            if (SharePacket* packet = ChannelGetRecvPacket(channel)) {
-                const bool accepted = accept(*packet);
-                DestroySharePacket(packet);
-                if (accepted) {
-                    return Wait::kAccepted;
-                }
+Failure AppSession::NotTaken(const std::string& host) const {
+    if (std::optional<Failure> notLive = NotLive(host, "")) {
+        return std::move(*notLive);
+    }
+    return {VANTU_NOT_TAKEN, "the host " + host + " did not take the request within " +
+                                 std::to_string(kBusyHostPatience.count()) +
+                                 " ms: its backlog stayed full, or it cut this app off for not reading"};
+}
+
+Outcome<std::int32_t> AppSession::Send(std::string_view url) {
+    if (url.size() > vantu::ipc::kMaxPayloadBytes) {
+        return Failure{VANTU_TOO_LARGE, "the request is " + std::to_string(url.size()) + " bytes, more than the " +
+                                            std::to_string(vantu::ipc::kMaxPayloadBytes) + " the host takes"};
+    }
+    std::optional<Failure> knownEnd;
+    if (m_checked.load()) {
+        const vantu::explain::Explanation explanation = vantu::explain::ExplainRequest(url, m_name);
+        if (explanation.outcome != vantu::explain::Explanation::Outcome::kReply) {
+            Failure noAnswer{VANTU_NO_ANSWER, "no reply will come: " + explanation.reason};
+            if (explanation.outcome == vantu::explain::Explanation::Outcome::kIgnored) {
+                return noAnswer;
             }
-        } else if (event == kChannelEventDisconnect) {
-            DisconnectInfo info;
-            if (ChannelGetDisconnect(channel, &info)) {
-                vantu::base::MutexLock lock(m_hostMutex);
-                const std::int32_t refusal = IPCDisconnectRefusal(&info);
-                if (!m_host.empty() && IPCDisconnectNames(&info, m_host.c_str()) && refusal != IPC_REFUSAL_MADE_ROOM) {
-                    if (refusal == IPC_REFUSAL_NONE) {
-                        m_hostLost = true;
-                    }
-                    if (endWhenHostGoes) {
-                        return refusal == IPC_REFUSAL_CHANNEL_FULL    ? Wait::kRefusedFull
-                               : refusal == IPC_REFUSAL_PROCESS_SHARE ? Wait::kRefusedShare
-                                                                      : Wait::kHostGone;
-                    }
-                }
+            knownEnd = std::move(noAnswer);
+        }
+    }
+    std::string host = SendTarget();
+    if (host.empty()) {
+        return Failure{VANTU_NO_HOST_BOUND,
+                       "the app was opened with no host (\"\"), to listen only; open it with NULL to find the host "
+                       "(or VANTU_HOST), or with the host's endpoint"};
+    }
+    {
+        MutexLock lock(m_mutex);
+        if (m_closed) {
+            return Closed();
+        }
+        ++m_sendsUnderway;
+    }
+    const std::int32_t id = SendToHost(url, &host);
+    bool closed;
+    {
+        MutexLock lock(m_mutex);
+        --m_sendsUnderway;
+        closed = m_closed;
+        if (id != 0 && !closed) {
+            Register(id, host, std::move(knownEnd));
+        }
+        // A response to a send no longer underway has nobody to claim it.
+        if (m_sendsUnderway == 0) {
+            m_early.clear();
+        }
+    }
+    if (closed) {
+        return Closed();
+    }
+    if (id == 0) {
+        return NotTaken(host);
+    }
+    return id;
+}
+
+void AppSession::Register(std::int32_t requestId, std::string host, std::optional<Failure> knownEnd) {
+    if (const auto reused = m_pending.find(requestId); reused != m_pending.end() && !reused->second.awaited) {
+        // The identifiers wrapped around onto a request still kept; the
+        // older one can no longer be told apart, so it goes.
+        Forget(reused);
+    }
+    if (m_pending.size() >= kMaxPendingRequests) {
+        for (const std::int32_t oldest : m_sentOrder) {
+            if (auto it = m_pending.find(oldest); !it->second.awaited) {
+                Forget(it);
+                break;
             }
-        } else if (event == vantu::ipc::kChannelEventClosed || waitMs == 0 ||
-                   std::chrono::steady_clock::now() >= deadline) {
-            return Wait::kTimedOut;
+        }
+    }
+    Pending& pending = m_pending[requestId];
+    pending.host = std::move(host);
+    pending.sentAt = m_sentOrder.insert(m_sentOrder.end(), requestId);
+    if (knownEnd) {
+        End(requestId, pending, ReadyItem{false, requestId, knownEnd->code, std::move(knownEnd->message)});
+        return;
+    }
+    for (auto early = m_early.begin(); early != m_early.end(); ++early) {
+        if (early->requestId == requestId) {
+            if (vantu::ipc::SameEndpointName(early->sender, pending.host)) {
+                End(requestId, pending, ReadyItem{false, requestId, VANTU_OK, std::move(early->bytes)});
+            }
+            m_early.erase(early);
+            break;
         }
     }
 }
 
-vantu_result AppSession::Await(std::int32_t requestId, std::chrono::milliseconds timeout, std::string* reply) {
-    vantu::base::MutexLock requestLock(m_requestMutex);
-    return AwaitLocked(requestId, timeout, reply);
+void AppSession::End(std::int32_t requestId, Pending& pending, ReadyItem outcome) {
+    pending.outcome = std::move(outcome);
+    if (pending.awaited) {
+        pending.ended.notify_one();
+    } else {
+        pending.readyAt = m_readyOrder.insert(m_readyOrder.end(), requestId);
+        UpdateReadySignal();
+    }
 }
 
-vantu_result AppSession::AwaitLocked(std::int32_t requestId, std::chrono::milliseconds timeout, std::string* reply) {
-    // The host only changes under the request lock, so this is the endpoint
-    // the request went to. A response from anyone else is not its reply,
-    // whatever identifier it names.
-    const std::string host = HostEndpoint();
-    const Wait outcome = WaitForPacket(
-        m_requests.get(), std::chrono::steady_clock::now() + timeout, true, [&](const SharePacket& packet) {
-            if (!IPCPacketIsResponse(&packet) || IPCPacketRespondsTo(&packet) != requestId ||
-                !vantu::ipc::SameEndpointName(packet.senderName, host)) {
-                return false;
+void AppSession::Forget(std::unordered_map<std::int32_t, Pending>::iterator pending) {
+    m_sentOrder.erase(pending->second.sentAt);
+    if (pending->second.readyAt) {
+        m_readyOrder.erase(*pending->second.readyAt);
+    }
+    m_pending.erase(pending);
+    UpdateReadySignal();
+}
+
+void AppSession::UpdateReadySignal() {
+    const bool ready = m_closed || !m_readyOrder.empty() || !m_notifications.empty();
+    if (ready != m_readyRaised) {
+        if (ready) {
+            m_ready.Raise();
+        } else {
+            m_ready.Lower();
+        }
+        m_readyRaised = ready;
+    }
+}
+
+Outcome<std::string> AppSession::Taken(ReadyItem item) {
+    if (item.result != VANTU_OK) {
+        return Failure{item.result, std::move(item.bytes)};
+    }
+    return std::move(item.bytes);
+}
+
+Outcome<std::string> AppSession::Await(std::int32_t requestId, const Deadline& deadline) {
+    const Clock::time_point since = Clock::now();
+    MutexLock lock(m_mutex);
+    if (m_closed) {
+        return Closed();
+    }
+    const auto it = m_pending.find(requestId);
+    if (it == m_pending.end()) {
+        return Failure{VANTU_INVALID_ARGUMENT, "no request " + std::to_string(requestId) +
+                                                   " is pending on this app: it was never sent, its outcome was "
+                                                   "taken, it was cancelled, or it was forgotten as one of more than " +
+                                                   std::to_string(kMaxPendingRequests) + " pending"};
+    }
+    Pending& pending = it->second;
+    if (pending.awaited) {
+        return Failure{VANTU_INVALID_ARGUMENT,
+                       "another thread already waits for request " + std::to_string(requestId)};
+    }
+    if (pending.readyAt) {
+        m_readyOrder.erase(*pending.readyAt);
+        pending.readyAt.reset();
+        UpdateReadySignal();
+    }
+    pending.awaited = true;
+    WaitFor(pending.ended, lock, deadline, [&] { return pending.outcome.has_value() || m_closed; });
+    pending.awaited = false;
+    if (pending.outcome) {
+        ReadyItem outcome = std::move(*pending.outcome);
+        Forget(it);
+        return Taken(std::move(outcome));
+    }
+    if (m_closed) {
+        Forget(it);
+        return Closed();
+    }
+    return Failure{VANTU_TIMEOUT, "no reply to request " + std::to_string(requestId) + " within " +
+                                      Milliseconds(deadline, since) + "; it stays pending until cancelled"};
+}
+
+Outcome<std::string> AppSession::Request(std::string_view url, const Deadline& deadline) {
+    const Clock::time_point since = Clock::now();
+    const Outcome<std::int32_t> sent = Send(url);
+    if (!sent) {
+        return sent.error();
+    }
+    Outcome<std::string> reply = Await(*sent, deadline);
+    if (!reply && reply.error().code == VANTU_TIMEOUT) {
+        static_cast<void>(Cancel(*sent));  // nobody can name it any more
+        return Failure{VANTU_TIMEOUT, "no reply within " + Milliseconds(deadline, since) +
+                                          " (vantu-app explain URL tells whether one will come)"};
+    }
+    return reply;
+}
+
+std::optional<Failure> AppSession::Cancel(std::int32_t requestId) {
+    MutexLock lock(m_mutex);
+    if (m_closed) {
+        return Closed();
+    }
+    const auto it = m_pending.find(requestId);
+    if (it == m_pending.end()) {
+        return Failure{VANTU_INVALID_ARGUMENT, "no request " + std::to_string(requestId) + " is pending on this app"};
+    }
+    if (it->second.awaited) {
+        // The waiter forgets it as it leaves.
+        it->second.outcome = ReadyItem{false, requestId, VANTU_CANCELLED,
+                                       "request " + std::to_string(requestId) + " was cancelled"};
+        it->second.ended.notify_one();
+    } else {
+        Forget(it);
+    }
+    return std::nullopt;
+}
+
+Outcome<std::string> AppSession::Notification(const Deadline& deadline) {
+    const Clock::time_point since = Clock::now();
+    MutexLock lock(m_mutex);
+    WaitFor(m_notificationCame, lock, deadline, [&] { return !m_notifications.empty() || m_closed; });
+    if (m_closed) {
+        return Closed();
+    }
+    if (m_notifications.empty()) {
+        return Failure{VANTU_TIMEOUT, "no notification within " + Milliseconds(deadline, since)};
+    }
+    std::string message = std::move(m_notifications.front());
+    m_notifications.pop_front();
+    m_notificationRoom.notify_one();
+    UpdateReadySignal();
+    return message;
+}
+
+Outcome<ReadyItem> AppSession::TakeReady() {
+    MutexLock lock(m_mutex);
+    if (m_closed) {
+        return Closed();
+    }
+    if (!m_readyOrder.empty()) {
+        const auto it = m_pending.find(m_readyOrder.front());
+        ReadyItem item = std::move(*it->second.outcome);
+        Forget(it);
+        return item;
+    }
+    if (!m_notifications.empty()) {
+        ReadyItem item{true, 0, VANTU_OK, std::move(m_notifications.front())};
+        m_notifications.pop_front();
+        m_notificationRoom.notify_one();
+        UpdateReadySignal();
+        return item;
+    }
+    return Failure{VANTU_TIMEOUT, "nothing is ready"};
+}
+
+void AppSession::RunRequestPump() {
+    for (;;) {
+        const std::int32_t event = ChannelWaitForEvent(m_requests.get(), kPumpWaitMs);
+        if (event == kChannelEventPacket) {
+            if (SharePacket* packet = ChannelGetRecvPacket(m_requests.get())) {
+                OnResponse(*packet);
+                DestroySharePacket(packet);
             }
-            *reply = PayloadOf(packet);
-            return true;
-        });
-    switch (outcome) {
-        case Wait::kAccepted:
-            return VANTU_OK;
-        case Wait::kHostGone:
-            return VANTU_HOST_GONE;
-        case Wait::kRefusedFull:
-            return VANTU_REFUSED_FULL;
-        case Wait::kRefusedShare:
-            return VANTU_REFUSED_SHARE;
-        case Wait::kTimedOut:
-            break;
+        } else if (event == kChannelEventDisconnect) {
+            DisconnectInfo info;
+            if (ChannelGetDisconnect(m_requests.get(), &info)) {
+                OnDisconnect(info);
+            }
+        } else if (event != vantu::ipc::kChannelEventTimeout) {
+            return;  // closed by Shutdown
+        }
     }
-    return VANTU_TIMEOUT;
 }
 
-vantu_result AppSession::Request(std::string_view url, std::chrono::milliseconds timeout, std::string* reply) {
-    // One lock over both halves, so that another thread's wait cannot take
-    // this request's reply and drop it.
-    vantu::base::MutexLock requestLock(m_requestMutex);
-    std::int32_t id = 0;
-    const vantu_result sent = SendLocked(url, &id);
-    if (sent != VANTU_OK) {
-        return sent;
+void AppSession::OnResponse(const SharePacket& packet) {
+    if (!IPCPacketIsResponse(&packet)) {
+        return;  // only replies belong on this channel
     }
-    return AwaitLocked(id, timeout, reply);
+    const std::int32_t requestId = IPCPacketRespondsTo(&packet);
+    MutexLock lock(m_mutex);
+    const auto it = m_pending.find(requestId);
+    if (it == m_pending.end()) {
+        if (m_sendsUnderway > 0 && m_early.size() < kMaxPendingRequests) {
+            m_early.push_back(EarlyResponse{requestId, std::string(SenderOf(packet)), PayloadOf(packet)});
+        }
+        return;
+    }
+    // Only the endpoint the request went to answers it.
+    if (it->second.outcome || !vantu::ipc::SameEndpointName(SenderOf(packet), it->second.host)) {
+        return;
+    }
+    End(requestId, it->second, ReadyItem{false, requestId, VANTU_OK, PayloadOf(packet)});
+}
+
+void AppSession::OnDisconnect(const DisconnectInfo& info) {
+    const std::int32_t refusal = IPCDisconnectRefusal(&info);
+    // A connection the host ended to make room for another app is no
+    // disconnect of the host: its reply comes by a new one.
+    if (refusal == IPC_REFUSAL_MADE_ROOM) {
+        return;
+    }
+    if (refusal == IPC_REFUSAL_NONE) {
+        MutexLock lock(m_hostMutex);
+        if (!m_host.empty() && IPCDisconnectNames(&info, m_host.c_str())) {
+            m_hostLost = true;
+        }
+    }
+    MutexLock lock(m_mutex);
+    for (auto& [id, pending] : m_pending) {
+        if (pending.outcome || !IPCDisconnectNames(&info, pending.host.c_str())) {
+            continue;
+        }
+        const std::string lost = "request " + std::to_string(id) + " to " + pending.host;
+        End(id, pending,
+            refusal == IPC_REFUSAL_CHANNEL_FULL
+                ? ReadyItem{false, id, VANTU_REFUSED_FULL,
+                            "the host refused this app's connection, and " + lost +
+                                " with it: every place on its channel is taken, and no app holds more than its share"}
+            : refusal == IPC_REFUSAL_PROCESS_SHARE
+                ? ReadyItem{false, id, VANTU_REFUSED_SHARE,
+                            "the host refused this app's connection, and " + lost +
+                                " with it: this process already holds as many connections to it as one process may"}
+                : ReadyItem{false, id, VANTU_HOST_GONE, "the host went away before it answered " + lost});
+    }
 }
 
 bool AppSession::FromBoundHost(std::string_view sender) const {
@@ -254,34 +561,52 @@ bool AppSession::FromBoundHost(std::string_view sender) const {
     return IsLiveHost(sender);
 }
 
-void AppSession::NoteDroppedNotification(std::string_view sender) {
-    vantu::base::MutexLock lock(m_droppedMutex);
-    ++m_dropped.count;
-    m_dropped.lastSender.assign(sender);
+void AppSession::RunNotificationPump() {
+    for (;;) {
+        const std::int32_t event = ChannelWaitForEvent(m_notificationChannel.get(), kPumpWaitMs);
+        if (event == kChannelEventDisconnect) {
+            DisconnectInfo info;
+            static_cast<void>(ChannelGetDisconnect(m_notificationChannel.get(), &info));  // nothing waits on it here
+        } else if (event == kChannelEventPacket) {
+            {
+                MutexLock lock(m_mutex);
+                m_notificationRoom.wait(lock.lock(), [&] {
+                    return m_notifications.size() < kMaxQueuedNotifications || m_closed;
+                });
+                if (m_closed) {
+                    return;
+                }
+            }
+            if (SharePacket* packet = ChannelGetRecvPacket(m_notificationChannel.get())) {
+                OnNotification(*packet);
+                DestroySharePacket(packet);
+            }
+        } else if (event != vantu::ipc::kChannelEventTimeout) {
+            return;  // closed by Shutdown
+        }
+    }
+}
+
+void AppSession::OnNotification(const SharePacket& packet) {
+    if (IPCPacketIsResponse(&packet)) {
+        return;
+    }
+    const std::string_view sender = SenderOf(packet);
+    const bool fromHost = FromBoundHost(sender);
+    MutexLock lock(m_mutex);
+    if (!fromHost) {
+        ++m_dropped.count;
+        m_dropped.lastSender.assign(sender);
+        return;
+    }
+    m_notifications.push_back(PayloadOf(packet));
+    m_notificationCame.notify_one();
+    UpdateReadySignal();
 }
 
 AppSession::DroppedNotifications AppSession::Dropped() const {
-    vantu::base::MutexLock lock(m_droppedMutex);
+    MutexLock lock(m_mutex);
     return m_dropped;
-}
-
-vantu_result AppSession::Notification(std::chrono::milliseconds timeout, std::string* message) {
-    vantu::base::MutexLock notifyLock(m_notifyMutex);
-    const Wait outcome = WaitForPacket(m_notifications.get(), std::chrono::steady_clock::now() + timeout, false,
-                                       [&](const SharePacket& packet) {
-                                           if (IPCPacketIsResponse(&packet)) {
-                                               return false;
-                                           }
-                                           const std::string_view sender(
-                                               packet.senderName, strnlen(packet.senderName, kSenderNameCapacity));
-                                           if (!FromBoundHost(sender)) {
-                                               NoteDroppedNotification(sender);
-                                               return false;
-                                           }
-                                           *message = PayloadOf(packet);
-                                           return true;
-                                       });
-    return outcome == Wait::kAccepted ? VANTU_OK : VANTU_TIMEOUT;
 }
 
 }  // namespace vantu::app

@@ -30,13 +30,15 @@ std::string DescribeHostSearch(const HostSearch& search) {
     }
     if (search.liveHosts.empty()) {
         return "no host is running: there is no live Vantu_* endpoint in " + search.directory +
-               " (start vantu-host, or name the host with --host or VANTU_HOST)";
+               " (start the host; one that runs with another endpoint folder is found by setting VANTU_IPC_DIR "
+               "to that folder, or named by setting VANTU_HOST to its endpoint)";
     }
     std::string names;
     for (const std::string& name : search.liveHosts) {
         names += (names.empty() ? "" : ", ") + name;
     }
-    return "several hosts are running in " + search.directory + " (" + names + "); choose one with --host or VANTU_HOST";
+    return "several hosts are running in " + search.directory + " (" + names +
+           "); choose one by setting VANTU_HOST to its endpoint";
 }
 
 }  // namespace vantu::app

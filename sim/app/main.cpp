@@ -112,6 +112,9 @@ int Monitor(const AppOptions& options) {
 int Connect(const AppOptions& options, const std::string& name, std::unique_ptr<AppClient>* client) {
     AppClientOptions clientOptions;
     clientOptions.appName = name;
+    // request sends what it is given and waits, as a tool that tests a host
+    // does; the shortcuts have been checked already.
+    clientOptions.checked = options.command != AppOptions::Command::kRequest;
     if (options.host) {
         clientOptions.hostEndpoint = *options.host;
     } else if (const char* fromEnvironment = std::getenv("VANTU_HOST");

@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "host/services.h"
 #include "request/request_parser.h"
 
 namespace vantu::explain {
@@ -26,25 +25,6 @@ constexpr KnownMethod kKnownMethods[] = {
     {"setappconfig", "HandleSetAppConfig"},
     {"getappconfig", "HandleGetAppConfig"},
 };
-
-// Shows a text in double quotes with its bytes visible: control bytes, '"'
-// and '\' are escaped; other bytes, UTF-8 among them, stand as they are.
-std::string Quote(std::string_view text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted.append(1, '\\').append(1, c);
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            quoted.append(escaped);
-        } else {
-            quoted.append(1, c);
-        }
-    }
-    return quoted + "\"";
-}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -72,6 +52,27 @@ const KnownMethod* FindMethod(std::string_view method) {
 
 const char* const kConversionRule = "the host's conversion takes 1 to 10 ASCII digits whose value fits 32 bits";
 
+// The host's text-to-number conversion by its rule above. The app library
+// explains requests in the app's process, where the host's own conversion is
+// not at hand; the test that runs this and the plug-in on one table of URLs
+// holds the copy to the stand-in host's conversion.
+std::optional<std::uint32_t> ConvertedByHost(std::string_view text) {
+    if (text.empty() || text.size() > 10) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > 0xFFFFFFFFu) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
 // The user number the "uin" parameters name (the last wins, none gives 0), or
 // the first refused value.
 struct UinReading {
@@ -87,13 +88,13 @@ UinReading ReadUin(const RequestRecord& record) {
         if (name != "uin") {
             continue;
         }
-        std::uint32_t uin = 0;
-        if (!Util::Convert::StrToUInt32(value.c_str(), &uin)) {
+        const std::optional<std::uint32_t> uin = ConvertedByHost(value);
+        if (!uin) {
             reading.refused = true;
             reading.refusedValue = value;
             return reading;
         }
-        reading.uin = uin;
+        reading.uin = *uin;
         reading.present = true;
     }
     return reading;
@@ -230,6 +231,23 @@ Verdict Judge(const RequestRecord& record, const std::string& senderName, std::u
 }
 
 }  // namespace
+
+std::string Quote(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted.append(1, '\\').append(1, c);
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            quoted.append(escaped);
+        } else {
+            quoted.append(1, c);
+        }
+    }
+    return quoted + "\"";
+}
 
 Explanation ExplainRequest(std::string_view url, const std::string& senderName) {
     SharePacket packet{};

@@ -27,10 +27,16 @@ struct Explanation {
 
 // Parses the URL with the plug-in's own parser, as the payload of a packet
 // from senderName, and follows the handler's rules for that record: the same
-// method names, the host's number conversion for "uin" values, the app number
-// from the sender name. It sends nothing and needs no host.
+// method names, the host's rule for converting "uin" values, the app number
+// from the sender name. It sends nothing and needs no host, so that the app
+// library can tell in the app's process what vantu-app explain tells.
 //
-// Threading: pure apart from the host's conversion, which is thread-safe.
+// Threading: pure; any thread.
 [[nodiscard]] Explanation ExplainRequest(std::string_view url, const std::string& senderName);
+
+// Shows a text in double quotes with its bytes visible: control bytes, '"'
+// and '\' are escaped; other bytes, UTF-8 among them, stand as they are.
+// Pure.
+[[nodiscard]] std::string Quote(std::string_view text);
 
 }  // namespace vantu::explain

@@ -44,13 +44,12 @@ protected:
     }
 
     // This process as the app 5_client of the host; null, and the test
-    // failed, when it cannot connect.
-    static std::unique_ptr<vantu::app::AppClient> ClientOf(const HostSession& host) {
-        vantu::app::ConnectError kind;
-        std::string error;
-        auto client = vantu::app::AppClient::Connect({"5_client", host.endpoint()}, &kind, &error);
-        EXPECT_TRUE(client) << error;
-        return client;
+    // failed, when it cannot connect. Unchecked, it waits for replies that
+    // the plug-in never sends, as a tool that tests the host does.
+    static std::unique_ptr<vantu::app::AppClient> ClientOf(const HostSession& host, bool checked = true) {
+        auto client = vantu::app::AppClient::Open({"5_client", host.endpoint(), checked});
+        EXPECT_TRUE(client) << client.error().message;
+        return client ? std::move(*client) : nullptr;
     }
 
     PrivateFolder m_dir;
@@ -136,7 +135,7 @@ TEST_F(AppClientTest, ThreadsSharingAClientEachGetTheirOwnRepliesWhileAnotherLis
 TEST_F(AppClientTest, AWaitEndsAtOnceWhenTheHostGoesAway) {
     HostSession host(m_dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const auto client = ClientOf(host);
+    const auto client = ClientOf(host, false);
     ASSERT_TRUE(client);
     const std::optional<std::int32_t> id = client->SendRequest(kUnansweredRequest);
     ASSERT_TRUE(id);
@@ -150,7 +149,7 @@ TEST_F(AppClientTest, AWaitEndsAtOnceWhenTheHostGoesAway) {
 TEST_F(AppClientTest, AResponseFromAnotherEndpointIsNotTakenForTheReply) {
     HostSession host(m_dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const auto client = ClientOf(host);
+    const auto client = ClientOf(host, false);
     ASSERT_TRUE(client);
     const std::optional<std::int32_t> id = client->SendRequest(kUnansweredRequest);
     ASSERT_TRUE(id);

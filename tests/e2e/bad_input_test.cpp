@@ -526,7 +526,7 @@ TEST(DiscoveryTest, OnlyHostsCountAndSeveralAreListed) {
     const auto [low, high] = std::minmax(first.endpoint(), second.endpoint());
     ExpectOneLine(two.error, "vantu-app",
                   "several hosts are running in " + dir.IpcDir() + " (" + low + ", " + high +
-                      "); choose one with --host or VANTU_HOST");
+                      "); choose one by setting VANTU_HOST to its endpoint");
     EXPECT_EQ(two.error.find("Vantu_1,"), std::string::npos) << two.error;
     EXPECT_EQ(first.Quit(), 0);
     EXPECT_EQ(second.Quit(), 0);
