@@ -66,7 +66,7 @@ class BadReply(Error):
 
 
 _ERRORS = {_native.NO_HOST: NoHost, _native.HOST_GONE: HostGone, _native.NOT_TAKEN: NotTaken,
-           _native.REFUSED_FULL: Refused, _native.REFUSED_SHARE: Refused}
+           _native.NO_HOST_BOUND: NotTaken, _native.REFUSED_FULL: Refused, _native.REFUSED_SHARE: Refused}
 
 
 def _milliseconds(seconds):
@@ -172,10 +172,12 @@ class App:
     number under which the host keeps this app's values. None gives
     "1000_python-<pid>". host: None finds the one running host (and finds it
     again after a restart); "" names none, for an app that only listens;
-    anything else is the host's endpoint, e.g. "Vantu_4242".
+    anything else is the host's endpoint, e.g. "Vantu_4242". check=False
+    sends every request as it is, also one the plug-in is known not to
+    answer, for tools that test a host.
     """
 
-    def __init__(self, name=None, host=None):
+    def __init__(self, name=None, host=None, check=True):
         if name is None:
             name = "1000_python-%d" % os.getpid()
         handle = ctypes.c_void_p()
@@ -186,6 +188,8 @@ class App:
             raise _ERRORS.get(result, Error)(result, message.value.decode("utf-8", "replace"))
         self._handle = handle
         self.name = _lib.vantu_app_name(handle).decode()
+        if not check:
+            _lib.vantu_app_set_checked(handle, 0)
 
     def __enter__(self):
         return self
@@ -223,7 +227,7 @@ class App:
         try:
             if result == _native.OK:
                 return ctypes.string_at(data, length.value)
-            if result == _native.TIMEOUT:
+            if result in (_native.TIMEOUT, _native.NO_ANSWER):
                 return None
             raise _ERRORS.get(result, Error)(result)
         finally:

@@ -7,7 +7,7 @@ import os
 
 (OK, TIMEOUT, NOT_TAKEN, HOST_GONE, NO_HOST, IPC_FAILED, INVALID_ARGUMENT, NO_RESOURCES, REFUSED_FULL,
  REFUSED_SHARE) = range(10)
-BAD_REPLY = 16
+(CLOSED, CANCELLED, NO_ANSWER, TOO_LARGE, HOST_NOT_RUNNING, NO_HOST_BOUND, BAD_REPLY) = range(10, 17)
 NAME_CAPACITY = 38
 MESSAGE_CAPACITY = 4096
 
@@ -81,6 +81,7 @@ def _declare(lib):
         "vantu_app_notification": (ctypes.c_int, [app, ctypes.c_uint32, bytes_out, size_out]),
         "vantu_app_free": (None, [ctypes.POINTER(ctypes.c_char)]),
         "vantu_result_text": (ctypes.c_char_p, [ctypes.c_int]),
+        "vantu_app_set_checked": (ctypes.c_int, [app, ctypes.c_int]),
     }
     for name, (result, arguments) in signatures.items():
         function = getattr(lib, name)

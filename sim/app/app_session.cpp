@@ -108,11 +108,6 @@ Outcome<std::unique_ptr<AppSession>> AppSession::Open(std::string name, std::opt
     }
     std::string target;
     if (host) {
-        if (!host->empty()) {
-            if (std::optional<Failure> failure = NotLive(*host, namedBy)) {
-                return std::move(*failure);
-            }
-        }
         target = *host;
     } else {
         const HostSearch search = FindLiveHosts();
@@ -128,7 +123,14 @@ Outcome<std::unique_ptr<AppSession>> AppSession::Open(std::string name, std::opt
         return Failure{VANTU_IPC_FAILED,
                        "cannot start the IPC layer under the name " + name + ": " + vantu::ipc::LastStartupProblem()};
     }
-    std::unique_ptr<AppSession> session(new AppSession(std::move(name), std::move(host), std::move(target)));
+    std::unique_ptr<AppSession> session(new AppSession(std::move(name), std::move(host), target));
+    // Checked once the app's own name stands, so that a fault of the name or
+    // the folder is told first.
+    if (session->m_pinnedHost && !target.empty()) {
+        if (std::optional<Failure> failure = NotLive(target, namedBy)) {
+            return std::move(*failure);
+        }
+    }
     session->m_requests.reset(ChannelCreate(kRequestChannelType));
     session->m_notificationChannel.reset(ChannelCreate(kNotifyChannelType));
     if (!session->m_requests || !session->m_notificationChannel) {
@@ -219,6 +221,10 @@ std::int32_t AppSession::SendToHost(std::string_view url, std::string* host) {
             if (RelocateHost()) {
                 *host = HostEndpoint();
                 continue;
+            }
+            // A host that is not there is not busy either.
+            if (NotLive(*host, "")) {
+                return 0;
             }
         }
         {

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -94,7 +98,7 @@ TEST_F(AppClientTest, ALateReplyToAnEarlierRequestIsNotTakenForTheNextOne) {
     EXPECT_EQ(host.Quit(), 0);
 }
 
-TEST_F(AppClientTest, ThreadsSharingAClientEachGetTheirOwnRepliesWhileAnotherListens) {
+TEST_F(AppClientTest, ThreadsSharingAClientEachGetTheirOwnRepliesWithSeveralInFlightWhileAnotherListens) {
     HostSession host(m_dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     const auto client = ClientOf(host);
@@ -102,21 +106,34 @@ TEST_F(AppClientTest, ThreadsSharingAClientEachGetTheirOwnRepliesWhileAnotherLis
 
     vantu::app::Received note;
     std::thread listener([&] { note = client->WaitForNotification(30s); });
-    const std::vector<std::pair<const char*, std::string>> asks = {
+    const std::vector<std::pair<std::string, std::string>> asks = {
         {"app://v/a/getnickname.fun?uin=10001", std::string("Ada Quill\0", 10)},
+        {"app://v/a/getnickname.fun?uin=10002", std::string("Sam \"Sparky\" Ortiz\0", 19)},
         {"app://v/a/getnickname.fun?uin=10003", std::string("Zo\xC3\xAB Brandt\0", 12)},
+        {"app://v/a/getnickname.fun?uin=7", std::string("\0", 1)},
     };
-    // Each asker keeps what it got instead of its reply, so a failure shows
-    // whether a reply went astray or the request failed.
-    std::vector<std::vector<std::string>> wrong(asks.size());
+    // Each asker sends every request before it waits, and waits for them
+    // last first, so replies come in while other threads' waits are on. It
+    // keeps what it got instead of its reply, so a failure shows whether a
+    // reply went astray or the request failed.
+    constexpr std::size_t kAskers = 8;
+    std::vector<std::vector<std::string>> wrong(kAskers);
     std::vector<std::thread> askers;
-    for (std::size_t i = 0; i < asks.size(); ++i) {
+    for (std::size_t i = 0; i < kAskers; ++i) {
         askers.emplace_back([&, i] {
-            for (int round = 0; round < 50; ++round) {
-                const vantu::app::Received reply = client->Request(asks[i].first, 30s);
-                if (!reply || *reply != asks[i].second) {
-                    wrong[i].push_back("round " + std::to_string(round) + ": result " +
-                                       std::to_string(reply.result) + ", " + testing::PrintToString(*reply));
+            for (int round = 0; round < 10; ++round) {
+                std::vector<std::optional<std::int32_t>> ids;
+                for (std::size_t k = 0; k < asks.size(); ++k) {
+                    ids.push_back(client->SendRequest(asks[(i + k) % asks.size()].first));
+                }
+                for (std::size_t k = asks.size(); k-- > 0;) {
+                    const std::string& expected = asks[(i + k) % asks.size()].second;
+                    const vantu::app::Received reply =
+                        ids[k] ? client->AwaitReply(*ids[k], 30s) : vantu::app::Received{VANTU_NOT_TAKEN, {}};
+                    if (!reply || *reply != expected) {
+                        wrong[i].push_back("round " + std::to_string(round) + ": result " +
+                                           std::to_string(reply.result) + ", " + testing::PrintToString(*reply));
+                    }
                 }
             }
         });
@@ -126,7 +143,7 @@ TEST_F(AppClientTest, ThreadsSharingAClientEachGetTheirOwnRepliesWhileAnotherLis
     }
     ASSERT_TRUE(host.process().Write("notify 5_client while asking\n"));
     listener.join();
-    EXPECT_EQ(wrong, std::vector<std::vector<std::string>>(asks.size()));
+    EXPECT_EQ(wrong, std::vector<std::vector<std::string>>(kAskers));
     EXPECT_EQ(note.result, VANTU_OK);
     EXPECT_EQ(*note, "while asking");
     EXPECT_EQ(host.Quit(), 0);
@@ -353,6 +370,425 @@ TEST_F(AppClientTest, ConnectWithoutALiveHostFailsAsNoHost) {
     EXPECT_FALSE(vantu::app::AppClient::Connect({"5_client", std::nullopt}, &kind, &error));
     EXPECT_EQ(kind, vantu::app::ConnectError::kNoHost);
     EXPECT_NE(error.find(m_dir.IpcDir()), std::string::npos) << error;
+}
+
+// Whether the app's ready handle is readable (POSIX) or signalled (Windows)
+// within the time.
+bool BecomesReady(std::intptr_t handle, std::chrono::milliseconds within) {
+#if defined(_WIN32)
+    return ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle), static_cast<DWORD>(within.count())) ==
+           WAIT_OBJECT_0;
+#else
+    pollfd ready{static_cast<int>(handle), POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(within.count())) == 1;
+#endif
+}
+
+// The app library's C interface itself, for what concerns threads that wait
+// while another closes the app.
+class AppLibraryTest : public AppClientTest {
+protected:
+    // This process as the app 5_client of the host, unchecked, so that its
+    // open_chatwin requests are waited for as ones that may get a reply.
+    vantu_app* Open(const HostSession& host) {
+        vantu_app* app = nullptr;
+        char why[VANTU_APP_MESSAGE_CAPACITY];
+        EXPECT_EQ(vantu_app_open("5_client", host.endpoint().c_str(), &app, why, sizeof why), VANTU_OK) << why;
+        if (app != nullptr) {
+            EXPECT_EQ(vantu_app_set_checked(app, 0), VANTU_OK);
+        }
+        return app;
+    }
+};
+
+// Threads that each wait for a request that never gets a reply, all inside
+// the library once the host has their requests.
+struct UnansweredWaiters {
+    std::vector<std::thread> threads;
+    std::vector<vantu_result> results;
+    std::vector<std::chrono::steady_clock::time_point> returned;
+
+    UnansweredWaiters(vantu_app* app, HostSession& host, std::size_t count)
+        : results(count, VANTU_OK), returned(count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            threads.emplace_back([this, app, i] {
+                const std::string url = "app://v/a/open_chatwin.fun?uin=" + std::to_string(20000 + i);
+                char* reply = nullptr;
+                size_t length = 0;
+                results[i] = vantu_app_request(app, url.data(), url.size(), VANTU_FOREVER, &reply, &length);
+                returned[i] = std::chrono::steady_clock::now();
+                vantu_app_free(reply);
+            });
+        }
+        // The host has a request once it printed its chat line, and its
+        // sender is inside its call from before it sent it.
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_TRUE(host.process().WaitForOutput("chat " + std::to_string(20000 + i)));
+        }
+    }
+    void Join() {
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+};
+
+TEST_F(AppLibraryTest, ARequestWithoutAReplyDelaysNoOtherThreadsRequest) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    vantu_app* app = Open(host);
+    ASSERT_NE(app, nullptr);
+    UnansweredWaiters waiter(app, host, 1);
+
+    const auto asked = std::chrono::steady_clock::now();
+    vantu_user_info info{};
+    ASSERT_EQ(vantu_getinfo(app, 30000, &info), VANTU_OK) << vantu_last_error();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_STREQ(info.nickname, "Ada Quill");
+    vantu_user_info_free(&info);
+    // The other request's wait has no end, so a getinfo queued behind it
+    // would never have returned; the time is judged loosely, beside load.
+    EXPECT_LT(took, 1s);
+
+    vantu_app_close(app);
+    waiter.Join();
+    EXPECT_EQ(waiter.results[0], VANTU_CLOSED);
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+TEST_F(AppLibraryTest, ClosingWhileEightThreadsWaitWakesThemAllWithTheClosedResult) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    vantu_app* app = Open(host);
+    ASSERT_NE(app, nullptr);
+    UnansweredWaiters waiters(app, host, 8);
+
+    const auto closing = std::chrono::steady_clock::now();
+    vantu_app_close(app);
+    const auto closed = std::chrono::steady_clock::now();
+    waiters.Join();
+    for (std::size_t i = 0; i < waiters.results.size(); ++i) {
+        EXPECT_EQ(waiters.results[i], VANTU_CLOSED) << "waiter " << i;
+        // Close waits for the waiters to leave before it frees the app.
+        EXPECT_LE(waiters.returned[i], closed) << "waiter " << i;
+    }
+    // The waits have no end; scripts/bench holds the wake to 10 ms.
+    EXPECT_LT(closed - closing, 1s);
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+TEST_F(AppLibraryTest, ShutdownWakesWaitersAndEndsEveryLaterCallButTheAppStaysValid) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    vantu_app* app = Open(host);
+    ASSERT_NE(app, nullptr);
+    UnansweredWaiters waiters(app, host, 2);
+    vantu_result listened = VANTU_OK;
+    std::thread listener([&] {
+        char* message = nullptr;
+        size_t length = 0;
+        listened = vantu_app_notification(app, VANTU_FOREVER, &message, &length);
+    });
+
+    vantu_app_shutdown(app);
+    waiters.Join();
+    listener.join();
+    EXPECT_EQ(waiters.results, std::vector<vantu_result>(2, VANTU_CLOSED));
+    EXPECT_EQ(listened, VANTU_CLOSED);
+    // An event loop learns of it through the handle.
+    EXPECT_TRUE(BecomesReady(vantu_app_ready_handle(app), 0ms));
+    int32_t id = 0;
+    char* bytes = nullptr;
+    size_t length = 0;
+    int isNotification = 0;
+    EXPECT_EQ(vantu_app_take_ready(app, &id, &bytes, &length, &isNotification), VANTU_CLOSED);
+    EXPECT_EQ(vantu_app_send(app, "app://v/a/getinfo.fun", 21, &id), VANTU_CLOSED);
+    EXPECT_STRNE(vantu_last_error(), "");
+    EXPECT_STREQ(vantu_app_name(app), "5_client");
+    vantu_app_close(app);
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+TEST_F(AppLibraryTest, ACancelledWaitReturnsCancelledAndACancelledReplyIsDropped) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    vantu_app* app = Open(host);
+    ASSERT_NE(app, nullptr);
+
+    int32_t unanswered = 0;
+    const std::string chat = "app://v/a/open_chatwin.fun?uin=10002";
+    ASSERT_EQ(vantu_app_send(app, chat.data(), chat.size(), &unanswered), VANTU_OK);
+    vantu_result waited = VANTU_OK;
+    std::thread waiter([&] {
+        char* reply = nullptr;
+        size_t length = 0;
+        waited = vantu_app_await(app, unanswered, VANTU_FOREVER, &reply, &length);
+    });
+    // Cancelled before the wait began or during it, the wait ends the same.
+    EXPECT_EQ(vantu_app_cancel(app, unanswered), VANTU_OK) << vantu_last_error();
+    waiter.join();
+    EXPECT_TRUE(waited == VANTU_CANCELLED || waited == VANTU_INVALID_ARGUMENT) << waited;
+
+    // A reply to a cancelled request is neither ready nor waited for: the
+    // host answers one sender's requests in order, so it came before the
+    // next one's.
+    const std::string ask = "app://v/a/getnickname.fun?uin=10001";
+    int32_t cancelled = 0;
+    ASSERT_EQ(vantu_app_send(app, ask.data(), ask.size(), &cancelled), VANTU_OK);
+    EXPECT_EQ(vantu_app_cancel(app, cancelled), VANTU_OK) << vantu_last_error();
+    char* reply = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(vantu_app_request(app, ask.data(), ask.size(), 30000, &reply, &length), VANTU_OK);
+    vantu_app_free(reply);
+    EXPECT_FALSE(BecomesReady(vantu_app_ready_handle(app), 0ms));
+    int32_t id = 0;
+    char* bytes = nullptr;
+    int isNotification = 0;
+    EXPECT_EQ(vantu_app_take_ready(app, &id, &bytes, &length, &isNotification), VANTU_TIMEOUT);
+    EXPECT_EQ(vantu_app_await(app, cancelled, 0, &reply, &length), VANTU_INVALID_ARGUMENT);
+    EXPECT_EQ(vantu_app_cancel(app, cancelled), VANTU_INVALID_ARGUMENT);
+    vantu_app_close(app);
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+TEST_F(AppLibraryTest, AnEventLoopTakesRepliesAndNotificationsAsTheHandleSaysTheyAreReady) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    vantu_app* app = Open(host);
+    ASSERT_NE(app, nullptr);
+    const std::intptr_t handle = vantu_app_ready_handle(app);
+    EXPECT_FALSE(BecomesReady(handle, 0ms));
+
+    std::map<int32_t, std::string> expected;
+    for (const auto& [uin, nickname] : {std::pair{"10001", std::string("Ada Quill\0", 10)},
+                                        std::pair{"10003", std::string("Zo\xC3\xAB Brandt\0", 12)}}) {
+        const std::string url = std::string("app://v/a/getnickname.fun?uin=") + uin;
+        int32_t id = 0;
+        ASSERT_EQ(vantu_app_send(app, url.data(), url.size(), &id), VANTU_OK) << vantu_last_error();
+        expected[id] = nickname;
+    }
+    ASSERT_TRUE(host.process().Write("notify 5_client to the loop\n"));
+    // No thread waits in the library: what comes is kept, and the handle
+    // says so until all of it is taken.
+    std::map<int32_t, std::string> replies;
+    std::vector<std::string> notifications;
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         (replies.size() < expected.size() || notifications.empty()) && std::chrono::steady_clock::now() < until;) {
+        if (!BecomesReady(handle, 1000ms)) {
+            continue;
+        }
+        for (;;) {
+            int32_t id = 0;
+            char* bytes = nullptr;
+            size_t length = 0;
+            int isNotification = 0;
+            const vantu_result taken = vantu_app_take_ready(app, &id, &bytes, &length, &isNotification);
+            if (taken == VANTU_TIMEOUT) {
+                break;
+            }
+            ASSERT_EQ(taken, VANTU_OK) << vantu_last_error();
+            (isNotification ? notifications.emplace_back() : replies[id]).assign(bytes, length);
+            vantu_app_free(bytes);
+        }
+    }
+    EXPECT_EQ(replies, expected);
+    EXPECT_EQ(notifications, std::vector<std::string>{"to the loop"});
+    EXPECT_FALSE(BecomesReady(handle, 0ms));
+    vantu_app_close(app);
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+// A request too large for the socket's buffer goes out in pieces; the
+// library writes them while no thread of the app waits on it.
+TEST_F(AppLibraryTest, ASentRequestReachesTheHostWhileNoThreadWaits) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    vantu_app* app = Open(host);
+    ASSERT_NE(app, nullptr);
+    const std::string url = "app://v/a/open_chatwin.fun?uin=10003&pad=" + std::string(900 * 1024, 'p');
+    int32_t id = 0;
+    ASSERT_EQ(vantu_app_send(app, url.data(), url.size(), &id), VANTU_OK) << vantu_last_error();
+    EXPECT_TRUE(host.process().WaitForOutput("chat 10003"));
+    vantu_app_close(app);
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+// Failing at once where the answer is known, and the reason of each failure.
+TEST_F(AppClientTest, ARequestThePluginWillNotAnswerFailsAtOnceWithExplainsReason) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    struct Case {
+        const char* name;
+        bool typedSet;  // else the URL as a raw request
+        const char* url;
+        const char* reason;
+    } cases[] = {
+        {"weather", true, nullptr, "the sender name \"weather\" has no app number"},
+        {"5_client", false, "app://v/a/GetInfo.fun", "differs from \"getinfo\" in letter case"},
+        {"5_client", false, "app://v/a/getnickname.fun?uin=+1", "the uin value \"+1\" is refused"},
+        // Sent, since the plug-in acts on it; still no reply will come.
+        {"5_client", false, "app://v/a/open_chatwin.fun?uin=10003", "open a chat window with user 10003"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url ? c.url : "set from weather");
+        auto client = vantu::app::AppClient::Open({c.name, host.endpoint()});
+        ASSERT_TRUE(client) << client.error().message;
+        const auto asked = std::chrono::steady_clock::now();
+        vantu::app::Error error;
+        if (c.typedSet) {
+            error = (*client)->Set({{"a", "1"}}, 30s).error();
+        } else {
+            const vantu::app::Received reply = (*client)->Request(c.url, 30s);
+            error = {reply.result, reply.bytes};
+        }
+        EXPECT_EQ(error.result, VANTU_NO_ANSWER);
+        EXPECT_NE(error.message.find(c.reason), std::string::npos) << error.message;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    }
+    EXPECT_TRUE(host.process().WaitForOutput("chat 10003"));
+
+    // Unchecked, the same request is sent and waited for.
+    auto unchecked = vantu::app::AppClient::Open({"weather", host.endpoint(), false});
+    ASSERT_TRUE(unchecked) << unchecked.error().message;
+    EXPECT_EQ((*unchecked)->Set({{"a", "1"}}, 200ms).error().result, VANTU_TIMEOUT);
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+TEST_F(AppClientTest, EachReasonTheHostDidNotTakeARequestHasAResultOfItsOwn) {
+    auto host = std::make_unique<HostSession>(m_dir);
+    ASSERT_FALSE(host->endpoint().empty()) << host->process().Error();
+    const std::string endpoint = host->endpoint();
+    {
+        auto client = vantu::app::AppClient::Open({"5_client", ""});
+        ASSERT_TRUE(client) << client.error().message;
+        EXPECT_EQ((*client)->Send("app://v/a/getinfo.fun").error().result, VANTU_NO_HOST_BOUND);
+    }
+    auto client = vantu::app::AppClient::Open({"5_client", endpoint});
+    ASSERT_TRUE(client) << client.error().message;
+    const std::string tooLarge = "app://v/a/getinfo.fun?pad=" + std::string(1u << 20, 'p');
+    const vantu::app::Expected<std::int32_t> large = (*client)->Send(tooLarge);
+    EXPECT_EQ(large.error().result, VANTU_TOO_LARGE);
+    EXPECT_NE(large.error().message.find(std::to_string(tooLarge.size())), std::string::npos)
+        << large.error().message;
+    ASSERT_EQ(host->Quit(), 0);
+    host.reset();
+    const vantu::app::Expected<std::int32_t> gone = (*client)->Send("app://v/a/getinfo.fun");
+    EXPECT_EQ(gone.error().result, VANTU_HOST_NOT_RUNNING);
+    EXPECT_NE(gone.error().message.find(endpoint), std::string::npos) << gone.error().message;
+}
+
+TEST_F(AppClientTest, AHostNamedAtOpenOrByVantuHostMustBeLive) {
+    auto named = vantu::app::AppClient::Open({"5_client", "Vantu_999999"});
+    ASSERT_FALSE(named);
+    EXPECT_EQ(named.error().result, VANTU_HOST_NOT_RUNNING);
+    EXPECT_NE(named.error().message.find("the host Vantu_999999 is not running"), std::string::npos)
+        << named.error().message;
+
+    vantu::test::SetThisProcessEnvironment("VANTU_HOST", "Vantu_999998");
+    auto fromEnvironment = vantu::app::AppClient::Open({"5_client", std::nullopt});
+    vantu::test::SetThisProcessEnvironment("VANTU_HOST", "");
+    ASSERT_FALSE(fromEnvironment);
+    EXPECT_EQ(fromEnvironment.error().result, VANTU_HOST_NOT_RUNNING);
+    EXPECT_NE(fromEnvironment.error().message.find("Vantu_999998 (named by VANTU_HOST)"), std::string::npos)
+        << fromEnvironment.error().message;
+}
+
+TEST_F(AppClientTest, VantuHostChoosesAmongSeveralLiveHosts) {
+    HostSession first(m_dir);
+    HostSession second(m_dir);
+    ASSERT_FALSE(first.endpoint().empty()) << first.process().Error();
+    ASSERT_FALSE(second.endpoint().empty()) << second.process().Error();
+    EXPECT_EQ(vantu::app::AppClient::Open({"5_client", std::nullopt}).error().result, VANTU_NO_HOST);
+    vantu::test::SetThisProcessEnvironment("VANTU_HOST", second.endpoint());
+    auto client = vantu::app::AppClient::Open({"5_client", std::nullopt});
+    vantu::test::SetThisProcessEnvironment("VANTU_HOST", "");
+    ASSERT_TRUE(client) << client.error().message;
+    EXPECT_EQ((*client)->HostEndpoint(), second.endpoint());
+    EXPECT_EQ(first.Quit(), 0);
+    EXPECT_EQ(second.Quit(), 0);
+}
+
+// The typed calls, and the one convention for stored values: a value is
+// stored as its JSON text, so the raw reply is JSON and every binding reads
+// what another stored.
+TEST_F(AppClientTest, TypedCallsBuildTheirRequestsAndReadTheirReplies) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    const auto client = ClientOf(host);
+    ASSERT_TRUE(client);
+
+    const vantu::app::Expected<vantu::app::UserInfo> info = client->GetInfo();
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->key, "3f9a1c7e5b2d4086a1e9c3b7d5f20e48");
+    EXPECT_EQ(info->longnickname, "Ada Quill, at the front desk");
+    EXPECT_EQ(info->uin, "10001");
+    // getinfo's own uin is what the user calls take.
+    EXPECT_EQ(*client->Nickname(info->uin), "Ada Quill");
+    EXPECT_EQ(*client->Nickname(10002u), "Sam \"Sparky\" Ortiz");
+    EXPECT_EQ(*client->Nickname(7u), "");
+    ASSERT_TRUE(client->OpenChat(10003u));
+    EXPECT_TRUE(host.process().WaitForOutput("chat 10003"));
+
+    const std::vector<std::pair<std::string, std::string>> stored = {
+        {"units", "metric"}, {"quoted", "say \"hi\" \\ bye\n\ttab"}, {"empty", ""}, {"utf8", "Zo\xC3\xAB"},
+        {"equals", "a=b"},
+    };
+    std::vector<vantu::app::AppClient::Field> fields;
+    std::vector<std::string_view> names;
+    for (const auto& [name, value] : stored) {
+        fields.emplace_back(name, value);
+        names.emplace_back(name);
+    }
+    const vantu::app::Expected<bool> set = client->Set(fields);
+    ASSERT_TRUE(set) << set.error().message;
+    EXPECT_TRUE(*set);
+    names.emplace_back("never");
+    const auto read = client->Get(names);
+    ASSERT_TRUE(read) << read.error().message;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ((*read)[i], std::optional<std::string>(stored[i].second)) << stored[i].first;
+    }
+    EXPECT_EQ(read->back(), std::nullopt);
+    EXPECT_EQ(*client->Request("app://v/a/getappconfig.fun?field=units", 30s), "{\"succeed\":true,\"units\":\"metric\"}");
+
+    // Values stored raw: JSON reads back as its text, anything else is no
+    // value these calls stored.
+    ASSERT_EQ(*client->Request("app://v/a/setappconfig.fun?scale=42&plain=hi", 30s), "{\"succeed\":true}");
+    EXPECT_EQ(*client->Get("scale"), std::optional<std::string>("42"));
+    const auto plain = client->Get("plain");
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().result, VANTU_BAD_REPLY);
+    EXPECT_NE(plain.error().message.find("is not JSON"), std::string::npos) << plain.error().message;
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+TEST_F(AppClientTest, TypedCallsRefuseWhatTheUrlCannotCarryBeforeSendingAnything) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    const auto client = ClientOf(host);
+    ASSERT_TRUE(client);
+    const struct {
+        const char* what;
+        vantu::app::Error error;
+        const char* reason;
+    } cases[] = {
+        {"& in a value", client->Set({{"a", "x&b=2"}}).error(), "'&'"},
+        {"= in a name", client->Set({{"a=b", "1"}}).error(), "'='"},
+        {"& in a name", client->Set({{"a&b", "1"}}).error(), "'&'"},
+        {"empty name", client->Set({{"", "1"}}).error(), "must not be empty"},
+        {"NUL in a value", client->Set({{"a", std::string_view("x\0tail", 6)}, {"b", "y"}}).error(), "NUL"},
+        {"NUL in a name", client->Get(std::string_view("a\0b", 3)).error(), "NUL"},
+        {"& in a read name", client->Get("a&field=b").error(), "'&'"},
+        {"empty read name", client->Get("").error(), "must not be empty"},
+        {"& in a user number", client->Nickname("10001&uin=2").error(), "'&'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.result, VANTU_INVALID_ARGUMENT) << c.what;
+        EXPECT_NE(c.error.message.find(c.reason), std::string::npos) << c.what << ": " << c.error.message;
+    }
+    // Nothing of them was stored.
+    EXPECT_EQ(*client->Request("app://v/a/getappconfig.fun?field=b", 30s), "{\"succeed\":false}");
+    EXPECT_EQ(host.Quit(), 0);
 }
 
 }  // namespace

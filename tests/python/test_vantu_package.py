@@ -136,13 +136,14 @@ def test_notifications_come_in_order_and_stop_after_the_timeout(host, app):
     assert list(app.notifications(timeout=0.2)) == []
 
 
-def test_a_waiting_request_raises_host_gone_when_the_host_goes_away(host, app):
+def test_a_waiting_request_raises_host_gone_when_the_host_goes_away(host):
     def kill_once_handled():
         if host.wait_for_line("chat 10002") is not None:
             host.kill()
     killer = threading.Thread(target=kill_once_handled)
     killer.start()
-    with pytest.raises(vantu.HostGone):
+    # Unchecked, so that the request the plug-in never answers is waited for.
+    with vantu.App("7_pytest", check=False) as app, pytest.raises(vantu.HostGone):
         app.request("app://h/a/open_chatwin.fun?uin=10002", timeout=60)
     killer.join()
 

@@ -20,6 +20,11 @@ CHECK_AT_BUILD(disconnect_record_is_36_bytes, sizeof(DisconnectInfo) == 36);
 CHECK_AT_BUILD(channel_types, kRequestChannelType == 1 && kNotifyChannelType == 33);
 CHECK_AT_BUILD(wait_results, kChannelEventPacket == 0 && kChannelEventDisconnect == 1);
 CHECK_AT_BUILD(name_fits, VANTU_APP_NAME_CAPACITY == kSenderNameCapacity);
+/* The results' numbers are the interface's: bindings write them down. */
+CHECK_AT_BUILD(result_numbers, VANTU_REFUSED_SHARE == 9 && VANTU_CLOSED == 10 && VANTU_CANCELLED == 11 &&
+                                   VANTU_NO_ANSWER == 12 && VANTU_TOO_LARGE == 13 && VANTU_HOST_NOT_RUNNING == 14 &&
+                                   VANTU_NO_HOST_BOUND == 15 && VANTU_BAD_REPLY == 16);
+CHECK_AT_BUILD(forever, VANTU_FOREVER == 0xFFFFFFFFu);
 
 static int failures = 0;
 
@@ -57,6 +62,30 @@ int main(void) {
     host[0] = 'x';
     Expect(vantu_app_dropped_notifications(NULL, host, sizeof(host)) == 0 && host[0] == '\0',
            "no drops and no sender without app");
+    {
+        vantu_user_info info;
+        vantu_field field = {"a", "1"};
+        const char* name = "a";
+        int stored = 0;
+        int is_notification = 0;
+        Expect(vantu_getinfo(NULL, 0, &info) == VANTU_INVALID_ARGUMENT && info.key == NULL, "getinfo without app");
+        Expect(vantu_getnickname(NULL, "1", 0, &bytes) == VANTU_INVALID_ARGUMENT, "nickname without app");
+        Expect(vantu_open_chatwin(NULL, "1") == VANTU_INVALID_ARGUMENT, "open_chatwin without app");
+        Expect(vantu_setappconfig(NULL, &field, 1, 0, &stored) == VANTU_INVALID_ARGUMENT, "set without app");
+        Expect(vantu_getappconfig(NULL, &name, 1, 0, &bytes) == VANTU_INVALID_ARGUMENT, "get without app");
+        Expect(vantu_app_cancel(NULL, 1) == VANTU_INVALID_ARGUMENT, "cancel without app");
+        Expect(vantu_app_set_checked(NULL, 0) == VANTU_INVALID_ARGUMENT, "set_checked without app");
+        Expect(vantu_app_take_ready(NULL, &id, &bytes, &length, &is_notification) == VANTU_INVALID_ARGUMENT,
+               "take_ready without app");
+        Expect(vantu_app_ready_handle(NULL) == -1, "no handle without app");
+        /* Each failure leaves its reason for the thread; a success clears it. */
+        Expect(strstr(vantu_last_error(), "vantu_app_ready_handle") != NULL, "the last failure's message");
+        Expect(vantu_app_open("1_c", NULL, NULL, NULL, 0) == VANTU_INVALID_ARGUMENT &&
+                   strstr(vantu_last_error(), "vantu_app_open") != NULL,
+               "open's message");
+        vantu_user_info_free(NULL);
+        vantu_app_shutdown(NULL);
+    }
     vantu_app_close(NULL);
     vantu_app_free(NULL);
 
@@ -65,7 +94,9 @@ int main(void) {
         const vantu_result results[] = {VANTU_OK,         VANTU_TIMEOUT,          VANTU_NOT_TAKEN,
                                         VANTU_HOST_GONE,  VANTU_NO_HOST,          VANTU_IPC_FAILED,
                                         VANTU_INVALID_ARGUMENT, VANTU_NO_RESOURCES, VANTU_REFUSED_FULL,
-                                        VANTU_REFUSED_SHARE};
+                                        VANTU_REFUSED_SHARE, VANTU_CLOSED,      VANTU_CANCELLED,
+                                        VANTU_NO_ANSWER,  VANTU_TOO_LARGE,      VANTU_HOST_NOT_RUNNING,
+                                        VANTU_NO_HOST_BOUND, VANTU_BAD_REPLY};
         const size_t count = sizeof(results) / sizeof(results[0]);
         size_t i, j;
         for (i = 0; i < count; ++i) {

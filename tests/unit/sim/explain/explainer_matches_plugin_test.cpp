@@ -39,7 +39,6 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 
 TEST_P(ExplainerMatchesPluginTest, ForeseesWhatThePluginDoes) {
     const UrlCase& c = GetParam();
-    // The plug-in first: the explainer's conversions go to the same call log.
     const Exchange exchange = m_plugin.Request(c.sender, c.url);
     const Explanation explanation = ExplainRequest(c.url, c.sender);
     const bool chatOpened = std::any_of(exchange.hostCalls.begin(), exchange.hostCalls.end(), [](const auto& call) {
@@ -100,6 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"app://h/a/getnickname.fun?uin=12345678901"}, UrlCase{"app://h/a/getnickname.fun?uin=abc"},
         UrlCase{"app://h/a/getnickname.fun?uin="}, UrlCase{"app://h/a/getnickname.fun?uin=-1"},
         UrlCase{"app://h/a/getnickname.fun?uin=1&uin=x"}, UrlCase{"app://h/a/open_chatwin.fun?uin=x"},
+        UrlCase{"app://h/a/getnickname.fun?uin=+1"}, UrlCase{"app://h/a/getnickname.fun?uin=%31"},
+        UrlCase{"app://h/a/getnickname.fun?uin= 1"}, UrlCase{"app://h/a/getnickname.fun?uin=0000010001"},
+        UrlCase{"app://h/a/getnickname.fun?uin=00000100011"},
+        // The app library's typed calls: stored texts as JSON strings, the
+        // empty one among them, which the store takes.
+        UrlCase{"app://vantu/app/setappconfig.fun?units=\"metric\"&empty=\"\"&eq=\"a=b\""},
+        UrlCase{"app://vantu/app/getappconfig.fun?field=units"}, UrlCase{"app://vantu/app/getinfo.fun"},
+        UrlCase{"app://vantu/app/getnickname.fun?uin=10001"}, UrlCase{"app://vantu/app/open_chatwin.fun?uin=10001"},
         // The store's rules and the sender's app number.
         UrlCase{"app://h/a/setappconfig.fun?a="}, UrlCase{"app://h/a/setappconfig.fun?=1"},
         UrlCase{"app://h/a/setappconfig.fun?a=1", "weather"}, UrlCase{"app://h/a/setappconfig.fun?a=1", "0_weather"},
