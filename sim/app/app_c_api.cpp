@@ -1,6 +1,7 @@
 // The C functions of vantu/app.h over AppSession. Every entry point catches
 // whatever the C++ inside throws, since no exception may reach a C caller,
 // and leaves its thread's message for vantu_last_error.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,13 @@ vantu_result HandOver(const Outcome<std::string>& outcome, char** out, size_t* l
 
 vantu_result Reported(const std::optional<Failure>& failure) { return failure ? Fail(*failure) : VANTU_OK; }
 
+// Sets each out parameter that was given to its empty value, so that a call
+// that fails leaves none undefined.
+template <typename... Out>
+void Clear(Out*... out) noexcept {
+    ((out != nullptr ? static_cast<void>(*out = Out{}) : static_cast<void>(0)), ...);
+}
+
 }  // namespace
 
 extern "C" {
@@ -171,7 +179,7 @@ VANTU_APP_API void VANTU_APP_CALL vantu_app_close(vantu_app* app) {
     try {
         app->session->Shutdown();
         vantu::base::MutexLock lock(app->mutex);
-        app->lastCallLeft.wait(lock.lock(), [&] { return app->callsInside == 0; });
+        app->lastCallLeft.wait(lock.lock(), [&]() VANTU_REQUIRES(app->mutex) { return app->callsInside == 0; });
     } catch (...) {
         // Only the lock's system resources can fail in there; the calls
         // inside all return at once after the shutdown all the same.
@@ -212,10 +220,10 @@ VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_set_checked(vantu_app* app, 
 VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_send(vantu_app* app, const char* url, size_t url_length,
                                                          int32_t* request_id) {
     return Guarded(app, [&] {
+        Clear(request_id);
         if (app == nullptr || (url == nullptr && url_length > 0) || request_id == nullptr) {
             return Missing("vantu_app_send", "the app, the URL and the place for the request identifier");
         }
-        *request_id = 0;
         const Outcome<std::int32_t> sent = app->session->Send(std::string_view(url, url_length));
         if (!sent) {
             return Fail(sent.error());
@@ -228,11 +236,10 @@ VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_send(vantu_app* app, const c
 VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_await(vantu_app* app, int32_t request_id, uint32_t timeout_ms,
                                                           char** reply, size_t* reply_length) {
     return Guarded(app, [&] {
+        Clear(reply, reply_length);
         if (app == nullptr || reply == nullptr || reply_length == nullptr) {
             return Missing("vantu_app_await", "the app and the places for the reply and its length");
         }
-        *reply = nullptr;
-        *reply_length = 0;
         return HandOver(app->session->Await(request_id, DeadlineIn(timeout_ms)), reply, reply_length);
     });
 }
@@ -240,11 +247,10 @@ VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_await(vantu_app* app, int32_
 VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_request(vantu_app* app, const char* url, size_t url_length,
                                                             uint32_t timeout_ms, char** reply, size_t* reply_length) {
     return Guarded(app, [&] {
+        Clear(reply, reply_length);
         if (app == nullptr || (url == nullptr && url_length > 0) || reply == nullptr || reply_length == nullptr) {
             return Missing("vantu_app_request", "the app, the URL and the places for the reply and its length");
         }
-        *reply = nullptr;
-        *reply_length = 0;
         return HandOver(app->session->Request(std::string_view(url, url_length), DeadlineIn(timeout_ms)), reply,
                         reply_length);
     });
@@ -262,11 +268,10 @@ VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_cancel(vantu_app* app, int32
 VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_notification(vantu_app* app, uint32_t timeout_ms, char** message,
                                                                  size_t* message_length) {
     return Guarded(app, [&] {
+        Clear(message, message_length);
         if (app == nullptr || message == nullptr || message_length == nullptr) {
             return Missing("vantu_app_notification", "the app and the places for the message and its length");
         }
-        *message = nullptr;
-        *message_length = 0;
         return HandOver(app->session->Notification(DeadlineIn(timeout_ms)), message, message_length);
     });
 }
@@ -283,15 +288,12 @@ VANTU_APP_API intptr_t VANTU_APP_CALL vantu_app_ready_handle(vantu_app* app) {
 VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_take_ready(vantu_app* app, int32_t* request_id, char** bytes,
                                                                size_t* length, int* is_notification) {
     return Guarded(app, [&] {
+        Clear(request_id, bytes, length, is_notification);
         if (app == nullptr || request_id == nullptr || bytes == nullptr || length == nullptr ||
             is_notification == nullptr) {
             return Missing("vantu_app_take_ready",
                            "the app and the places for the request identifier, the bytes, their length and the kind");
         }
-        *request_id = 0;
-        *bytes = nullptr;
-        *length = 0;
-        *is_notification = 0;
         Outcome<vantu::app::ReadyItem> taken = app->session->TakeReady();
         if (!taken) {
             return Fail(taken.error());
@@ -324,10 +326,10 @@ VANTU_APP_API uint64_t VANTU_APP_CALL vantu_app_dropped_notifications(const vant
 
 VANTU_APP_API vantu_result VANTU_APP_CALL vantu_getinfo(vantu_app* app, uint32_t timeout_ms, vantu_user_info* info) {
     return Guarded(app, [&] {
+        Clear(info);
         if (app == nullptr || info == nullptr) {
             return Missing("vantu_getinfo", "the app and the place for the user's details");
         }
-        *info = vantu_user_info{};
         const Outcome<vantu::app::UserInfo> read = vantu::app::GetInfo(*app->session, DeadlineIn(timeout_ms));
         if (!read) {
             return Fail(read.error());
@@ -360,10 +362,10 @@ VANTU_APP_API void VANTU_APP_CALL vantu_user_info_free(vantu_user_info* info) {
 VANTU_APP_API vantu_result VANTU_APP_CALL vantu_getnickname(vantu_app* app, const char* uin, uint32_t timeout_ms,
                                                             char** nickname) {
     return Guarded(app, [&] {
+        Clear(nickname);
         if (app == nullptr || uin == nullptr || nickname == nullptr) {
             return Missing("vantu_getnickname", "the app, the user number and the place for the nickname");
         }
-        *nickname = nullptr;
         size_t length = 0;
         return HandOver(vantu::app::GetNickname(*app->session, uin, DeadlineIn(timeout_ms)), nickname, &length);
     });
@@ -381,10 +383,10 @@ VANTU_APP_API vantu_result VANTU_APP_CALL vantu_open_chatwin(vantu_app* app, con
 VANTU_APP_API vantu_result VANTU_APP_CALL vantu_setappconfig(vantu_app* app, const vantu_field* fields, size_t count,
                                                              uint32_t timeout_ms, int* stored) {
     return Guarded(app, [&] {
+        Clear(stored);
         if (app == nullptr || (fields == nullptr && count > 0) || stored == nullptr) {
             return Missing("vantu_setappconfig", "the app, the fields and the place for whether they were stored");
         }
-        *stored = 0;
         std::vector<vantu::app::StoredField> given;
         for (size_t i = 0; i < count; ++i) {
             if (fields[i].name == nullptr || fields[i].value == nullptr) {
@@ -404,12 +406,14 @@ VANTU_APP_API vantu_result VANTU_APP_CALL vantu_setappconfig(vantu_app* app, con
 VANTU_APP_API vantu_result VANTU_APP_CALL vantu_getappconfig(vantu_app* app, const char* const* names, size_t count,
                                                              uint32_t timeout_ms, char** values) {
     return Guarded(app, [&] {
+        if (values != nullptr) {
+            std::fill(values, values + count, nullptr);
+        }
         if (app == nullptr || ((names == nullptr || values == nullptr) && count > 0)) {
             return Missing("vantu_getappconfig", "the app, the names and the place for the values");
         }
         std::vector<std::string_view> given;
         for (size_t i = 0; i < count; ++i) {
-            values[i] = nullptr;
             if (names[i] == nullptr) {
                 return Missing("vantu_getappconfig", "every field's name");
             }

@@ -395,7 +395,8 @@ Outcome<std::string> AppSession::Await(std::int32_t requestId, const Deadline& d
         UpdateReadySignal();
     }
     pending.awaited = true;
-    WaitFor(pending.ended, lock, deadline, [&] { return pending.outcome.has_value() || m_closed; });
+    WaitFor(pending.ended, lock, deadline,
+            [&]() VANTU_REQUIRES(m_mutex) { return pending.outcome.has_value() || m_closed; });
     pending.awaited = false;
     if (pending.outcome) {
         ReadyItem outcome = std::move(*pending.outcome);
@@ -448,7 +449,8 @@ std::optional<Failure> AppSession::Cancel(std::int32_t requestId) {
 Outcome<std::string> AppSession::Notification(const Deadline& deadline) {
     const Clock::time_point since = Clock::now();
     MutexLock lock(m_mutex);
-    WaitFor(m_notificationCame, lock, deadline, [&] { return !m_notifications.empty() || m_closed; });
+    WaitFor(m_notificationCame, lock, deadline,
+            [&]() VANTU_REQUIRES(m_mutex) { return !m_notifications.empty() || m_closed; });
     if (m_closed) {
         return Closed();
     }
@@ -576,7 +578,7 @@ void AppSession::RunNotificationPump() {
         } else if (event == kChannelEventPacket) {
             {
                 MutexLock lock(m_mutex);
-                m_notificationRoom.wait(lock.lock(), [&] {
+                m_notificationRoom.wait(lock.lock(), [&]() VANTU_REQUIRES(m_mutex) {
                     return m_notifications.size() < kMaxQueuedNotifications || m_closed;
                 });
                 if (m_closed) {

@@ -598,6 +598,27 @@ TEST_F(AppLibraryTest, AnEventLoopTakesRepliesAndNotificationsAsTheHandleSaysThe
     EXPECT_EQ(host.Quit(), 0);
 }
 
+// The IPC layer hands on replies only to the newest 4096 requests, so the
+// library keeps no more pending than that.
+TEST_F(AppLibraryTest, PastTheNewest4096PendingRequestsTheOldestIsForgotten) {
+    HostSession host(m_dir);
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    vantu_app* app = Open(host);
+    ASSERT_NE(app, nullptr);
+    const std::string chat = "app://v/a/open_chatwin.fun?uin=10002";
+    std::vector<int32_t> ids(4097);
+    for (int32_t& id : ids) {
+        ASSERT_EQ(vantu_app_send(app, chat.data(), chat.size(), &id), VANTU_OK) << vantu_last_error();
+    }
+    char* reply = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(vantu_app_await(app, ids[0], 0, &reply, &length), VANTU_INVALID_ARGUMENT);
+    EXPECT_NE(std::string(vantu_last_error()).find("forgotten"), std::string::npos) << vantu_last_error();
+    EXPECT_EQ(vantu_app_await(app, ids[1], 0, &reply, &length), VANTU_TIMEOUT) << vantu_last_error();
+    vantu_app_close(app);
+    EXPECT_EQ(host.Quit(), 0);
+}
+
 // A request too large for the socket's buffer goes out in pieces; the
 // library writes them while no thread of the app waits on it.
 TEST_F(AppLibraryTest, ASentRequestReachesTheHostWhileNoThreadWaits) {
@@ -646,6 +667,12 @@ TEST_F(AppClientTest, ARequestThePluginWillNotAnswerFailsAtOnceWithExplainsReaso
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     }
     EXPECT_TRUE(host.process().WaitForOutput("chat 10003"));
+    {
+        // One the plug-in ignores is not even sent.
+        auto client = vantu::app::AppClient::Open({"5_client", host.endpoint()});
+        ASSERT_TRUE(client) << client.error().message;
+        EXPECT_EQ((*client)->Send("app://v/a/GetInfo.fun").error().result, VANTU_NO_ANSWER);
+    }
 
     // Unchecked, the same request is sent and waited for.
     auto unchecked = vantu::app::AppClient::Open({"weather", host.endpoint(), false});

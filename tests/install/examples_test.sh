@@ -112,15 +112,35 @@ expect() {
     grep -qF "$text" "$work/$name.out" || fail "$name printed no '$text':
 $(cat "$work/$name.out")"
 }
-expect app-cpp 'Sam "Sparky" Ortiz' "$work/app-cpp/app-cpp"
-expect app-cpp-pc 'Ada Quill' "$work/app-cpp-pc" 10001
+# notified NAME APP TEXT COMMAND...: runs the example, sends it the
+# notification TEXT through the host once it waits for one, and fails unless
+# it exits 0, printed it, took its replies and told the reason of its
+# refused call.
+notified() {
+    name=$1 app=$2 text=$3
+    shift 3
+    "$@" >"$work/$name.out" 2>&1 &
+    example_pid=$!
+    wait_for "$name" "$example_pid" "$work/$name.out" '^waiting ' "$work/$name.out" || fail "$name did not wait"
+    echo "notify $app $text" >&3
+    wait "$example_pid" || fail "$name failed: $(cat "$work/$name.out")"
+    for line in "notification: $text" 'refused as expected: '; do
+        grep -qF "$line" "$work/$name.out" || fail "$name printed no '$line': $(cat "$work/$name.out")"
+    done
+}
+notified app-cpp 1234_cppexample 'from the host to C++' "$work/app-cpp/app-cpp" 10002 30
+grep -qF '10002: Sam "Sparky" Ortiz' "$work/app-cpp.out" || fail "app-cpp printed no nickname: $(cat "$work/app-cpp.out")"
+grep -qF "refused as expected: no reply will come: the uin value \"+1\" is refused" "$work/app-cpp.out" ||
+    fail "app-cpp gave no reason for its refused call: $(cat "$work/app-cpp.out")"
+notified app-c 1234_cexample 'from the host to C' "$work/app-c/app-c" metric 30
+grep -qF 'reply to request' "$work/app-c.out" || fail "app-c took no reply on its loop: $(cat "$work/app-c.out")"
+expect app-cpp-pc 'Ada Quill' "$work/app-cpp-pc" 10001 0
 # Each C build stores its own value and reads back that one.
-expect app-c 'metric' "$work/app-c/app-c" metric
-expect app-c-pc 'imperial' "$work/app-c-pc" imperial
+expect app-c-pc 'units: imperial' "$work/app-c-pc" imperial 0
 if grep -q 'metric' "$work/app-c-pc.out"; then
     fail "app-c-pc read back the other build's value"
 fi
-expect app-c-only 'celsius' "$work/app-c-only/app-c" celsius
+expect app-c-only 'units: celsius' "$work/app-c-only/app-c" celsius 0
 # The prefix's Python package finds the prefix's library with no variable set.
 python_dir=$(echo "$prefix"/lib/python3*/site-packages)
 [ -f "$python_dir/vantu/__init__.py" ] || fail "the prefix has no Python package under lib/python3*/site-packages"
@@ -171,4 +191,15 @@ $(cat "$folder.log")"
 done
 [ "$blocks" -gt 0 ] || fail "no sh blocks found in README.md and docs/"
 
-echo "examples: app-cpp and app-c built with find_package and with pkg-config, app-c against an app-only prefix, the Python package from the prefix, the docs' command blocks, all answered by vantu-host; a C program linked through vantu-ipc.pc"
+# The programs docs/apps.md shows, each behind a line naming its file, are the
+# examples built and run above.
+for example in app-c/main.c app-cpp/main.cpp; do
+    awk -v marker="<!-- examples/$example -->" '
+        $0 == marker { found = 1; next }
+        found && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }
+    ' "$source/docs/apps.md" >"$work/shown"
+    cmp -s "$work/shown" "$source/examples/$example" || fail "docs/apps.md does not show examples/$example as it is"
+done
+
+echo "examples: app-cpp and app-c built with find_package and with pkg-config, app-c against an app-only prefix, each taking a notification, the Python package from the prefix, the docs' command blocks and programs, all answered by vantu-host; a C program linked through vantu-ipc.pc"
