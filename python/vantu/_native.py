@@ -6,10 +6,10 @@ import glob
 import os
 
 (OK, TIMEOUT, NOT_TAKEN, HOST_GONE, NO_HOST, IPC_FAILED, INVALID_ARGUMENT, NO_RESOURCES, REFUSED_FULL,
- REFUSED_SHARE) = range(10)
-(CLOSED, CANCELLED, NO_ANSWER, TOO_LARGE, HOST_NOT_RUNNING, NO_HOST_BOUND, BAD_REPLY) = range(10, 17)
+ REFUSED_SHARE, CLOSED, CANCELLED, NO_ANSWER, TOO_LARGE, HOST_NOT_RUNNING, NO_HOST_BOUND, BAD_REPLY) = range(17)
 NAME_CAPACITY = 38
 MESSAGE_CAPACITY = 4096
+FOREVER = 0xFFFFFFFF
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _LIBRARY_FILES = ("libvantuapp.so", "libvantuapp.so.*")
@@ -69,22 +69,39 @@ def _declare(lib):
     app = ctypes.c_void_p
     bytes_out = ctypes.POINTER(ctypes.POINTER(ctypes.c_char))
     size_out = ctypes.POINTER(ctypes.c_size_t)
+    int32_out = ctypes.POINTER(ctypes.c_int32)
     signatures = {
         "vantu_app_open": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(app), ctypes.c_char_p,
                                           ctypes.c_size_t]),
         "vantu_app_close": (None, [app]),
+        "vantu_app_shutdown": (None, [app]),
         "vantu_app_name": (ctypes.c_char_p, [app]),
         "vantu_app_host": (ctypes.c_int, [app, ctypes.c_char_p, ctypes.c_size_t]),
-        "vantu_app_send": (ctypes.c_int, [app, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int32)]),
+        "vantu_app_set_checked": (ctypes.c_int, [app, ctypes.c_int]),
+        "vantu_app_send": (ctypes.c_int, [app, ctypes.c_char_p, ctypes.c_size_t, int32_out]),
+        "vantu_app_await": (ctypes.c_int, [app, ctypes.c_int32, ctypes.c_uint32, bytes_out, size_out]),
         "vantu_app_request": (ctypes.c_int, [app, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32, bytes_out,
                                              size_out]),
+        "vantu_app_cancel": (ctypes.c_int, [app, ctypes.c_int32]),
         "vantu_app_notification": (ctypes.c_int, [app, ctypes.c_uint32, bytes_out, size_out]),
+        "vantu_app_ready_handle": (ctypes.c_ssize_t, [app]),
+        "vantu_app_take_ready": (ctypes.c_int, [app, int32_out, bytes_out, size_out, ctypes.POINTER(ctypes.c_int)]),
         "vantu_app_free": (None, [ctypes.POINTER(ctypes.c_char)]),
         "vantu_result_text": (ctypes.c_char_p, [ctypes.c_int]),
-        "vantu_app_set_checked": (ctypes.c_int, [app, ctypes.c_int]),
+        "vantu_last_error": (ctypes.c_char_p, []),
     }
     for name, (result, arguments) in signatures.items():
         function = getattr(lib, name)
         function.restype = result
         function.argtypes = arguments
     return lib
+
+
+lib, library_path = load()
+
+
+def last_error(result):
+    """The library's message for the failure this thread's last call into it
+    ended with; the result's short text when it gave none."""
+    message = lib.vantu_last_error().decode("utf-8", "replace")
+    return message or lib.vantu_result_text(result).decode()

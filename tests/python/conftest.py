@@ -4,6 +4,7 @@ VANTU_BIN_DIR names the folder with vantu-host and the plug-in (default: the
 dev build's); the host reads the example profile of this source tree.
 """
 
+import json
 import os
 import queue
 import shutil
@@ -27,11 +28,12 @@ class Host:
 
     def __init__(self, folder):
         self.ipc_dir = os.path.join(folder, "ipc")
+        self.trace = os.path.join(folder, "trace.jsonl")
         environment = dict(os.environ, VANTU_IPC_DIR=self.ipc_dir, VANTU_HOST="")
         self.process = subprocess.Popen(
             [os.path.join(BIN_DIR, "vantu-host"), "--plugin", os.path.join(BIN_DIR, "libvantusrv.so"),
              "--profile", os.path.join(SOURCE_DIR, "examples", "profile.json"),
-             "--store", os.path.join(folder, "store.db")],
+             "--store", os.path.join(folder, "store.db"), "--trace", self.trace],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
@@ -54,6 +56,18 @@ class Host:
                 return None
             if line.startswith(start):
                 return line
+
+    def requests_until(self, app, count, timeout=EVENT_TIMEOUT):
+        """The request events of the app's in the trace, once there are
+        count of them (fewer when the time is up)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with open(self.trace) as trace:
+                events = [json.loads(line) for line in trace if line.endswith("\n")]
+            requests = [event for event in events if event["event"] == "request" and event["app"] == app]
+            if len(requests) >= count or time.monotonic() > deadline:
+                return requests
+            time.sleep(0.05)
 
     def command(self, line):
         self.process.stdin.write(line.encode() + b"\n")

@@ -5,11 +5,15 @@ import re
 import shutil
 import tempfile
 import threading
+import time
 
 import pytest
 
 import vantu
 from vantu import _native
+
+
+UNANSWERED = "app://h/a/open_chatwin.fun?uin=10002"
 
 
 @pytest.fixture
@@ -39,10 +43,12 @@ def test_request_gives_the_exact_bytes_or_none(host, app):
 
 
 def test_set_and_get_keep_values_under_the_app_number(host, app):
-    assert app.set(theme=42, greeting="hello", flags=[1, True])
-    assert (app.get("theme"), app.get("greeting"), app.get("flags")) == ("42", "hello", "[1, true]")
+    values = {"theme": 42, "greeting": 'say "hi" \\ now', "flags": [1, True, None], "empty": "",
+              "nested": {"a": [2.5]}, "line": "a\nb\u00e9\x7f",
+              "escape": "\\u0000"}
+    assert app.set(**values)
+    assert {name: app.get(name) for name in values} == values
     assert app.get("never") is None
-    assert not app.set(empty="")
 
 
 class _SendRecorder:
@@ -68,8 +74,8 @@ class _SendRecorder:
 
 @pytest.fixture
 def sends(monkeypatch):
-    recorder = _SendRecorder(vantu._lib)
-    monkeypatch.setattr(vantu, "_lib", recorder)
+    recorder = _SendRecorder(_native.lib)
+    monkeypatch.setattr(_native, "lib", recorder)
     return recorder.sent
 
 
@@ -87,6 +93,9 @@ def sends(monkeypatch):
     lambda app: app.open_chat("1 0"),
     lambda app: app.open_chat(True),
     lambda app: app.set(a="x\0tail", b="y"),
+    lambda app: app.set(a=["x", {"y": "\\\0"}]),
+    lambda app: app.set(a=["a&b"]),
+    lambda app: app.set(a=float("nan")),
     lambda app: app.set(**{"a\0": "1"}),
     lambda app: app.get("a\0b"),
 ])
@@ -98,6 +107,16 @@ def test_what_the_url_cannot_carry_is_refused_before_sending(host, app, sends, c
     app.set(note="a-b")
     app.open_chat(10002)
     assert sends == ["vantu_app_request", "vantu_app_send"]
+
+
+def test_values_are_stored_as_their_json_text_which_any_binding_reads(app):
+    assert app.request("app://h/a/setappconfig.fun?colour=\"teal\"&plain=hi") == b'{"succeed":true}'
+    assert app.get("colour") == "teal"
+    with pytest.raises(vantu.BadReply, match="not one JSON value"):
+        app.get("plain")
+    assert app.set(colour="sea green", depth=[3])
+    assert app.request("app://h/a/getappconfig.fun?field=colour") == b'{"succeed":true,"colour":"sea green"}'
+    assert app.request("app://h/a/getappconfig.fun?field=depth") == b'{"succeed":true,"depth":[3]}'
 
 
 def test_a_nul_is_refused_with_the_reason(app):
@@ -114,10 +133,16 @@ def test_a_nul_is_refused_with_the_reason(app):
     (lambda app: app.set(a="1"), b'{"succeed":true}\0'),
     (lambda app: app.get("a"), b'{"succeed":true,"b":1}'),
     (lambda app: app.get("a"), b""),
+    (lambda app: app.get("a"), b'{"succeed":true,"a":hi}'),
+    (lambda app: app.get("a"), b'{"succeed":true,"a":1 2}'),
+    (lambda app: app.get("a"), b'{"succeed":true,"a":' + b"[" * 100000 + b"]" * 100000 + b"}"),
+    (lambda app: app.nickname(10001), b"Ada Quill"),
+    (lambda app: app.nickname(10001), b"Ada\0Quill\0"),
 ], ids=["deep array", "deep object", "not JSON", "an array", "a number uin", "set with a NUL", "get of another field",
-        "get empty"])
+        "get empty", "get raw text", "get two values", "get too deep", "nickname without its NUL",
+        "nickname with two NULs"])
 def test_a_reply_that_cannot_be_read_raises_bad_reply(app, monkeypatch, call, reply):
-    monkeypatch.setattr(app, "request", lambda url, timeout: reply)
+    monkeypatch.setattr(app, "_exchange", lambda url, timeout: reply)
     with pytest.raises(vantu.BadReply) as raised:
         call(app)
     assert raised.value.result == _native.BAD_REPLY and "is not what it gets" in str(raised.value)
@@ -142,9 +167,8 @@ def test_a_waiting_request_raises_host_gone_when_the_host_goes_away(host):
             host.kill()
     killer = threading.Thread(target=kill_once_handled)
     killer.start()
-    # Unchecked, so that the request the plug-in never answers is waited for.
-    with vantu.App("7_pytest", check=False) as app, pytest.raises(vantu.HostGone):
-        app.request("app://h/a/open_chatwin.fun?uin=10002", timeout=60)
+    with vantu.App("7_unchecked", check=False) as app, pytest.raises(vantu.HostGone):
+        app.request(UNANSWERED, timeout=60)
     killer.join()
 
 
@@ -152,7 +176,7 @@ def test_opening_fails_with_the_reason(host):
     with vantu.App(host=""), pytest.raises(vantu.Error) as second:
         vantu.App("8_second")
     assert second.value.result == _native.IPC_FAILED and "one per process" in str(second.value)
-    with vantu.App("8_listener", host="") as listener, pytest.raises(vantu.NotTaken):
+    with vantu.App("8_listener", host="") as listener, pytest.raises(vantu.NoHostBound, match="to listen only"):
         listener.request("app://h/a/getinfo.fun")
     with pytest.raises(vantu.Error, match="not 1 to 37 characters"):
         vantu.App("no spaces")
@@ -168,6 +192,72 @@ def test_without_a_running_host_opening_raises_no_host(monkeypatch):
             vantu.App()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_opening_with_a_host_that_is_not_live_fails_naming_it(host):
+    with pytest.raises(vantu.HostNotRunning, match="Vantu_999999"):
+        vantu.App(host="Vantu_999999")
+
+
+def test_what_the_plug_in_will_not_answer_fails_at_once_with_the_reason(host):
+    with vantu.App("weather") as app:
+        started = time.monotonic()
+        with pytest.raises(vantu.NoAnswer, match="app number"):
+            app.set(a=1)
+        with pytest.raises(vantu.NoAnswer, match="app number"):
+            app.get("a", timeout=30)
+        assert app.request("app://h/a/GetInfo.fun", timeout=30) is None
+        # Waiting out any one of the timeouts takes longer than this.
+        assert time.monotonic() - started < 5
+
+
+def test_an_unchecked_app_sends_what_a_checked_one_refuses(host):
+    with vantu.App("weather") as checked, pytest.raises(vantu.NoAnswer):
+        checked.set(a=1)
+    with vantu.App("weather", check=False) as unchecked:
+        assert unchecked.request("app://h/a/setappconfig.fun?unchecked=1", timeout=0.2) is None
+    # The trace is written in the order the host saw the requests.
+    sent = host.requests_until("weather", 1)
+    assert [request["bytes"] for request in sent] == [len("app://h/a/setappconfig.fun?unchecked=1")]
+
+
+def test_one_threads_unanswered_request_holds_up_no_other_thread(host):
+    outcome = []
+
+    def wait():
+        with pytest.raises(vantu.Closed):
+            app.request(UNANSWERED, timeout=60)
+        outcome.append("closed")
+    with vantu.App("7_threads", check=False) as app:
+        waiting = threading.Thread(target=wait)
+        waiting.start()
+        assert host.wait_for_line("chat 10002") is not None
+        assert app.getinfo(timeout=30)["uin"] == "10001"
+        assert waiting.is_alive()
+    waiting.join()
+    assert outcome == ["closed"]
+
+
+def test_closing_from_another_thread_wakes_every_waiting_call_with_closed(host):
+    app = vantu.App("7_threads", check=False)
+    outcomes = []
+
+    def wait():
+        try:
+            app.request(UNANSWERED, timeout=60)
+        except vantu.Error as error:
+            outcomes.append(error)
+    waiting = [threading.Thread(target=wait) for _ in range(8)]
+    for thread in waiting:
+        thread.start()
+    # Each request reached the host, so its thread waits in the library.
+    assert all(host.wait_for_line("chat 10002") for _ in waiting)
+    app.close()
+    for thread in waiting:
+        thread.join(30)
+    assert len(outcomes) == 8 and all(isinstance(error, vantu.Closed) for error in outcomes)
+    with pytest.raises(vantu.Closed):
+        app.getinfo()
 
 
 def test_a_closed_app_frees_its_name(host):
@@ -187,6 +277,15 @@ def test_the_library_is_found_in_an_install_prefix_before_the_build(tmp_path, mo
     assert next(_native.candidates()) == str(tmp_path / "lib" / "libvantuapp.so.0.2")
     monkeypatch.setenv("VANTU_APP_LIBRARY", "/some/where/libvantuapp.so")
     assert list(_native.candidates()) == ["/some/where/libvantuapp.so"]
+
+
+def test_each_result_of_the_header_is_the_packages_and_has_its_own_error_class():
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "sim", "app", "vantu", "app.h")) as header:
+        results = {name: int(number) for name, number in re.findall(r"^\s*VANTU_([A-Z_]+) = (\d+)", header.read(), re.M)}
+    assert {name: getattr(_native, name, None) for name in results} == results
+    errors = {name: vantu._errors.for_result(number, "why") for name, number in results.items() if number}
+    assert all(isinstance(error, vantu.Error) and error.result == results[name] for name, error in errors.items())
+    assert len({type(error) for error in errors.values()}) == len(errors)
 
 
 def test_the_package_version_is_the_projects():
