@@ -155,6 +155,12 @@ SOURCE
 [ "$(dirname "$(sed -n 1p "$work/python.out")")" = "$prefix/lib" ] ||
     fail "the Python package loaded $(sed -n 1p "$work/python.out"), not the prefix's libvantuapp"
 grep -qx 'Ada Quill' "$work/python.out" || fail "the Python app printed no nickname: $(cat "$work/python.out")"
+# The Python example on asyncio, with the prefix's package.
+notified app-py 1234_pyexample 'from the host to Python' env -u VANTU_PREFIX -u VANTU_APP_LIBRARY \
+    PYTHONPATH="$python_dir" PYTHONDONTWRITEBYTECODE=1 python3 "$source/examples/app.py" 30
+grep -qF '10002: Sam "Sparky" Ortiz' "$work/app-py.out" || fail "app.py printed no nickname: $(cat "$work/app-py.out")"
+grep -qF 'refused as expected: the host Vantu_999999 is not running' "$work/app-py.out" ||
+    fail "app.py gave no reason for its refused open: $(cat "$work/app-py.out")"
 
 # The sh blocks of README.md and docs/, each run as written from a folder of
 # its own with HOME a folder whose vantu is this prefix, the examples beside,
@@ -193,7 +199,7 @@ done
 
 # The programs docs/apps.md shows, each behind a line naming its file, are the
 # examples built and run above.
-for example in app-c/main.c app-cpp/main.cpp; do
+for example in app-c/main.c app-cpp/main.cpp app.py; do
     awk -v marker="<!-- examples/$example -->" '
         $0 == marker { found = 1; next }
         found && /^```/ { if (inside) exit; inside = 1; next }
@@ -202,4 +208,4 @@ for example in app-c/main.c app-cpp/main.cpp; do
     cmp -s "$work/shown" "$source/examples/$example" || fail "docs/apps.md does not show examples/$example as it is"
 done
 
-echo "examples: app-cpp and app-c built with find_package and with pkg-config, app-c against an app-only prefix, each taking a notification, the Python package from the prefix, the docs' command blocks and programs, all answered by vantu-host; a C program linked through vantu-ipc.pc"
+echo "examples: app-cpp and app-c built with find_package and with pkg-config, app-c against an app-only prefix, each taking a notification, the Python package from the prefix and the Python example, the docs' command blocks and programs, all answered by vantu-host; a C program linked through vantu-ipc.pc"
