@@ -15,7 +15,7 @@ using vantu::cli::Parsed;
 using vantu::cli::UsageError;
 using vantu::cli::UsageFault;
 
-enum OptionId { kName, kHost, kTimeout, kRaw, kCount };
+enum OptionId { kName, kHost, kTimeout, kRaw, kCount, kBodies };
 
 std::optional<std::uint64_t> ParseCount(const std::string& text, std::uint64_t max) {
     if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -49,6 +49,9 @@ std::optional<UsageError> ApplyOption(const vantu::cli::ParsedOption& option, Ap
         case kRaw:
             options->raw = true;
             break;
+        case kBodies:
+            options->bodies = true;
+            break;
         case kCount:
             options->count = ParseCount(option.value, std::numeric_limits<std::uint64_t>::max() / 10);
             if (!options->count || *options->count == 0) {
@@ -70,8 +73,10 @@ using ReadOperands = std::optional<UsageError> (*)(const CommandSpec& command, c
 // rows, in this order.
 struct CommandSpec {
     std::string_view name;
-    std::string_view operands;  // as --help writes them; "..." at the end: one or more
-    std::size_t operandCount;   // exactly so many, or with "..." at least so many
+    // As --help writes them; "..." at the end: one or more; in brackets:
+    // none or the one.
+    std::string_view operands;
+    std::size_t operandCount;   // exactly so many, with "..." at least so many, in brackets at most so many
     bool takesCount;            // --count goes with it
     std::string_view help;      // its lines in --help, each ended by '\n'
     AppOptions::Command command;
@@ -119,7 +124,23 @@ std::optional<UsageError> TakeUrl(const CommandSpec&, const Operands& operands, 
 }
 
 std::optional<UsageError> TakeTraceFile(const CommandSpec&, const Operands& operands, AppOptions* options) {
-    options->traceFile = operands[0];
+    if (!operands.empty()) {
+        options->traceFile = operands[0];
+    }
+    if (options->bodies && !options->traceFile.empty()) {
+        return UsageError{UsageFault::kBadOperands,
+                          "--bodies goes with monitor attached to the host, without FILE: a trace file has no bodies"};
+    }
+    return std::nullopt;
+}
+
+std::optional<UsageError> TakeNotification(const CommandSpec&, const Operands& operands, AppOptions* options) {
+    if (operands[1].empty()) {
+        return UsageError{UsageFault::kBadOperands, "notify needs a message that is not empty, as the plug-in sends "
+                                                    "nothing for one"};
+    }
+    options->notifyApp = operands[0];
+    options->notifyMessage = operands[1];
     return std::nullopt;
 }
 
@@ -152,10 +173,15 @@ constexpr CommandSpec kCommands[] = {
      Command::kExplain, "", "", TakeUrl},
     {"list", "", 0, false, "the live endpoints in the endpoint folder, hosts marked\n", Command::kList, "", "",
      NoOperands},
-    {"monitor", "FILE", 1, true,
-     "follows a trace that vantu-host --trace FILE writes, one\n"
-     "line per event, in colour on a terminal\n",
+    {"monitor", "[FILE]", 1, true,
+     "shows the running host's traffic live, one line per event, in\n"
+     "colour on a terminal (--bodies: with request URLs and reply\n"
+     "bodies); with FILE, follows a trace vantu-host --trace FILE writes\n",
      Command::kMonitor, "", "", TakeTraceFile},
+    {"notify", "NAME TEXT", 2, false,
+     "has the running host notify the app NAME with TEXT, as its\n"
+     "standard input's notify does, and says whether it was sent\n",
+     Command::kNotify, "", "", TakeNotification},
 };
 
 const CommandSpec* FindCommand(std::string_view name) {
@@ -178,7 +204,11 @@ std::string Synopsis(const CommandSpec& command) {
 bool OperandCountFits(const CommandSpec& command, std::size_t count) {
     const bool oneOrMore = command.operands.size() >= 3 &&
                            command.operands.substr(command.operands.size() - 3) == "...";
-    return oneOrMore ? count >= command.operandCount : count == command.operandCount;
+    if (oneOrMore) {
+        return count >= command.operandCount;
+    }
+    const bool optional = !command.operands.empty() && command.operands.front() == '[';
+    return optional ? count <= command.operandCount : count == command.operandCount;
 }
 
 // The command and its operands, behind the options.
@@ -189,6 +219,9 @@ std::optional<UsageError> ReadCommand(const Operands& operands, AppOptions* opti
     const CommandSpec* command = FindCommand(operands.front());
     if (options->count && (command == nullptr || !command->takesCount)) {
         return UsageError{UsageFault::kBadOperands, "--count goes with listen or monitor"};
+    }
+    if (options->bodies && (command == nullptr || command->command != Command::kMonitor)) {
+        return UsageError{UsageFault::kBadOperands, "--bodies goes with monitor"};
     }
     if (command == nullptr) {
         return UsageError{UsageFault::kBadOperands, "unknown command " + operands.front()};
@@ -235,7 +268,8 @@ Parsed<AppOptions> ParseAppOptions(const std::vector<std::string>& arguments) {
          {"host", 0, true, kHost},
          {"timeout", 0, true, kTimeout},
          {"raw", 0, false, kRaw},
-         {"count", 0, true, kCount}});
+         {"count", 0, true, kCount},
+         {"bodies", 0, false, kBodies}});
     if (!line) {
         return line.error();
     }
@@ -276,6 +310,9 @@ std::string AppUsage() {
            "                  monitor, how long to wait for each notification or event\n"
            "                  (default: no limit)\n"
            "  --count N       listen, monitor: stop after N notifications or events\n"
+           "  --bodies        monitor without FILE: show each request's URL and each\n"
+           "                  reply's and notification's bytes, cut at 256 bytes, with\n"
+           "                  control bytes and bytes that are not UTF-8 as \\xNN\n"
            "  --raw           prints the reply's exact bytes, without an added line end;\n"
            "                  otherwise a trailing NUL is dropped and a line end added\n"
            "  --help          this text\n"
@@ -287,10 +324,11 @@ std::string AppUsage() {
            "\n"
            "Exit status: 0 a reply came (or open-chat was sent, or listen got its\n"
            "notifications, or explain foresees a reply, or list and monitor did their\n"
-           "work), 3 no reply (within the timeout, or known at once, as explain tells; for\n"
-           "listen and monitor nothing new within the timeout), 4 no host found, the host\n"
-           "went away or it refused the app, 2 usage, 1 the IPC layer could not be started\n"
-           "or the trace cannot be read.\n";
+           "work, or notify was sent), 3 no reply (within the timeout, or known at once,\n"
+           "as explain tells; for listen and monitor nothing new within the timeout; for\n"
+           "notify, no app holds NAME), 4 no host found, the host went away or it\n"
+           "refused the app (or the monitor), 2 usage, 1 the IPC layer could not be\n"
+           "started or the trace cannot be read.\n";
 }
 
 }  // namespace vantu::app

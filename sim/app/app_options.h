@@ -18,7 +18,8 @@ struct AppOptions {
         kListen,
         kExplain,
         kList,
-        kMonitor,
+        kMonitor,   // with no file: attached to the running host
+        kNotify,    // the running host notifies an app
     };
 
     bool help = false;
@@ -31,8 +32,13 @@ struct AppOptions {
     Command command = Command::kRequest;
     // The URL to send or explain.
     std::string url;
-    // monitor: the trace file to follow.
+    // monitor: the trace file to follow; empty: the running host's traffic.
     std::string traceFile;
+    // monitor without a file: with request URLs and reply bodies.
+    bool bodies = false;
+    // notify: the app, and the message's bytes.
+    std::string notifyApp;
+    std::string notifyMessage;
     // listen, monitor: stop after this many events.
     std::optional<std::uint64_t> count;
 };

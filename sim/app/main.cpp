@@ -1,5 +1,6 @@
 // vantu-app: one app session from the command line. Every command runs on the
-// main thread: it connects, sends at most one request, waits, prints, exits.
+// main thread: it connects, sends at most one request, waits, prints, exits;
+// monitor goes on printing what comes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vantu/app_client.h>
 #include "sim/app/app_options.h"
 #include "sim/app/app_platform.h"
+#include "sim/app/host_control.h"
 #include "sim/app/host_locator.h"
 #include "sim/explain/request_explainer.h"
 #include "sim/app/trace_monitor.h"
@@ -93,19 +95,86 @@ int List() {
     return kExitReply;
 }
 
-int Monitor(const AppOptions& options) {
-    const FollowResult result =
-        FollowTrace(options.traceFile, options.count, options.timeoutMs, stdout, StandardOutputTakesColour());
+// The host named by --host, else by VANTU_HOST; empty for the one live host.
+std::string NamedHost(const AppOptions& options) {
+    if (options.host) {
+        return *options.host;
+    }
+    const char* fromEnvironment = std::getenv("VANTU_HOST");
+    return fromEnvironment != nullptr ? fromEnvironment : "";
+}
+
+// This process's endpoint on the host's control channel, or the exit status
+// that tells why there is none.
+int OpenControl(const AppOptions& options, const std::string& name, std::unique_ptr<HostControl>* control) {
+    auto opened = HostControl::Open(name, NamedHost(options));
+    if (!opened) {
+        return Say(opened.error().code == ControlFault::kNoHost ? kExitNoHost : kExitFailure,
+                   opened.error().message);
+    }
+    *control = std::move(*opened);
+    return kExitReply;
+}
+
+std::chrono::milliseconds AnswerWait(const AppOptions& options) {
+    return std::chrono::milliseconds(options.timeoutMs ? *options.timeoutMs : kDefaultTimeoutMs);
+}
+
+int Monitor(const AppOptions& options, const std::string& name) {
+    const bool colour = StandardOutputTakesColour();
+    FollowResult result{FollowResult::End::kCount, {}};
+    if (options.traceFile.empty()) {
+        std::unique_ptr<HostControl> control;
+        if (const int status = OpenControl(options, name, &control); !control) {
+            return status;
+        }
+        result = FollowHost(*control, options.bodies, AnswerWait(options), options.count, options.timeoutMs, stdout,
+                            colour);
+    } else {
+        result = FollowTrace(options.traceFile, options.count, options.timeoutMs, stdout, colour);
+    }
     switch (result.end) {
         case FollowResult::End::kCount:
             return kExitReply;
         case FollowResult::End::kQuiet:
-            return Say(kExitNoReply, "nothing new in " + options.traceFile + " within " +
-                                         std::to_string(*options.timeoutMs) + " ms");
+            return Say(kExitNoReply, "nothing new " +
+                                         (options.traceFile.empty() ? "from the host" : "in " + options.traceFile) +
+                                         " within " + std::to_string(*options.timeoutMs) + " ms");
         case FollowResult::End::kCannotRead:
             break;
+        case FollowResult::End::kHostGone:
+            return Say(kExitNoHost, result.error);
     }
     return Say(kExitFailure, result.error);
+}
+
+// The running host notifies the app, and says whether the message was sent.
+int Notify(const AppOptions& options, const std::string& name) {
+    std::unique_ptr<HostControl> control;
+    if (const int status = OpenControl(options, name, &control); !control) {
+        return status;
+    }
+    const std::string& host = control->host();
+    const std::optional<std::int32_t> id =
+        control->Send(vantu::control::NotifyRequest(options.notifyApp, options.notifyMessage));
+    if (!id) {
+        return Say(kExitNoHost,
+                   "the host " + host + " did not take the request; it is not running, or has no control channel");
+    }
+    const HostControl::Received answered = control->Next(*id, AnswerWait(options));
+    const std::optional<vantu::control::ControlAnswer> answer = vantu::control::ParseAnswer(answered.bytes);
+    if (answered.kind == HostControl::Received::Kind::kHostGone) {
+        return Say(kExitNoHost, "the host went away: " + host + " ended before it answered");
+    }
+    if (answered.kind != HostControl::Received::Kind::kAnswer || !answer) {
+        return Say(kExitNoReply, "no answer from the host " + host + " within " +
+                                     std::to_string(AnswerWait(options).count()) + " ms");
+    }
+    if (!answer->done) {
+        return Say(kExitNoReply, answer->sentence);
+    }
+    std::fprintf(stderr, "vantu-app: %s\n", answer->sentence.c_str());
+    return kExitReply;
 }
 
 // Connects as the app: to the host given, else to the one found.
@@ -167,10 +236,13 @@ int Run(const AppOptions& options) {
     if (options.command == AppOptions::Command::kList) {
         return List();
     }
-    if (options.command == AppOptions::Command::kMonitor) {
-        return Monitor(options);
-    }
     const std::string name = options.name ? *options.name : "1000_vantu-app-" + std::to_string(ThisProcessId());
+    if (options.command == AppOptions::Command::kMonitor) {
+        return Monitor(options, name);
+    }
+    if (options.command == AppOptions::Command::kNotify) {
+        return Notify(options, name);
+    }
     if (options.command == AppOptions::Command::kExplain) {
         const Explanation explanation = ExplainRequest(options.url, name);
         std::fputs(explanation.text.c_str(), stdout);

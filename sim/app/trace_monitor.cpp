@@ -108,6 +108,12 @@ std::string DescribeTraceLine(const vantu::trace::TraceLine& line, bool colour) 
         text += Printable(*line.verdict);
         text += colour ? kReset : "";
     }
+    if (line.url) {
+        text += "  url " + Printable(*line.url);
+    }
+    if (line.body) {
+        text += "  body " + Printable(*line.body);
+    }
     return text;
 }
 
@@ -228,6 +234,61 @@ FollowResult FollowTrace(const std::string& path, std::optional<std::uint64_t> c
         }
         if (read.got == 0) {
             std::this_thread::sleep_for(kPollInterval);
+        }
+    }
+}
+
+
+FollowResult FollowHost(HostControl& control, bool bodies, std::chrono::milliseconds answerWait,
+                        std::optional<std::uint64_t> count, std::optional<std::uint32_t> quietMs, std::FILE* out,
+                        bool colour) {
+    using Kind = HostControl::Received::Kind;
+    const std::string& host = control.host();
+    const std::optional<std::int32_t> id = control.Send(vantu::control::MonitorRequest(bodies));
+    if (!id) {
+        return {FollowResult::End::kHostGone,
+                "the host " + host + " did not take the request; it is not running, or has no control channel"};
+    }
+    const HostControl::Received answered = control.Next(*id, answerWait);
+    const std::optional<vantu::control::ControlAnswer> answer = vantu::control::ParseAnswer(answered.bytes);
+    if (answered.kind != Kind::kAnswer || !answer) {
+        return {FollowResult::End::kHostGone, answered.kind == Kind::kHostGone
+                                                  ? "the host went away: " + host + " ended before it answered"
+                                                  : "the host " + host + " did not answer the monitor's request"};
+    }
+    if (!answer->done) {
+        return {FollowResult::End::kHostGone, "the host " + host + " refused the monitor: " + answer->sentence};
+    }
+    std::fprintf(stderr, "vantu-app: attached to %s (%s)\n", host.c_str(), answer->sentence.c_str());
+    // With no --timeout, the waits are renewed for as long as it takes.
+    constexpr std::chrono::milliseconds kSlice(1000);
+    std::uint64_t shown = 0;
+    std::uint64_t taken = 0;
+    auto lastNews = std::chrono::steady_clock::now();
+    for (;;) {
+        const HostControl::Received received = control.Next(0, kSlice);
+        if (received.kind == Kind::kHostGone) {
+            return {FollowResult::End::kHostGone, "the host went away: " + host + " ended"};
+        }
+        if (received.kind == Kind::kLine) {
+            ++taken;
+            if (taken % kTakenEvery == 0 && !control.Send(vantu::control::TakenRequest(taken))) {
+                return {FollowResult::End::kHostGone, "the host went away: " + host + " no longer takes messages"};
+            }
+            if (const std::optional<vantu::control::ControlAnswer> last = vantu::control::ParseAnswer(received.bytes)) {
+                return {FollowResult::End::kHostGone, Printable(last->sentence)};
+            }
+            if (const std::optional<vantu::trace::TraceLine> line = vantu::trace::ParseTraceLine(received.bytes)) {
+                std::fprintf(out, "%s\n", DescribeTraceLine(*line, colour).c_str());
+                std::fflush(out);
+                lastNews = std::chrono::steady_clock::now();
+                if (count && ++shown == *count) {
+                    return {FollowResult::End::kCount, {}};
+                }
+            }
+        }
+        if (quietMs && std::chrono::steady_clock::now() - lastNews >= std::chrono::milliseconds(*quietMs)) {
+            return {FollowResult::End::kQuiet, {}};
         }
     }
 }

@@ -1,5 +1,9 @@
 #include "sim/host/host_command.h"
 
+#include <algorithm>
+
+#include "sim/control/control_message.h"
+
 namespace vantu::host {
 
 HostCommand ParseHostCommand(std::string_view line) {
@@ -11,18 +15,15 @@ HostCommand ParseHostCommand(std::string_view line) {
         command.kind = HostCommand::Kind::kQuit;
         return command;
     }
-    constexpr std::string_view kNotify = "notify ";
-    if (line.substr(0, kNotify.size()) == kNotify) {
-        const std::string_view rest = line.substr(kNotify.size());
-        const std::size_t blank = rest.find(' ');
-        if (blank == 0 || blank == std::string_view::npos || blank + 1 == rest.size()) {
-            command.kind = HostCommand::Kind::kInvalid;
-            command.error = "notify needs an app name and a message: notify <app> <message>";
-            return command;
-        }
-        command.kind = HostCommand::Kind::kNotify;
-        command.app = std::string(rest.substr(0, blank));
-        command.message = std::string(rest.substr(blank + 1));
+    constexpr std::string_view kNotify = "notify";
+    if (line == kNotify || line.substr(0, kNotify.size() + 1) == "notify ") {
+        const vantu::control::ControlRequest notify =
+            vantu::control::ParseNotifyArguments(line.substr(std::min(line.size(), kNotify.size() + 1)));
+        command.kind = notify.kind == vantu::control::ControlRequest::Kind::kNotify ? HostCommand::Kind::kNotify
+                                                                                   : HostCommand::Kind::kInvalid;
+        command.app = notify.app;
+        command.message = notify.message;
+        command.error = notify.error;
         return command;
     }
     command.kind = HostCommand::Kind::kInvalid;

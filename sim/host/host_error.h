@@ -14,6 +14,7 @@ enum class HostFault {
     kStartUp,     // the plug-in's StartUp failed
     kSignals,     // the stop requests cannot be taken over
     kCommands,    // standard input cannot be read
+    kControl,     // the control channel cannot be opened
 };
 using HostError = vantu::base::Error<HostFault>;
 template <typename Value>

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "sim/host/app_notifier.h"
 #include "sim/host/command_reader.h"
+#include "sim/host/control_channel.h"
 #include "sim/host/host_command.h"
 #include "sim/host/host_options.h"
 #include "sim/host/host_outputs.h"
 #include "sim/host/install_layout.h"
 #include "sim/host/message_loop.h"
+#include "sim/host/monitor_hub.h"
 #include "sim/host/output_file.h"
 #include "sim/host/plugin_library.h"
 #include "sim/host/refused_send_watch.h"
@@ -87,14 +90,30 @@ void RequestStop(DWORD uiThread, HostOutputs& outputs) {
 // Runs the message loop until a stop request, a quit command or a reader that
 // cannot start asks the UI thread to stop; then no reader or watcher is left
 // to call into the plug-in.
-void ServeUntilStopped(const PluginLibrary& plugin, HostOutputs& outputs, StopSignals& signals, DWORD uiThread) {
+void ServeUntilStopped(const PluginLibrary& plugin, HostOutputs& outputs, StopSignals& signals, DWORD uiThread,
+                       TrafficWatch& traffic, MonitorHub& monitors) {
     signals.Start([uiThread, &outputs] { RequestStop(uiThread, outputs); });
+    // Without it the host still serves its apps: only vantu-app notify and
+    // monitor cannot reach it.
+    HostResult<std::unique_ptr<ControlChannel>> control = ControlChannel::Open(
+        {[&plugin](const std::string& app, const std::string& message) {
+             return NotifyApp(plugin, app, message).answer;
+         },
+         [&traffic] { traffic.Refresh(); }},
+        monitors);
+    if (!control) {
+        outputs.Warn(control.error().message);
+    }
     HostResult<std::unique_ptr<CommandReader>> commands =
         CommandReader::Start([&plugin, &outputs, uiThread](const HostCommand& command) {
             switch (command.kind) {
-                case HostCommand::Kind::kNotify:
-                    plugin.Notify(command.app, command.message);
+                case HostCommand::Kind::kNotify: {
+                    const NotifyOutcome outcome = NotifyApp(plugin, command.app, command.message);
+                    if (!outcome.answer.done && !outcome.toldElsewhere) {
+                        outputs.Warn(outcome.answer.sentence);
+                    }
                     break;
+                }
                 case HostCommand::Kind::kQuit:
                     RequestStop(uiThread, outputs);
                     break;
@@ -112,9 +131,13 @@ void ServeUntilStopped(const PluginLibrary& plugin, HostOutputs& outputs, StopSi
 
     RunMessageLoop(kStopMessage);
 
-    // No Notify may run while ShutDown does: the reader is joined first.
+    // No Notify may run while ShutDown does: the reader and the control
+    // channel's thread are joined first.
     if (commands) {
         commands->reset();
+    }
+    if (control) {
+        control->reset();
     }
     signals.Stop();
 }
@@ -133,7 +156,7 @@ void ShutDownAndUnload(std::unique_ptr<PluginLibrary> plugin, HostOutputs& outpu
 }
 
 int RunPlugin(const HostOptions& options, const ChosenProfile& profile, HostOutputs& outputs, StopSignals& signals,
-              TrafficTrace* trace) {
+              TrafficTrace* trace, TrafficWatch& traffic, MonitorHub& monitors) {
     const HostResult<std::string> pluginPath = options.pluginPath ? *options.pluginPath : FindInstalledPlugin();
     if (!pluginPath) {
         return Fail(outputs, pluginPath.error().message);
@@ -163,7 +186,7 @@ int RunPlugin(const HostOptions& options, const ChosenProfile& profile, HostOutp
         outputs.Warn(profile.note);
     }
     outputs.Say("ready Vantu_" + std::to_string(GetCurrentProcessId()));
-    ServeUntilStopped(*plugin, outputs, signals, uiThread);
+    ServeUntilStopped(*plugin, outputs, signals, uiThread, traffic, monitors);
     ShutDownAndUnload(std::move(plugin), outputs);
     outputs.Say("stopped");
     // One deadline for every output, so that stuck readers add up to no more.
@@ -193,8 +216,10 @@ int RunHost(const HostOptions& options, HostOutputs& outputs, StopSignals& signa
         }
         trace = std::move(*opened);
     }
-    const TrafficWatch traffic(refusedSends, trace.get());
-    return RunPlugin(options, profile, outputs, signals, trace.get());
+    MonitorHub monitors([&outputs](const std::string& sentence) { outputs.Warn(sentence); });
+    const std::unique_ptr<TrafficTrace> monitorFeed = TrafficTrace::ForMonitors(monitors);
+    TrafficWatch traffic(refusedSends, trace.get(), *monitorFeed, monitors);
+    return RunPlugin(options, profile, outputs, signals, trace.get(), traffic, monitors);
 }
 
 }  // namespace

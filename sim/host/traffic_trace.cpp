@@ -5,7 +5,6 @@
 
 #include "sim/explain/request_explainer.h"
 #include "sim/host/output_file.h"
-#include "sim/trace/trace_line.h"
 
 namespace vantu::host {
 namespace {
@@ -38,6 +37,31 @@ std::string Cut(std::string text) {
     return text;
 }
 
+// A trace's lines as an output writer's lines of JSON.
+class OutputSink final : public TraceSink {
+public:
+    explicit OutputSink(OutputWriter& output) : output_(output) {}
+    bool WaitForRoom(std::size_t bytes, std::chrono::steady_clock::time_point until) override {
+        return output_.WaitForRoom(bytes, until) || output_.ReaderGone();
+    }
+    // A line the writer drops is counted by the writer (a file's) or shown
+    // among standard error's dropped lines.
+    void Write(const vantu::trace::TraceLine& line) override {
+        static_cast<void>(output_.WriteLine(vantu::trace::FormatTraceLine(line)));
+    }
+
+private:
+    OutputWriter& output_;
+};
+
+std::string Shown(std::string_view bytes) {
+    std::string text(bytes.substr(0, TrafficTrace::kMaxShownBytes));
+    if (bytes.size() > TrafficTrace::kMaxShownBytes) {
+        text += "...";
+    }
+    return text;
+}
+
 std::string PendingKey(const std::string& app, std::int32_t id) { return app + '\n' + std::to_string(id); }
 
 const char* MessageKind(bool isResponse, bool arrived) {
@@ -65,7 +89,9 @@ const char* DroppedUnit(Unit unit, bool isResponse, bool arrived) {
 
 HostResult<std::unique_ptr<TrafficTrace>> TrafficTrace::Open(const std::string& path, OutputWriter& standardError) {
     if (path == "-") {
-        return std::unique_ptr<TrafficTrace>(new TrafficTrace(standardError, nullptr));
+        auto sink = std::make_unique<OutputSink>(standardError);
+        TraceSink& output = *sink;
+        return std::unique_ptr<TrafficTrace>(new TrafficTrace(output, std::move(sink), nullptr, false));
     }
     const HostResult<int> opened = OpenOutputFile(path);
     if (!opened) {
@@ -87,12 +113,22 @@ HostResult<std::unique_ptr<TrafficTrace>> TrafficTrace::Open(const std::string& 
         line.lost = dropped;
         return vantu::trace::FormatTraceLine(line);
     });
-    OutputWriter& output = *file;
-    return std::unique_ptr<TrafficTrace>(new TrafficTrace(output, std::move(file)));
+    auto sink = std::make_unique<OutputSink>(*file);
+    TraceSink& output = *sink;
+    return std::unique_ptr<TrafficTrace>(new TrafficTrace(output, std::move(sink), std::move(file), false));
 }
 
-TrafficTrace::TrafficTrace(OutputWriter& output, std::unique_ptr<OutputWriter> ownOutput)
-    : ownOutput_(std::move(ownOutput)), output_(output), start_(std::chrono::steady_clock::now()) {
+std::unique_ptr<TrafficTrace> TrafficTrace::ForMonitors(TraceSink& monitors) {
+    return std::unique_ptr<TrafficTrace>(new TrafficTrace(monitors, nullptr, nullptr, true));
+}
+
+TrafficTrace::TrafficTrace(TraceSink& sink, std::unique_ptr<TraceSink> ownSink,
+                           std::unique_ptr<OutputWriter> ownOutput, bool bodies)
+    : ownOutput_(std::move(ownOutput)),
+      ownSink_(std::move(ownSink)),
+      sink_(sink),
+      bodies_(bodies),
+      start_(std::chrono::steady_clock::now()) {
     writer_ = std::thread([this] { Write(); });
 }
 
@@ -123,7 +159,10 @@ void TrafficTrace::Observe(const vantu::ipc::TrafficEvent& event) noexcept {
                    event.requestId,
                    event.isResponse,
                    event.length,
-                   arrived && !event.isResponse ? std::string(event.payload) : std::string(),
+                   arrived && !event.isResponse ? std::string(event.payload)
+                   : bodies_ && event.kind == Kind::kSent
+                       ? std::string(event.payload.substr(0, kMaxShownBytes + 1))
+                       : std::string(),
                    event.reason,
                    event.unit};
         vantu::base::MutexLock lock(mutex_);
@@ -180,7 +219,7 @@ void TrafficTrace::WaitForRoom() {
                 until = std::min(until, stopDeadline_);
             }
         }
-        if (output_.WaitForRoom(kMaxLineBytes, until) || output_.ReaderGone()) {
+        if (sink_.WaitForRoom(kMaxLineBytes, until)) {
             return;
         }
     }
@@ -213,6 +252,9 @@ void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
     } else if (event.isResponse) {
         line.method = TakeRequestMethod(event);
     }
+    if (bodies_ && event.unit == Unit::kMessage && (event.kind == Kind::kReceived || event.kind == Kind::kSent)) {
+        (event.kind == Kind::kReceived && !event.isResponse ? line.url : line.body) = Shown(event.payload);
+    }
     switch (event.kind) {
         case Kind::kReceived:
         case Kind::kSent:
@@ -229,9 +271,7 @@ void TrafficTrace::WriteEvent(const Event& event, std::uint64_t lost) {
             line.event = "disconnect";
             break;
     }
-    // A line the writer drops is counted by the writer (a file's) or shown
-    // among standard error's dropped lines.
-    static_cast<void>(output_.WriteLine(vantu::trace::FormatTraceLine(line)));
+    sink_.Write(line);
 }
 
 void TrafficTrace::RememberRequest(const Event& event, const std::string& method) {

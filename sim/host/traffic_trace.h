@@ -16,13 +16,25 @@
 #include "sim/host/host_error.h"
 #include "sim/host/output_writer.h"
 #include "sim/ipc/traffic_observer.h"
+#include "sim/trace/trace_line.h"
 
 namespace vantu::host {
 
+// Where a trace's lines go. Only the trace's writer thread calls it: it waits
+// for room before each line, then writes it.
+class TraceSink {
+public:
+    virtual ~TraceSink() = default;
+    // True once a line of that many bytes fits, or when nothing takes lines
+    // any more; false at the deadline.
+    [[nodiscard]] virtual bool WaitForRoom(std::size_t bytes, std::chrono::steady_clock::time_point until) = 0;
+    virtual void Write(const vantu::trace::TraceLine& line) = 0;
+};
+
 // Fed by the host's traffic observer, which it must outlive. The library's
 // threads only copy each event into a bounded queue; a writer thread of its
-// own formats the lines and hands them to an output writer, waiting while the
-// writer is full, so a slow trace file or a standard error nobody reads never
+// own makes the lines and hands them to its sink (an output writer, or the
+// monitors), waiting while the sink is full, so a slow trace file or a standard error nobody reads never
 // holds up the UI thread, a channel or the host's stop. When the queue is full
 // (in events, or in the bytes of requests it holds) the event is counted, and
 // the next line written says how many were lost; lines that a trace file
@@ -37,6 +49,13 @@ public:
     // trace. An error when the file cannot be made.
     [[nodiscard]] static HostResult<std::unique_ptr<TrafficTrace>> Open(const std::string& path,
                                                                         OutputWriter& standardError);
+    // The lines for the monitors, which must outlive the trace: with each
+    // request's URL and each reply's and notification's bytes, cut at
+    // kMaxShownBytes.
+    [[nodiscard]] static std::unique_ptr<TrafficTrace> ForMonitors(TraceSink& monitors);
+
+    // How much of a URL or a body a line shows; "..." marks a cut.
+    static constexpr std::size_t kMaxShownBytes = 256;
     TrafficTrace(const TrafficTrace&) = delete;
     TrafficTrace& operator=(const TrafficTrace&) = delete;
     // Formats what is queued, and finishes a file of its own as Finish does.
@@ -58,8 +77,10 @@ private:
         std::int32_t requestId;
         bool isResponse;
         std::uint64_t bytes;
-        // Kept only for what arrives, whose method and verdict the trace
-        // tells; empty for a message dropped before its bytes were read.
+        // Kept for what arrives, whose method and verdict the trace tells,
+        // and for the bodies a trace for the monitors shows (only as much as
+        // it shows, and one byte more); empty for a message dropped before
+        // its bytes were read.
         std::string payload;
         vantu::ipc::DropReason reason;
         vantu::ipc::TrafficEvent::Unit unit;
@@ -71,7 +92,8 @@ private:
         std::uint64_t lost;
     };
 
-    TrafficTrace(OutputWriter& output, std::unique_ptr<OutputWriter> ownOutput);
+    TrafficTrace(TraceSink& sink, std::unique_ptr<TraceSink> ownSink, std::unique_ptr<OutputWriter> ownOutput,
+                 bool bodies);
     // Writer thread: until the queue is empty and the trace is stopping.
     void Write();
     // Writer thread: waits for the next event; nullopt once stopping and
@@ -85,9 +107,12 @@ private:
     void RememberRequest(const Event& event, const std::string& method);
     [[nodiscard]] std::optional<std::string> TakeRequestMethod(const Event& event);
 
-    // Set for a file: output_ is then this one.
+    // Set for a file: the sink writes to it.
     const std::unique_ptr<OutputWriter> ownOutput_;
-    OutputWriter& output_;
+    // Set for an output writer: sink_ is then this one.
+    const std::unique_ptr<TraceSink> ownSink_;
+    TraceSink& sink_;
+    const bool bodies_;
     const std::chrono::steady_clock::time_point start_;
 
     vantu::base::Mutex mutex_;

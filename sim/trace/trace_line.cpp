@@ -96,6 +96,10 @@ public:
             line_.reason = TextOf(value);
         } else if (key == "verdict") {
             line_.verdict = TextOf(value);
+        } else if (key == "url") {
+            line_.url = TextOf(value);
+        } else if (key == "body") {
+            line_.body = TextOf(value);
         } else if (key == "lost") {
             line_.lost = static_cast<std::uint64_t>(WholeOf(value, 0, kPastUint64).value_or(0));
         }
@@ -170,6 +174,12 @@ std::string FormatTraceLine(const TraceLine& line) {
     }
     if (line.verdict) {
         AppendString(&out, "verdict", line.verdict);
+    }
+    if (line.url) {
+        AppendString(&out, "url", line.url);
+    }
+    if (line.body) {
+        AppendString(&out, "body", line.body);
     }
     if (line.lost != 0) {
         AppendNumber(&out, "lost", std::optional<std::uint64_t>(line.lost));

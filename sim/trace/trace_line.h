@@ -21,6 +21,10 @@ struct TraceLine {
     std::optional<std::string> direction; // drop: "in" (it came from a peer) or "out" (a send not taken)
     std::optional<std::string> reason;    // drop: why, in a few words ("too large")
     std::optional<std::string> verdict;   // a request that gets no reply: why, as explain says
+    // Only in the lines a host sends its monitors that asked for bodies: a
+    // request's URL, a reply's or a notification's bytes, each cut at a length.
+    std::optional<std::string> url;
+    std::optional<std::string> body;
     std::uint64_t lost = 0;               // events before this one that the trace could not keep
 };
 

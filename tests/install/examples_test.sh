@@ -100,6 +100,28 @@ wait_for vantu-host "$host_pid" "$work/host.err" \
     "^vantu-host: serving the example profile $prefix/share/doc/vantu/examples/profile.json;" "$work/host.err" ||
     fail "vantu-host did not say that it serves the prefix's example profile"
 
+# vantu-app notify reaches a listening app through the host's control
+# channel, and vantu-app monitor shows a live getinfo of this host, which was
+# started without --trace.
+"$prefix/bin/vantu-app" --name 1000_x listen --count 1 >"$work/listen.out" 2>"$work/listen.err" &
+listen_pid=$!
+wait_for vantu-app "$listen_pid" "$work/listen.err" "listening as 1000_x" "$work/listen.err" ||
+    fail "vantu-app listen did not start"
+"$prefix/bin/vantu-app" notify 1000_x "hello" >"$work/notify.out" 2>&1 ||
+    fail "vantu-app notify failed: $(cat "$work/notify.out")"
+wait "$listen_pid" || fail "vantu-app listen failed: $(cat "$work/listen.err")"
+[ "$(cat "$work/listen.out")" = "hello" ] || fail "the listening app got '$(cat "$work/listen.out")', not hello"
+"$prefix/bin/vantu-app" monitor --count 2 >"$work/monitor.out" 2>"$work/monitor.err" &
+monitor_pid=$!
+wait_for vantu-app "$monitor_pid" "$work/monitor.err" "attached to " "$work/monitor.err" ||
+    fail "vantu-app monitor did not attach"
+"$prefix/bin/vantu-app" --name 1000_asker getinfo >/dev/null 2>&1 || fail "getinfo failed"
+wait "$monitor_pid" || fail "vantu-app monitor failed: $(cat "$work/monitor.err")"
+for event in request reply; do
+    grep -q "$event  *1000_asker  ch1 #1  getinfo" "$work/monitor.out" ||
+        fail "vantu-app monitor showed no live getinfo $event: $(cat "$work/monitor.out")"
+done
+
 # expect NAME TEXT COMMAND...: runs the app and fails unless it exits 0 and
 # its output holds TEXT.
 expect() {
@@ -208,4 +230,4 @@ for example in app-c/main.c app-cpp/main.cpp app.py; do
     cmp -s "$work/shown" "$source/examples/$example" || fail "docs/apps.md does not show examples/$example as it is"
 done
 
-echo "examples: app-cpp and app-c built with find_package and with pkg-config, app-c against an app-only prefix, each taking a notification, the Python package from the prefix and the Python example, the docs' command blocks and programs, all answered by vantu-host; a C program linked through vantu-ipc.pc"
+echo "examples: app-cpp and app-c built with find_package and with pkg-config, app-c against an app-only prefix, each taking a notification, the Python package from the prefix and the Python example, the docs' command blocks and programs, all answered by vantu-host started with no option; vantu-app notify and monitor through its control channel; a C program linked through vantu-ipc.pc"

@@ -25,6 +25,8 @@ TEST(TraceLineTest, ALineReadsBackAsItWasWritten) {
     request.direction = "in";
     request.reason = "queue full";
     request.verdict = "no reply: \"x\"";
+    request.url = std::string("app://a/b/getinfo.fun\0", 22);
+    request.body = "{\"succeed\":true}";
     request.lost = 3;
     const std::string text = FormatTraceLine(request);
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
@@ -41,6 +43,8 @@ TEST(TraceLineTest, ALineReadsBackAsItWasWritten) {
     EXPECT_EQ(read->direction, "in");
     EXPECT_EQ(read->reason, "queue full");
     EXPECT_EQ(read->verdict, request.verdict);
+    EXPECT_EQ(read->url, request.url);
+    EXPECT_EQ(read->body, request.body);
     EXPECT_EQ(read->lost, 3u);
 }
 
