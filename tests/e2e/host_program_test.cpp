@@ -210,6 +210,32 @@ std::filesystem::path CopyHostProgram(const std::filesystem::path& folder, Envir
     return folder / built.filename();
 }
 
+// The program started with no option but the store (which the Windows
+// build lacks), asked for getinfo and stopped: the reply and what the host
+// wrote to its standard error; empty when it did not get ready.
+struct UnaidedRun {
+    std::string getinfo;
+    std::string error;
+};
+
+UnaidedRun RunWithoutOptions(const std::string& program, const PrivateFolder& dir, const Environment& environment) {
+#if defined(_WIN32)
+    const std::vector<std::string> arguments;
+#else
+    const std::vector<std::string> arguments{"--store", dir.StorePath()};
+#endif
+    vantu::test::StartedHost host = vantu::test::StartHost(program, arguments, environment);
+    if (!host.process || host.endpoint.empty()) {
+        ADD_FAILURE() << host.error;
+        return {};
+    }
+    UnaidedRun run{RunApp(dir, {"getinfo"}).output, {}};
+    EXPECT_TRUE(host.process->Write("quit\n"));
+    EXPECT_EQ(host.process->Wait(), 0);
+    run.error = host.process->Error();
+    return run;
+}
+
 // Without --plugin and --profile the host takes both from where they lie
 // beside its program in each layout the project ships: an install (bin,
 // lib/vantu, share/doc/vantu) and the Windows archive (devhost, plugin, the
@@ -238,21 +264,10 @@ TEST_P(HostLayoutTest, WithoutOptionsTheHostServesThePluginAndProfileBesideIt) {
     {
         std::ofstream(profile) << R"({"self": 4242, "signature": "0123456789abcdef0123456789abcdef", "contacts": []})";
     }
-#if defined(_WIN32)
-    const std::vector<std::string> arguments;
-#else
-    const std::vector<std::string> arguments{"--store", dir.StorePath()};
-#endif
-    vantu::test::StartedHost host = vantu::test::StartHost(program.string(), arguments, environment);
-    ASSERT_TRUE(host.process) << host.error;
-    ASSERT_FALSE(host.endpoint.empty()) << host.error;
-    const RunResult app = RunApp(dir, {"getinfo"});
-    EXPECT_NE(app.output.find("\"uin\":\"4242\""), std::string::npos) << app.output << app.error;
-    ASSERT_TRUE(host.process->Write("quit\n"));
-    EXPECT_EQ(host.process->Wait(), 0);
-    const std::string error = host.process->Error();
-    EXPECT_NE(error.find("vantu-host: serving the example profile "), std::string::npos) << error;
-    EXPECT_NE(error.find("profile.json; --profile FILE serves another"), std::string::npos) << error;
+    const UnaidedRun run = RunWithoutOptions(program.string(), dir, environment);
+    EXPECT_NE(run.getinfo.find("\"uin\":\"4242\""), std::string::npos) << run.getinfo;
+    EXPECT_NE(run.error.find("vantu-host: serving the example profile "), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find("profile.json; --profile FILE serves another"), std::string::npos) << run.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HostLayoutTest,
@@ -265,21 +280,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, HostLayoutTest,
 // that it serves no profile, as the build has none.
 TEST(HostProgramTest, BuildTreeHostFindsThePluginBesideItAndSaysItHasNoProfile) {
     PrivateFolder dir;
-#if defined(_WIN32)
-    const std::vector<std::string> arguments;
-#else
-    const std::vector<std::string> arguments{"--store", dir.StorePath()};
-#endif
-    vantu::test::StartedHost host = vantu::test::StartHost(HostProgram(), arguments, dir.ChildEnvironment());
-    ASSERT_TRUE(host.process) << host.error;
-    ASSERT_FALSE(host.endpoint.empty()) << host.error;
-    const RunResult app = RunApp(dir, {"getinfo"});
-    EXPECT_NE(app.output.find("\"uin\":\"0\""), std::string::npos) << app.output << app.error;
-    ASSERT_TRUE(host.process->Write("quit\n"));
-    EXPECT_EQ(host.process->Wait(), 0);
-    EXPECT_NE(host.process->Error().find("no --profile given and no example profile installed beside this program"),
+    const UnaidedRun run = RunWithoutOptions(HostProgram(), dir, dir.ChildEnvironment());
+    EXPECT_NE(run.getinfo.find("\"uin\":\"0\""), std::string::npos) << run.getinfo;
+    EXPECT_NE(run.error.find("no --profile given and no example profile installed beside this program"),
               std::string::npos)
-        << host.process->Error();
+        << run.error;
 }
 
 TEST(HostProgramTest, AMissingPluginOrProfileFailsBeforeReady) {
