@@ -9,7 +9,20 @@ include(CMakePackageConfigHelpers)
 set(VANTU_CMAKE_PACKAGE_DIR lib/cmake/Vantu)
 set(VANTU_DOC_DIR share/doc/vantu)
 
-install(FILES host/ipc.h ${PROJECT_BINARY_DIR}/include/vantu/version.h sim/app/vantu/app.h
+# <vantu/ipc.h>, for apps that speak the IPC library's C API themselves: the
+# host's declarations (host/ipc.h) and what the library adds to read what
+# arrives (sim/ipc/packet_info.h), in one header made from the two, so that
+# neither is written twice and nothing else is needed beside it.
+file(READ ${PROJECT_SOURCE_DIR}/host/ipc.h vantu_host_ipc)
+file(READ ${PROJECT_SOURCE_DIR}/sim/ipc/packet_info.h vantu_packet_info)
+string(REPLACE "#include \"host/ipc.h\"\n" "" vantu_packet_info "${vantu_packet_info}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/include/vantu/ipc.h
+  CONTENT "/* Made by cmake/install.cmake from host/ipc.h and sim/ipc/packet_info.h. */\n${vantu_host_ipc}\n${vantu_packet_info}"
+  @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/host/ipc.h ${PROJECT_SOURCE_DIR}/sim/ipc/packet_info.h)
+install(FILES ${PROJECT_BINARY_DIR}/include/vantu/ipc.h ${PROJECT_BINARY_DIR}/include/vantu/version.h
+  sim/app/vantu/app.h
   DESTINATION include/vantu)
 # The C++ layer over <vantu/app.h>.
 install(FILES sim/app/vantu/app_client.h DESTINATION include/vantu)

@@ -73,13 +73,14 @@ libdir=$(pkg-config --variable=libdir vantu-app)
 "$CC" -std=c99 -o "$work/app-c-pc" "$source/examples/app-c/main.c" $flags -Wl,-rpath,"$libdir" ||
     fail "app-c did not build with pkg-config"
 
-# The IPC library alone, from C, through vantu-ipc.pc.
+# The IPC library alone, from C, through vantu-ipc.pc; <vantu/ipc.h> declares
+# the packet helpers too.
 cat >"$work/ipc_check.c" <<'SOURCE'
 #include <stdio.h>
 #include <vantu/ipc.h>
 #include <vantu/version.h>
 int main(void) {
-    printf("%s %d\n", VANTU_VERSION, IPCIsActive() ? 1 : 0);
+    printf("%s %d\n", VANTU_VERSION, IPCIsActive() || IPCPacketIsResponse(NULL) ? 1 : 0);
     return 0;
 }
 SOURCE

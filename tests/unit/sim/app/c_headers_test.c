@@ -1,13 +1,13 @@
-/* The headers an app in C includes, compiled as strict C99: the IPC library's
- * declarations with the packet layout the plug-in reads, the packet helpers,
- * and the app interface. The checks that need no host run here. */
+/* The headers an app in C includes, compiled as strict C99: <vantu/ipc.h>,
+ * the IPC library's declarations with the packet layout the plug-in reads and
+ * the packet helpers, as the install has it, and the app interface. The
+ * checks that need no host run here. */
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "host/ipc.h"
-#include "sim/ipc/packet_info.h"
 #include <vantu/app.h>
+#include <vantu/ipc.h>
 
 /* C99 has no _Static_assert: an array of negative size fails the build. */
 #define CHECK_AT_BUILD(name, condition) typedef char check_##name[(condition) ? 1 : -1]
