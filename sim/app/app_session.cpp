@@ -27,9 +27,11 @@ constexpr std::uint32_t kPumpWaitMs = 1000;
 // The IPC layer hands on responses only to the newest requests a channel
 // sent, so an older request's reply can never come and is not kept waiting.
 constexpr std::size_t kMaxPendingRequests = vantu::ipc::kMaxAwaitedResponses;
-// Notifications no one has taken yet; past these the pump leaves the rest in
-// the channel, whose own bounds then hold the host back.
-constexpr std::size_t kMaxQueuedNotifications = vantu::ipc::kMaxQueuedPackets;
+// The notifications no one has taken yet, by their bytes and a share for
+// keeping each; past these the pump leaves the rest in the channel, whose own
+// bounds then hold the host back, as they hold back a peer that does not read.
+constexpr std::size_t kMaxQueuedNotificationBytes = vantu::ipc::kMaxReceiveBytesPerPeer;
+constexpr std::size_t kNotificationKeepingBytes = 256;
 
 std::string PayloadOf(const SharePacket& packet) {
     if (packet.payload == nullptr || packet.payloadLength == 0) {
@@ -457,10 +459,16 @@ Outcome<std::string> AppSession::Notification(const Deadline& deadline) {
     if (m_notifications.empty()) {
         return Failure{VANTU_TIMEOUT, "no notification within " + Milliseconds(deadline, since)};
     }
+    std::string message = TakeNotification();
+    UpdateReadySignal();
+    return message;
+}
+
+std::string AppSession::TakeNotification() {
     std::string message = std::move(m_notifications.front());
     m_notifications.pop_front();
+    m_notificationBytes -= message.size() + kNotificationKeepingBytes;
     m_notificationRoom.notify_one();
-    UpdateReadySignal();
     return message;
 }
 
@@ -476,9 +484,7 @@ Outcome<ReadyItem> AppSession::TakeReady() {
         return item;
     }
     if (!m_notifications.empty()) {
-        ReadyItem item{true, 0, VANTU_OK, std::move(m_notifications.front())};
-        m_notifications.pop_front();
-        m_notificationRoom.notify_one();
+        ReadyItem item{true, 0, VANTU_OK, TakeNotification()};
         UpdateReadySignal();
         return item;
     }
@@ -579,7 +585,7 @@ void AppSession::RunNotificationPump() {
             {
                 MutexLock lock(m_mutex);
                 m_notificationRoom.wait(lock.lock(), [&]() VANTU_REQUIRES(m_mutex) {
-                    return m_notifications.size() < kMaxQueuedNotifications || m_closed;
+                    return m_notificationBytes < kMaxQueuedNotificationBytes || m_closed;
                 });
                 if (m_closed) {
                     return;
@@ -608,6 +614,7 @@ void AppSession::OnNotification(const SharePacket& packet) {
         return;
     }
     m_notifications.push_back(PayloadOf(packet));
+    m_notificationBytes += m_notifications.back().size() + kNotificationKeepingBytes;
     m_notificationCame.notify_one();
     UpdateReadySignal();
 }

@@ -157,6 +157,8 @@ private:
     void End(std::int32_t requestId, Pending& pending, ReadyItem outcome) VANTU_REQUIRES(m_mutex);
     void Forget(std::unordered_map<std::int32_t, Pending>::iterator pending) VANTU_REQUIRES(m_mutex);
     void UpdateReadySignal() VANTU_REQUIRES(m_mutex);
+    // The oldest notification, which makes room for the pump.
+    [[nodiscard]] std::string TakeNotification() VANTU_REQUIRES(m_mutex);
     [[nodiscard]] static Outcome<std::string> Taken(ReadyItem item);
 
     // Declared first so that it is destroyed last, after both channels.
@@ -179,6 +181,7 @@ private:
     int m_sendsUnderway VANTU_GUARDED_BY(m_mutex) = 0;
     std::vector<EarlyResponse> m_early VANTU_GUARDED_BY(m_mutex);
     std::deque<std::string> m_notifications VANTU_GUARDED_BY(m_mutex);
+    std::size_t m_notificationBytes VANTU_GUARDED_BY(m_mutex) = 0;
     std::condition_variable m_notificationCame;
     std::condition_variable m_notificationRoom;
     DroppedNotifications m_dropped VANTU_GUARDED_BY(m_mutex);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,7 +24,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #endif
 
 #include "tests/e2e/host_session.h"
@@ -610,6 +611,33 @@ TEST_F(AppLibraryTest, PastTheNewest4096PendingRequestsTheOldestIsForgotten) {
     EXPECT_EQ(vantu_app_await(app, ids[0], 0, &reply, &length), VANTU_INVALID_ARGUMENT);
     EXPECT_NE(std::string(vantu_last_error()).find("forgotten"), std::string::npos) << vantu_last_error();
     EXPECT_EQ(vantu_app_await(app, ids[1], 0, &reply, &length), VANTU_TIMEOUT) << vantu_last_error();
+    vantu_app_close(app);
+    EXPECT_EQ(host.Quit(), 0);
+}
+
+// Notifications nobody takes are kept only up to the library's bound; past it
+// they wait in the channel until the host, whose own bound for a peer that
+// does not read is full then, cuts the app off.
+TEST_F(AppLibraryTest, NotificationsNobodyTakesAreKeptOnlyUpToTheirBound) {
+    const std::string trace = m_dir.In("trace.jsonl");
+    HostSession host(m_dir, {"--trace", trace});
+    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
+    vantu_app* app = Open(host);
+    ASSERT_NE(app, nullptr);
+    // 10 MiB in all: more than the library (2 MiB), the channel and the
+    // socket, and the host's bound of a peer (2 MiB) hold together.
+    const std::string line = "notify 5_client " + std::string(16 * 1024, 'n') + "\n";
+    for (int i = 0; i < 640; ++i) {
+        ASSERT_TRUE(host.process().Write(line));
+    }
+    bool cutOff = false;
+    for (const auto until = std::chrono::steady_clock::now() + kEventTimeout;
+         !cutOff && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
+        std::ifstream in(trace);
+        cutOff = std::string(std::istreambuf_iterator<char>(in), {}).find("\"reason\":\"peer not reading\"") !=
+                 std::string::npos;
+    }
+    EXPECT_TRUE(cutOff) << "the library kept every notification";
     vantu_app_close(app);
     EXPECT_EQ(host.Quit(), 0);
 }

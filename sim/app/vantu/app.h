@@ -192,7 +192,8 @@ VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_cancel(vantu_app* app, int32
  * notification from any other endpoint is dropped and counted (see
  * vantu_app_dropped_notifications). On VANTU_OK *message and *message_length
  * are as a reply's for vantu_app_await. Of notifications nobody has taken
- * yet the library keeps 256; the rest wait in the IPC layer. */
+ * yet the library keeps up to 2 MiB; the rest wait in the IPC layer, and a
+ * host that has more for an app that takes none cuts the app off. */
 VANTU_APP_API vantu_result VANTU_APP_CALL vantu_app_notification(vantu_app* app, uint32_t timeout_ms, char** message,
                                                                  size_t* message_length);
 
