@@ -28,6 +28,7 @@
 
 #include <vantu/app.h>
 #include "bench/bench_child.h"
+#include "bench/figures.h"
 #include "bench/this_process.h"
 #include "tests/support/host_starter.h"
 #include "tests/support/private_folder.h"
@@ -36,6 +37,8 @@
 namespace {
 
 using vantu::bench::BenchChild;
+using vantu::bench::Median;
+using vantu::bench::Percentile;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kInFlight = 16;
@@ -50,26 +53,6 @@ const char kReply[] = "Sam \"Sparky\" Ortiz";
 const char kProfile[] =
     R"({"self": 10001, "signature": "3f9a1c7e5b2d4086a1e9c3b7d5f20e48", "contacts": [)"
     R"({"uin": 10001, "nickname": "Ada Quill"}, {"uin": 10002, "nickname": "Sam \"Sparky\" Ortiz"}]})";
-
-std::int64_t Percentile(std::vector<std::int64_t> samples, double fraction) {
-    std::sort(samples.begin(), samples.end());
-    return samples[static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5)];
-}
-
-template <typename T>
-T Median(std::vector<T> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::vector<std::string> Words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
 
 // ---- Roles run in the child processes ----
 
@@ -205,16 +188,6 @@ int RunCloser(const std::string& name, const std::string& host) {
 
 // ---- The driver ----
 
-std::vector<std::string> Expect(BenchChild& child, const std::string& word) {
-    const std::optional<std::string> line = child.ReadLine(kStepTimeout);
-    std::vector<std::string> words = line ? Words(*line) : std::vector<std::string>();
-    if (words.empty() || words.front() != word) {
-        throw std::runtime_error("a child did not say " + word + (line ? " but: " + *line : ""));
-    }
-    words.erase(words.begin());
-    return words;
-}
-
 struct Figures {
     double rate = 0;
     double p99 = 0;
@@ -235,17 +208,17 @@ Figures Measure(const std::string& host, int apps, int threadsEach) {
             std::vector<std::string>{"ask", NextAppName(), host, std::to_string(threadsEach)}));
     }
     for (auto& child : children) {
-        static_cast<void>(Expect(*child, "ready"));
+        static_cast<void>(child->Expect("ready", "an app", kStepTimeout));
     }
     for (auto& child : children) {
         child->WriteLine("go");
     }
     std::vector<std::int64_t> rtts;
     for (auto& child : children) {
-        if (Expect(*child, "done").at(0) != "0") {
+        if (child->Expect("done", "an app", kStepTimeout).at(0) != "0") {
             throw std::runtime_error("an app got wrong or missing replies");
         }
-        for (const std::string& us : Expect(*child, "rtt")) {
+        for (const std::string& us : child->Expect("rtt", "an app", kStepTimeout)) {
             rtts.push_back(std::stoll(us));
         }
     }
@@ -297,7 +270,7 @@ int RunDriver() {
     std::vector<double> closes, wakes;
     for (int trial = 0; trial < kCloseTrials; ++trial) {
         BenchChild closer({"close", NextAppName(), host.endpoint});
-        const std::vector<std::string> figures = Expect(closer, "close");
+        const std::vector<std::string> figures = closer.Expect("close", "the closing app", kStepTimeout);
         closes.push_back(std::stod(figures.at(0)));
         wakes.push_back(std::stod(figures.at(1)));
     }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "bench/figures.h"
 #include "tests/support/this_process.h"
 
 namespace vantu::bench {
@@ -28,6 +29,17 @@ std::optional<std::string> BenchChild::ReadLine(std::chrono::milliseconds timeou
     std::string line = std::move(lines_.front());
     lines_.pop_front();
     return line;
+}
+
+std::vector<std::string> BenchChild::Expect(const std::string& word, const std::string& who,
+                                            std::chrono::milliseconds timeout) {
+    const std::optional<std::string> line = ReadLine(timeout);
+    std::vector<std::string> words = line ? Words(*line) : std::vector<std::string>();
+    if (words.empty() || words.front() != word) {
+        throw std::runtime_error(who + " did not say " + word + (line ? " but: " + *line : ""));
+    }
+    words.erase(words.begin());
+    return words;
 }
 
 void BenchChild::OnLine(std::string line) {

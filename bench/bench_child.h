@@ -33,6 +33,10 @@ public:
     // The next line without its line end; nullopt when none came within the
     // timeout, as from a child that has ended.
     [[nodiscard]] std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+    // The words after the first of the next line, which must be the word;
+    // throws std::runtime_error naming who otherwise.
+    [[nodiscard]] std::vector<std::string> Expect(const std::string& word, const std::string& who,
+                                                  std::chrono::milliseconds timeout);
 
 private:
     void OnLine(std::string line);

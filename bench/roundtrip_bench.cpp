@@ -33,6 +33,7 @@
 
 #include "bench/bench_app.h"
 #include "bench/bench_child.h"
+#include "bench/figures.h"
 #include "tests/support/echo_server.h"
 #include "bench/loaded_plugin.h"
 #include "bench/raw_echo.h"
@@ -105,27 +106,6 @@ std::string FromHex(const std::string& hex) {
         bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     }
     return bytes;
-}
-
-template <typename T>
-T Median(std::vector<T> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::int64_t Percentile(std::vector<std::int64_t> samples, double fraction) {
-    std::sort(samples.begin(), samples.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
-    return samples[index];
-}
-
-std::vector<std::string> Words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    return words;
 }
 
 // ---- Roles run in the child processes ----
@@ -280,13 +260,11 @@ struct Failure {
 // The next line, which must begin with the word; its words after that one.
 std::vector<std::string> Expect(BenchChild& child, const std::string& word, const std::string& who,
                                 std::chrono::seconds timeout = kStepTimeout) {
-    const std::optional<std::string> line = child.ReadLine(timeout);
-    std::vector<std::string> words = line ? Words(*line) : std::vector<std::string>();
-    if (words.empty() || words.front() != word) {
-        throw Failure{who + " did not say " + word + (line ? " but: " + *line : "")};
+    try {
+        return child.Expect(word, who, timeout);
+    } catch (const std::runtime_error& error) {
+        throw Failure{error.what()};
     }
-    words.erase(words.begin());
-    return words;
 }
 
 void ExpectCleanTally(BenchChild& app, const std::string& who) {

@@ -55,6 +55,20 @@ Outcome<std::string> Ask(AppSession& session, std::string_view method, const std
     return reply;
 }
 
+// Sends the URL, when it could be built, and reads the reply with read.
+template <typename Read>
+auto AskAndRead(AppSession& session, std::string_view method, const Outcome<std::string>& url,
+                const Deadline& deadline, const Read& read) -> decltype(read(std::string_view())) {
+    if (!url) {
+        return url.error();
+    }
+    const Outcome<std::string> reply = Ask(session, method, *url, deadline);
+    if (!reply) {
+        return reply.error();
+    }
+    return read(*reply);
+}
+
 Outcome<std::string> UserUrl(std::string_view method, std::string_view uin) {
     if (std::optional<Failure> refused = Refusal(RefusedAsValue(uin, "the user number"))) {
         return std::move(*refused);
@@ -168,24 +182,11 @@ Outcome<std::optional<std::string>> ReadStoredValue(std::string_view name, std::
 }
 
 Outcome<UserInfo> GetInfo(AppSession& session, const Deadline& deadline) {
-    const Outcome<std::string> reply =
-        Ask(session, "getinfo", JoinRequestUrl(kTypedUrlPrefix, "getinfo", {}), deadline);
-    if (!reply) {
-        return reply.error();
-    }
-    return ReadUserInfo(*reply);
+    return AskAndRead(session, "getinfo", JoinRequestUrl(kTypedUrlPrefix, "getinfo", {}), deadline, ReadUserInfo);
 }
 
 Outcome<std::string> GetNickname(AppSession& session, std::string_view uin, const Deadline& deadline) {
-    const Outcome<std::string> url = NicknameUrl(uin);
-    if (!url) {
-        return url.error();
-    }
-    const Outcome<std::string> reply = Ask(session, "getnickname", *url, deadline);
-    if (!reply) {
-        return reply.error();
-    }
-    return ReadNickname(*reply);
+    return AskAndRead(session, "getnickname", NicknameUrl(uin), deadline, ReadNickname);
 }
 
 std::optional<Failure> OpenChatWindow(AppSession& session, std::string_view uin) {
@@ -203,15 +204,7 @@ std::optional<Failure> OpenChatWindow(AppSession& session, std::string_view uin)
 }
 
 Outcome<bool> SetAppConfig(AppSession& session, const std::vector<StoredField>& fields, const Deadline& deadline) {
-    const Outcome<std::string> url = SetAppConfigUrl(fields);
-    if (!url) {
-        return url.error();
-    }
-    const Outcome<std::string> reply = Ask(session, "setappconfig", *url, deadline);
-    if (!reply) {
-        return reply.error();
-    }
-    return ReadStored(*reply);
+    return AskAndRead(session, "setappconfig", SetAppConfigUrl(fields), deadline, ReadStored);
 }
 
 Outcome<std::vector<std::optional<std::string>>> GetAppConfig(AppSession& session,

@@ -389,26 +389,40 @@ bool BecomesReady(std::intptr_t handle, std::chrono::milliseconds within) {
 // while another closes the app.
 class AppLibraryTest : public AppClientTest {
 protected:
-    // This process as the app 5_client of the host, unchecked, so that its
-    // open_chatwin requests are waited for as ones that may get a reply.
-    vantu_app* Open(const HostSession& host) {
-        vantu_app* app = nullptr;
+    // Starts a host and opens this process as its app 5_client, unchecked,
+    // so that its open_chatwin requests are waited for as ones that may get
+    // a reply.
+    void Start(const std::vector<std::string>& hostArguments = {}) {
+        m_host = std::make_unique<HostSession>(m_dir, hostArguments);
+        ASSERT_FALSE(m_host->endpoint().empty()) << m_host->process().Error();
         char why[VANTU_APP_MESSAGE_CAPACITY];
-        EXPECT_EQ(vantu_app_open("5_client", host.endpoint().c_str(), &app, why, sizeof why), VANTU_OK) << why;
-        if (app != nullptr) {
-            EXPECT_EQ(vantu_app_set_checked(app, 0), VANTU_OK);
-        }
-        return app;
+        ASSERT_EQ(vantu_app_open("5_client", m_host->endpoint().c_str(), &m_app, why, sizeof why), VANTU_OK) << why;
+        ASSERT_EQ(vantu_app_set_checked(m_app, 0), VANTU_OK);
     }
+    void Close() {
+        vantu_app_close(m_app);
+        m_app = nullptr;
+    }
+    // Closes the app, unless the test did, and stops the host.
+    void TearDown() override {
+        Close();
+        if (m_host) {
+            EXPECT_EQ(m_host->Quit(), 0);
+        }
+    }
+
+    std::unique_ptr<HostSession> m_host;
+    vantu_app* m_app = nullptr;
 };
 
 // Threads that each wait for a request that never gets a reply, all inside
 // the library once the host has their requests.
 struct UnansweredWaiters {
+    vantu_app* const app;
     std::vector<std::thread> threads;
     std::vector<vantu_result> results;
 
-    UnansweredWaiters(vantu_app* app, HostSession& host, std::size_t count) : results(count, VANTU_OK) {
+    UnansweredWaiters(vantu_app* app, HostSession& host, std::size_t count) : app(app), results(count, VANTU_OK) {
         for (std::size_t i = 0; i < count; ++i) {
             threads.emplace_back([this, app, i] {
                 const std::string url = "app://v/a/open_chatwin.fun?uin=" + std::to_string(20000 + i);
@@ -428,19 +442,24 @@ struct UnansweredWaiters {
         for (std::thread& thread : threads) {
             thread.join();
         }
+        threads.clear();
+    }
+    // Wakes and joins waiters left by a test that failed before it did.
+    ~UnansweredWaiters() {
+        if (!threads.empty()) {
+            vantu_app_shutdown(app);
+            Join();
+        }
     }
 };
 
 TEST_F(AppLibraryTest, ARequestWithoutAReplyDelaysNoOtherThreadsRequest) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    vantu_app* app = Open(host);
-    ASSERT_NE(app, nullptr);
-    UnansweredWaiters waiter(app, host, 1);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    UnansweredWaiters waiter(m_app, *m_host, 1);
 
     const auto asked = std::chrono::steady_clock::now();
     vantu_user_info info{};
-    ASSERT_EQ(vantu_getinfo(app, 30000, &info), VANTU_OK) << vantu_last_error();
+    ASSERT_EQ(vantu_getinfo(m_app, 30000, &info), VANTU_OK) << vantu_last_error();
     const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_STREQ(info.nickname, "Ada Quill");
     vantu_user_info_free(&info);
@@ -448,122 +467,104 @@ TEST_F(AppLibraryTest, ARequestWithoutAReplyDelaysNoOtherThreadsRequest) {
     // would never have returned; the time is judged loosely, beside load.
     EXPECT_LT(took, 1s);
 
-    vantu_app_close(app);
+    Close();
     waiter.Join();
     EXPECT_EQ(waiter.results[0], VANTU_CLOSED);
-    EXPECT_EQ(host.Quit(), 0);
 }
 
 TEST_F(AppLibraryTest, ClosingWhileEightThreadsWaitWakesThemAllWithTheClosedResult) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    vantu_app* app = Open(host);
-    ASSERT_NE(app, nullptr);
-    UnansweredWaiters waiters(app, host, 8);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    UnansweredWaiters waiters(m_app, *m_host, 8);
 
     const auto closing = std::chrono::steady_clock::now();
-    vantu_app_close(app);
+    Close();
     const auto closed = std::chrono::steady_clock::now();
     waiters.Join();
-    // Close waits for the waiters to leave before it frees the app, which
+    // Close waits for the waiters to leave before it frees the m_app, which
     // the sanitizer builds would tell if it did not.
     EXPECT_EQ(waiters.results, std::vector<vantu_result>(8, VANTU_CLOSED));
     // The waits have no end; scripts/bench holds the wake to 10 ms.
     EXPECT_LT(closed - closing, 1s);
-    EXPECT_EQ(host.Quit(), 0);
 }
 
 TEST_F(AppLibraryTest, ShutdownWakesWaitersAndEndsEveryLaterCallButTheAppStaysValid) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    vantu_app* app = Open(host);
-    ASSERT_NE(app, nullptr);
-    UnansweredWaiters waiters(app, host, 2);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    UnansweredWaiters waiters(m_app, *m_host, 2);
     vantu_result listened = VANTU_OK;
     std::thread listener([&] {
         char* message = nullptr;
         size_t length = 0;
-        listened = vantu_app_notification(app, VANTU_FOREVER, &message, &length);
+        listened = vantu_app_notification(m_app, VANTU_FOREVER, &message, &length);
     });
 
-    vantu_app_shutdown(app);
+    vantu_app_shutdown(m_app);
     waiters.Join();
     listener.join();
     EXPECT_EQ(waiters.results, std::vector<vantu_result>(2, VANTU_CLOSED));
     EXPECT_EQ(listened, VANTU_CLOSED);
     // An event loop learns of it through the handle.
-    EXPECT_TRUE(BecomesReady(vantu_app_ready_handle(app), 0ms));
+    EXPECT_TRUE(BecomesReady(vantu_app_ready_handle(m_app), 0ms));
     int32_t id = 0;
     char* bytes = nullptr;
     size_t length = 0;
     int isNotification = 0;
-    EXPECT_EQ(vantu_app_take_ready(app, &id, &bytes, &length, &isNotification), VANTU_CLOSED);
-    EXPECT_EQ(vantu_app_send(app, "app://v/a/getinfo.fun", 21, &id), VANTU_CLOSED);
+    EXPECT_EQ(vantu_app_take_ready(m_app, &id, &bytes, &length, &isNotification), VANTU_CLOSED);
+    EXPECT_EQ(vantu_app_send(m_app, "m_app://v/a/getinfo.fun", 21, &id), VANTU_CLOSED);
     EXPECT_STRNE(vantu_last_error(), "");
-    EXPECT_STREQ(vantu_app_name(app), "5_client");
-    vantu_app_close(app);
-    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_STREQ(vantu_app_name(m_app), "5_client");
 }
 
 TEST_F(AppLibraryTest, ACancelledWaitReturnsCancelledAndACancelledReplyIsDropped) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    vantu_app* app = Open(host);
-    ASSERT_NE(app, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Start());
 
     int32_t unanswered = 0;
-    const std::string chat = "app://v/a/open_chatwin.fun?uin=10002";
-    ASSERT_EQ(vantu_app_send(app, chat.data(), chat.size(), &unanswered), VANTU_OK);
+    const std::string chat = "m_app://v/a/open_chatwin.fun?uin=10002";
+    ASSERT_EQ(vantu_app_send(m_app, chat.data(), chat.size(), &unanswered), VANTU_OK);
     vantu_result waited = VANTU_OK;
     std::thread waiter([&] {
         char* reply = nullptr;
         size_t length = 0;
-        waited = vantu_app_await(app, unanswered, VANTU_FOREVER, &reply, &length);
+        waited = vantu_app_await(m_app, unanswered, VANTU_FOREVER, &reply, &length);
     });
     // Cancelled before the wait began or during it, the wait ends the same.
-    EXPECT_EQ(vantu_app_cancel(app, unanswered), VANTU_OK) << vantu_last_error();
+    EXPECT_EQ(vantu_app_cancel(m_app, unanswered), VANTU_OK) << vantu_last_error();
     waiter.join();
     EXPECT_TRUE(waited == VANTU_CANCELLED || waited == VANTU_INVALID_ARGUMENT) << waited;
 
     // A reply to a cancelled request is neither ready nor waited for: the
     // host answers one sender's requests in order, so it came before the
     // next one's.
-    const std::string ask = "app://v/a/getnickname.fun?uin=10001";
+    const std::string ask = "m_app://v/a/getnickname.fun?uin=10001";
     int32_t cancelled = 0;
-    ASSERT_EQ(vantu_app_send(app, ask.data(), ask.size(), &cancelled), VANTU_OK);
-    EXPECT_EQ(vantu_app_cancel(app, cancelled), VANTU_OK) << vantu_last_error();
+    ASSERT_EQ(vantu_app_send(m_app, ask.data(), ask.size(), &cancelled), VANTU_OK);
+    EXPECT_EQ(vantu_app_cancel(m_app, cancelled), VANTU_OK) << vantu_last_error();
     char* reply = nullptr;
     size_t length = 0;
-    ASSERT_EQ(vantu_app_request(app, ask.data(), ask.size(), 30000, &reply, &length), VANTU_OK);
+    ASSERT_EQ(vantu_app_request(m_app, ask.data(), ask.size(), 30000, &reply, &length), VANTU_OK);
     vantu_app_free(reply);
-    EXPECT_FALSE(BecomesReady(vantu_app_ready_handle(app), 0ms));
+    EXPECT_FALSE(BecomesReady(vantu_app_ready_handle(m_app), 0ms));
     int32_t id = 0;
     char* bytes = nullptr;
     int isNotification = 0;
-    EXPECT_EQ(vantu_app_take_ready(app, &id, &bytes, &length, &isNotification), VANTU_TIMEOUT);
-    EXPECT_EQ(vantu_app_await(app, cancelled, 0, &reply, &length), VANTU_INVALID_ARGUMENT);
-    EXPECT_EQ(vantu_app_cancel(app, cancelled), VANTU_INVALID_ARGUMENT);
-    vantu_app_close(app);
-    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_EQ(vantu_app_take_ready(m_app, &id, &bytes, &length, &isNotification), VANTU_TIMEOUT);
+    EXPECT_EQ(vantu_app_await(m_app, cancelled, 0, &reply, &length), VANTU_INVALID_ARGUMENT);
+    EXPECT_EQ(vantu_app_cancel(m_app, cancelled), VANTU_INVALID_ARGUMENT);
 }
 
 TEST_F(AppLibraryTest, AnEventLoopTakesRepliesAndNotificationsAsTheHandleSaysTheyAreReady) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    vantu_app* app = Open(host);
-    ASSERT_NE(app, nullptr);
-    const std::intptr_t handle = vantu_app_ready_handle(app);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::intptr_t handle = vantu_app_ready_handle(m_app);
     EXPECT_FALSE(BecomesReady(handle, 0ms));
 
     std::map<int32_t, std::string> expected;
     for (const auto& [uin, nickname] : {std::pair{"10001", std::string("Ada Quill\0", 10)},
                                         std::pair{"10003", std::string("Zo\xC3\xAB Brandt\0", 12)}}) {
-        const std::string url = std::string("app://v/a/getnickname.fun?uin=") + uin;
+        const std::string url = std::string("m_app://v/a/getnickname.fun?uin=") + uin;
         int32_t id = 0;
-        ASSERT_EQ(vantu_app_send(app, url.data(), url.size(), &id), VANTU_OK) << vantu_last_error();
+        ASSERT_EQ(vantu_app_send(m_app, url.data(), url.size(), &id), VANTU_OK) << vantu_last_error();
         expected[id] = nickname;
     }
-    ASSERT_TRUE(host.process().Write("notify 5_client to the loop\n"));
+    ASSERT_TRUE(m_host->process().Write("notify 5_client to the loop\n"));
     // No thread waits in the library: what comes is kept, and the handle
     // says so until all of it is taken.
     std::map<int32_t, std::string> replies;
@@ -578,7 +579,7 @@ TEST_F(AppLibraryTest, AnEventLoopTakesRepliesAndNotificationsAsTheHandleSaysThe
             char* bytes = nullptr;
             size_t length = 0;
             int isNotification = 0;
-            const vantu_result taken = vantu_app_take_ready(app, &id, &bytes, &length, &isNotification);
+            const vantu_result taken = vantu_app_take_ready(m_app, &id, &bytes, &length, &isNotification);
             if (taken == VANTU_TIMEOUT) {
                 break;
             }
@@ -590,45 +591,35 @@ TEST_F(AppLibraryTest, AnEventLoopTakesRepliesAndNotificationsAsTheHandleSaysThe
     EXPECT_EQ(replies, expected);
     EXPECT_EQ(notifications, std::vector<std::string>{"to the loop"});
     EXPECT_FALSE(BecomesReady(handle, 0ms));
-    vantu_app_close(app);
-    EXPECT_EQ(host.Quit(), 0);
 }
 
 // The IPC layer hands on replies only to the newest 4096 requests, so the
 // library keeps no more pending than that.
 TEST_F(AppLibraryTest, PastTheNewest4096PendingRequestsTheOldestIsForgotten) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    vantu_app* app = Open(host);
-    ASSERT_NE(app, nullptr);
-    const std::string chat = "app://v/a/open_chatwin.fun?uin=10002";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string chat = "m_app://v/a/open_chatwin.fun?uin=10002";
     std::vector<int32_t> ids(4097);
     for (int32_t& id : ids) {
-        ASSERT_EQ(vantu_app_send(app, chat.data(), chat.size(), &id), VANTU_OK) << vantu_last_error();
+        ASSERT_EQ(vantu_app_send(m_app, chat.data(), chat.size(), &id), VANTU_OK) << vantu_last_error();
     }
     char* reply = nullptr;
     size_t length = 0;
-    EXPECT_EQ(vantu_app_await(app, ids[0], 0, &reply, &length), VANTU_INVALID_ARGUMENT);
+    EXPECT_EQ(vantu_app_await(m_app, ids[0], 0, &reply, &length), VANTU_INVALID_ARGUMENT);
     EXPECT_NE(std::string(vantu_last_error()).find("forgotten"), std::string::npos) << vantu_last_error();
-    EXPECT_EQ(vantu_app_await(app, ids[1], 0, &reply, &length), VANTU_TIMEOUT) << vantu_last_error();
-    vantu_app_close(app);
-    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_EQ(vantu_app_await(m_app, ids[1], 0, &reply, &length), VANTU_TIMEOUT) << vantu_last_error();
 }
 
 // Notifications nobody takes are kept only up to the library's bound; past it
 // they wait in the channel until the host, whose own bound for a peer that
-// does not read is full then, cuts the app off.
+// does not read is full then, cuts the m_app off.
 TEST_F(AppLibraryTest, NotificationsNobodyTakesAreKeptOnlyUpToTheirBound) {
     const std::string trace = m_dir.In("trace.jsonl");
-    HostSession host(m_dir, {"--trace", trace});
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    vantu_app* app = Open(host);
-    ASSERT_NE(app, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Start({"--trace", trace}));
     // 10 MiB in all: more than the library (2 MiB), the channel and the
     // socket, and the host's bound of a peer (2 MiB) hold together.
     const std::string line = "notify 5_client " + std::string(16 * 1024, 'n') + "\n";
     for (int i = 0; i < 640; ++i) {
-        ASSERT_TRUE(host.process().Write(line));
+        ASSERT_TRUE(m_host->process().Write(line));
     }
     bool cutOff = false;
     for (const auto until = std::chrono::steady_clock::now() + kEventTimeout;
@@ -638,23 +629,16 @@ TEST_F(AppLibraryTest, NotificationsNobodyTakesAreKeptOnlyUpToTheirBound) {
                  std::string::npos;
     }
     EXPECT_TRUE(cutOff) << "the library kept every notification";
-    vantu_app_close(app);
-    EXPECT_EQ(host.Quit(), 0);
 }
 
 // A request too large for the socket's buffer goes out in pieces; the
-// library writes them while no thread of the app waits on it.
+// library writes them while no thread of the m_app waits on it.
 TEST_F(AppLibraryTest, ASentRequestReachesTheHostWhileNoThreadWaits) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    vantu_app* app = Open(host);
-    ASSERT_NE(app, nullptr);
-    const std::string url = "app://v/a/open_chatwin.fun?uin=10003&pad=" + std::string(900 * 1024, 'p');
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string url = "m_app://v/a/open_chatwin.fun?uin=10003&pad=" + std::string(900 * 1024, 'p');
     int32_t id = 0;
-    ASSERT_EQ(vantu_app_send(app, url.data(), url.size(), &id), VANTU_OK) << vantu_last_error();
-    EXPECT_TRUE(host.process().WaitForOutput("chat 10003"));
-    vantu_app_close(app);
-    EXPECT_EQ(host.Quit(), 0);
+    ASSERT_EQ(vantu_app_send(m_app, url.data(), url.size(), &id), VANTU_OK) << vantu_last_error();
+    EXPECT_TRUE(m_host->process().WaitForOutput("chat 10003"));
 }
 
 // Failing at once where the answer is known, and the reason of each failure.
