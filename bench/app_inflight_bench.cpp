@@ -42,8 +42,8 @@ using vantu::bench::Percentile;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kInFlight = 16;
-constexpr int kRounds = 7;
-constexpr std::chrono::milliseconds kRun{1000};
+constexpr int kRounds = 9;
+constexpr std::chrono::milliseconds kRun{2000};
 constexpr int kCloseWaiters = 8;
 constexpr int kCloseTrials = 9;
 constexpr std::chrono::seconds kStepTimeout{60};
