@@ -238,9 +238,7 @@ int RunDriver() {
     std::ofstream(std::filesystem::u8path(profile)) << kProfile;
     const vantu::test::StartedHost host = vantu::test::StartHost(
         vantu::test::FileBesideThisProgram(VANTU_HOST_PROGRAM),
-        {"--plugin", vantu::test::FileBesideThisProgram(VANTUSRV_PLUGIN_FILE), "--profile", profile, "--store",
-         folder.StorePath()},
-        {});
+        {"--plugin", vantu::test::FileBesideThisProgram(VANTUSRV_PLUGIN_FILE), "--profile", profile}, {});
     if (host.endpoint.empty()) {
         throw std::runtime_error("the host did not start: " + host.error);
     }
