@@ -20,10 +20,10 @@ namespace vantu::host {
 // into them is still running.
 //
 // Threading: the main thread makes and destroys it; OnTraffic runs on any
-// thread; Refresh on the control channel's thread, the one that attaches and
-// detaches monitors (a monitor cut off by the feed leaves the library asked
-// for everything until then, which the feed passes over while none is
-// attached).
+// thread; Refresh on one thread at a time: the control channel's, which
+// attaches and detaches monitors, or the main thread once that has ended (a
+// monitor cut off by the feed leaves the library asked for everything until
+// then, which the feed passes over while none is attached).
 class TrafficWatch {
 public:
     TrafficWatch(RefusedSendWatch& refusedSends, TrafficTrace* trace, TrafficTrace& monitorFeed,
