@@ -18,6 +18,9 @@
 //   ipc_peer NAME heavy TARGET N   send N messages of the largest size, 100 ms
 //                                  apart, print "sent K", and keep waiting on
 //                                  the channel, so what is queued goes out
+//   ipc_peer NAME heavyexit TARGET N  send N messages of the largest size at
+//                                  once, more than the socket takes, print
+//                                  "sent K" and exit at once
 //   ipc_peer NAME twice TARGET     send "first", a second later "second"; print "sent"
 //   ipc_peer NAME respond TARGET ID  send a response to ID nobody asked this
 //                                  peer for, then a message "after"; print "sent"
@@ -464,6 +467,16 @@ int Heavy(HCHANNEL channel, const char* target, int count) {
     }
 }
 
+int HeavyExit(HCHANNEL channel, const char* target, int count) {
+    const std::string large(vantu::ipc::kMaxPayloadBytes, 'H');
+    int sent = 0;
+    for (int i = 0; i < count; ++i) {
+        sent += ChannelSend(channel, target, large.data(), static_cast<std::uint32_t>(large.size())) != 0;
+    }
+    std::printf("sent %d\n", sent);
+    return 0;
+}
+
 int Twice(HCHANNEL channel, const char* target) {
     const bool first = ChannelSend(channel, target, "first", 5) != 0;
 #if defined(_WIN32)
@@ -589,6 +602,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "heavy" && argc == 5) {
         return Heavy(channel, argv[3], std::atoi(argv[4]));
+    }
+    if (mode == "heavyexit" && argc == 5) {
+        return HeavyExit(channel, argv[3], std::atoi(argv[4]));
     }
     if (mode == "respond" && argc == 5) {
         return Respond(channel, argv[3], std::atoi(argv[4]));

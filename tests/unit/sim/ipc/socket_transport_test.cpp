@@ -765,6 +765,26 @@ TEST_F(SocketTransportTest, FloodsFillTheQueueToItsBoundYetANewcomerGetsIn) {
     ASSERT_EQ(ChannelWaitForEvent(channel, kGenerousMs), kChannelEventPacket) << "no fetch made room for it";
 }
 
+// A process that exits right after its sends still writes what they queued
+// beyond what the socket took, while its peer reads.
+TEST_F(SocketTransportTest, AProcessThatExitsStillWritesWhatItsSendsQueued) {
+    HCHANNEL channel = StartSelf();
+    PeerProcess heavy({"1000_heavy", "heavyexit", kSelf, "2"});
+    ASSERT_EQ(heavy.ReadLine(), "ready");
+    int whole = 0;
+    for (std::int32_t event; whole < 2 && (event = WaitEvent(channel)) != kChannelEventTimeout;) {
+        if (event != kChannelEventPacket) {
+            continue;
+        }
+        SharePacket* packet = ChannelGetRecvPacket(channel);
+        ASSERT_NE(packet, nullptr);
+        whole += packet->payloadLength == kMaxPayloadBytes ? 1 : 0;
+        DestroySharePacket(packet);
+    }
+    EXPECT_EQ(whole, 2) << "what the sends queued went with the process";
+    EXPECT_TRUE(heavy.WaitForExit());
+}
+
 // A peer with nothing queued is read on a connection it opened long before
 // the floods filled the queue: its room is its own, not what the queue has
 // left. (A newcomer's first message comes in with its hello, when the
