@@ -509,7 +509,7 @@ TEST_F(AppLibraryTest, ShutdownWakesWaitersAndEndsEveryLaterCallButTheAppStaysVa
     size_t length = 0;
     int isNotification = 0;
     EXPECT_EQ(vantu_app_take_ready(m_app, &id, &bytes, &length, &isNotification), VANTU_CLOSED);
-    EXPECT_EQ(vantu_app_send(m_app, "m_app://v/a/getinfo.fun", 21, &id), VANTU_CLOSED);
+    EXPECT_EQ(vantu_app_send(m_app, "app://v/a/getinfo.fun", 21, &id), VANTU_CLOSED);
     EXPECT_STRNE(vantu_last_error(), "");
     EXPECT_STREQ(vantu_app_name(m_app), "5_client");
 }
@@ -518,28 +518,34 @@ TEST_F(AppLibraryTest, ACancelledWaitReturnsCancelledAndACancelledReplyIsDropped
     ASSERT_NO_FATAL_FAILURE(Start());
 
     int32_t unanswered = 0;
-    const std::string chat = "m_app://v/a/open_chatwin.fun?uin=10002";
+    const std::string chat = "app://v/a/open_chatwin.fun?uin=10002";
     ASSERT_EQ(vantu_app_send(m_app, chat.data(), chat.size(), &unanswered), VANTU_OK);
     vantu_result waited = VANTU_OK;
     std::thread waiter([&] {
         char* reply = nullptr;
         size_t length = 0;
-        waited = vantu_app_await(m_app, unanswered, VANTU_FOREVER, &reply, &length);
+        // Again when the test's look below held the request for a moment.
+        do {
+            waited = vantu_app_await(m_app, unanswered, VANTU_FOREVER, &reply, &length);
+        } while (waited == VANTU_INVALID_ARGUMENT);
     });
-    // Cancelled before the wait began or during it, the wait ends the same.
+    // A look at the request finds it waited for once the waiter is in.
+    char* reply = nullptr;
+    size_t length = 0;
+    while (vantu_app_await(m_app, unanswered, 0, &reply, &length) == VANTU_TIMEOUT) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(vantu_app_cancel(m_app, unanswered), VANTU_OK) << vantu_last_error();
     waiter.join();
-    EXPECT_TRUE(waited == VANTU_CANCELLED || waited == VANTU_INVALID_ARGUMENT) << waited;
+    EXPECT_EQ(waited, VANTU_CANCELLED);
 
     // A reply to a cancelled request is neither ready nor waited for: the
     // host answers one sender's requests in order, so it came before the
     // next one's.
-    const std::string ask = "m_app://v/a/getnickname.fun?uin=10001";
+    const std::string ask = "app://v/a/getnickname.fun?uin=10001";
     int32_t cancelled = 0;
     ASSERT_EQ(vantu_app_send(m_app, ask.data(), ask.size(), &cancelled), VANTU_OK);
     EXPECT_EQ(vantu_app_cancel(m_app, cancelled), VANTU_OK) << vantu_last_error();
-    char* reply = nullptr;
-    size_t length = 0;
     ASSERT_EQ(vantu_app_request(m_app, ask.data(), ask.size(), 30000, &reply, &length), VANTU_OK);
     vantu_app_free(reply);
     EXPECT_FALSE(BecomesReady(vantu_app_ready_handle(m_app), 0ms));
@@ -559,7 +565,7 @@ TEST_F(AppLibraryTest, AnEventLoopTakesRepliesAndNotificationsAsTheHandleSaysThe
     std::map<int32_t, std::string> expected;
     for (const auto& [uin, nickname] : {std::pair{"10001", std::string("Ada Quill\0", 10)},
                                         std::pair{"10003", std::string("Zo\xC3\xAB Brandt\0", 12)}}) {
-        const std::string url = std::string("m_app://v/a/getnickname.fun?uin=") + uin;
+        const std::string url = std::string("app://v/a/getnickname.fun?uin=") + uin;
         int32_t id = 0;
         ASSERT_EQ(vantu_app_send(m_app, url.data(), url.size(), &id), VANTU_OK) << vantu_last_error();
         expected[id] = nickname;
@@ -597,7 +603,7 @@ TEST_F(AppLibraryTest, AnEventLoopTakesRepliesAndNotificationsAsTheHandleSaysThe
 // library keeps no more pending than that.
 TEST_F(AppLibraryTest, PastTheNewest4096PendingRequestsTheOldestIsForgotten) {
     ASSERT_NO_FATAL_FAILURE(Start());
-    const std::string chat = "m_app://v/a/open_chatwin.fun?uin=10002";
+    const std::string chat = "app://v/a/open_chatwin.fun?uin=10002";
     std::vector<int32_t> ids(4097);
     for (int32_t& id : ids) {
         ASSERT_EQ(vantu_app_send(m_app, chat.data(), chat.size(), &id), VANTU_OK) << vantu_last_error();
@@ -635,7 +641,7 @@ TEST_F(AppLibraryTest, NotificationsNobodyTakesAreKeptOnlyUpToTheirBound) {
 // library writes them while no thread of the m_app waits on it.
 TEST_F(AppLibraryTest, ASentRequestReachesTheHostWhileNoThreadWaits) {
     ASSERT_NO_FATAL_FAILURE(Start());
-    const std::string url = "m_app://v/a/open_chatwin.fun?uin=10003&pad=" + std::string(900 * 1024, 'p');
+    const std::string url = "app://v/a/open_chatwin.fun?uin=10003&pad=" + std::string(900 * 1024, 'p');
     int32_t id = 0;
     ASSERT_EQ(vantu_app_send(m_app, url.data(), url.size(), &id), VANTU_OK) << vantu_last_error();
     EXPECT_TRUE(m_host->process().WaitForOutput("chat 10003"));
