@@ -163,7 +163,9 @@ void AppSession::Shutdown() {
         }
         m_closed = true;
         for (auto& [id, pending] : m_pending) {
-            pending.ended.notify_one();
+            if (pending.waiter) {
+                pending.waiter->notify_one();
+            }
         }
         m_notificationCame.notify_all();
         m_notificationRoom.notify_all();
@@ -304,14 +306,14 @@ Outcome<std::int32_t> AppSession::Send(std::string_view url) {
 }
 
 void AppSession::Register(std::int32_t requestId, std::string host, std::optional<Failure> knownEnd) {
-    if (const auto reused = m_pending.find(requestId); reused != m_pending.end() && !reused->second.awaited) {
+    if (const auto reused = m_pending.find(requestId); reused != m_pending.end() && !reused->second.waiter) {
         // The identifiers wrapped around onto a request still kept; the
         // older one can no longer be told apart, so it goes.
         Forget(reused);
     }
     if (m_pending.size() >= kMaxPendingRequests) {
         for (const std::int32_t oldest : m_sentOrder) {
-            if (auto it = m_pending.find(oldest); !it->second.awaited) {
+            if (auto it = m_pending.find(oldest); !it->second.waiter) {
                 Forget(it);
                 break;
             }
@@ -320,14 +322,17 @@ void AppSession::Register(std::int32_t requestId, std::string host, std::optiona
     Pending& pending = m_pending[requestId];
     pending.host = std::move(host);
     pending.sentAt = m_sentOrder.insert(m_sentOrder.end(), requestId);
+    // A request just sent has no waiter yet, so End wakes nobody here.
     if (knownEnd) {
-        End(requestId, pending, ReadyItem{false, requestId, knownEnd->code, std::move(knownEnd->message)});
+        static_cast<void>(
+            End(requestId, pending, ReadyItem{false, requestId, knownEnd->code, std::move(knownEnd->message)}));
         return;
     }
     for (auto early = m_early.begin(); early != m_early.end(); ++early) {
         if (early->requestId == requestId) {
             if (vantu::ipc::SameEndpointName(early->sender, pending.host)) {
-                End(requestId, pending, ReadyItem{false, requestId, VANTU_OK, std::move(early->bytes)});
+                static_cast<void>(
+                    End(requestId, pending, ReadyItem{false, requestId, VANTU_OK, std::move(early->bytes)}));
             }
             m_early.erase(early);
             break;
@@ -335,14 +340,15 @@ void AppSession::Register(std::int32_t requestId, std::string host, std::optiona
     }
 }
 
-void AppSession::End(std::int32_t requestId, Pending& pending, ReadyItem outcome) {
+std::shared_ptr<std::condition_variable> AppSession::End(std::int32_t requestId, Pending& pending,
+                                                         ReadyItem outcome) {
     pending.outcome = std::move(outcome);
-    if (pending.awaited) {
-        pending.ended.notify_one();
-    } else {
-        pending.readyAt = m_readyOrder.insert(m_readyOrder.end(), requestId);
-        UpdateReadySignal();
+    if (pending.waiter) {
+        return pending.waiter;
     }
+    pending.readyAt = m_readyOrder.insert(m_readyOrder.end(), requestId);
+    UpdateReadySignal();
+    return nullptr;
 }
 
 void AppSession::Forget(std::unordered_map<std::int32_t, Pending>::iterator pending) {
@@ -387,7 +393,7 @@ Outcome<std::string> AppSession::Await(std::int32_t requestId, const Deadline& d
                                                    std::to_string(kMaxPendingRequests) + " pending"};
     }
     Pending& pending = it->second;
-    if (pending.awaited) {
+    if (pending.waiter) {
         return Failure{VANTU_INVALID_ARGUMENT,
                        "another thread already waits for request " + std::to_string(requestId)};
     }
@@ -396,10 +402,11 @@ Outcome<std::string> AppSession::Await(std::int32_t requestId, const Deadline& d
         pending.readyAt.reset();
         UpdateReadySignal();
     }
-    pending.awaited = true;
-    WaitFor(pending.ended, lock, deadline,
+    const auto waiter = std::make_shared<std::condition_variable>();
+    pending.waiter = waiter;
+    WaitFor(*waiter, lock, deadline,
             [&]() VANTU_REQUIRES(m_mutex) { return pending.outcome.has_value() || m_closed; });
-    pending.awaited = false;
+    pending.waiter.reset();
     if (pending.outcome) {
         ReadyItem outcome = std::move(*pending.outcome);
         Forget(it);
@@ -437,11 +444,11 @@ std::optional<Failure> AppSession::Cancel(std::int32_t requestId) {
     if (it == m_pending.end()) {
         return Failure{VANTU_INVALID_ARGUMENT, "no request " + std::to_string(requestId) + " is pending on this app"};
     }
-    if (it->second.awaited) {
+    if (it->second.waiter) {
         // The waiter forgets it as it leaves.
         it->second.outcome = ReadyItem{false, requestId, VANTU_CANCELLED,
                                        "request " + std::to_string(requestId) + " was cancelled"};
-        it->second.ended.notify_one();
+        it->second.waiter->notify_one();
     } else {
         Forget(it);
     }
@@ -495,7 +502,10 @@ void AppSession::RunRequestPump() {
     for (;;) {
         const std::int32_t event = ChannelWaitForEvent(m_requests.get(), kPumpWaitMs);
         if (event == kChannelEventPacket) {
-            if (SharePacket* packet = ChannelGetRecvPacket(m_requests.get())) {
+            // Every packet there is, not only the one this event counts, so
+            // that replies that came together are handed on together; the
+            // later events then find none, which costs a fetch each.
+            while (SharePacket* packet = ChannelGetRecvPacket(m_requests.get())) {
                 OnResponse(*packet);
                 DestroySharePacket(packet);
             }
@@ -515,19 +525,28 @@ void AppSession::OnResponse(const SharePacket& packet) {
         return;  // only replies belong on this channel
     }
     const std::int32_t requestId = IPCPacketRespondsTo(&packet);
-    MutexLock lock(m_mutex);
-    const auto it = m_pending.find(requestId);
-    if (it == m_pending.end()) {
-        if (m_sendsUnderway > 0 && m_early.size() < kMaxPendingRequests) {
-            m_early.push_back(EarlyResponse{requestId, std::string(SenderOf(packet)), PayloadOf(packet)});
+    // Copied before the lock is taken, so that no waiter waits for the copy.
+    std::string payload = PayloadOf(packet);
+    std::shared_ptr<std::condition_variable> waiter;
+    {
+        MutexLock lock(m_mutex);
+        const auto it = m_pending.find(requestId);
+        if (it == m_pending.end()) {
+            if (m_sendsUnderway > 0 && m_early.size() < kMaxPendingRequests) {
+                m_early.push_back(EarlyResponse{requestId, std::string(SenderOf(packet)), std::move(payload)});
+            }
+            return;
         }
-        return;
+        // Only the endpoint the request went to answers it.
+        if (it->second.outcome || !vantu::ipc::SameEndpointName(SenderOf(packet), it->second.host)) {
+            return;
+        }
+        waiter = End(requestId, it->second, ReadyItem{false, requestId, VANTU_OK, std::move(payload)});
     }
-    // Only the endpoint the request went to answers it.
-    if (it->second.outcome || !vantu::ipc::SameEndpointName(SenderOf(packet), it->second.host)) {
-        return;
+    // Woken with the lock free, the waiter does not wait for it at once.
+    if (waiter) {
+        waiter->notify_one();
     }
-    End(requestId, it->second, ReadyItem{false, requestId, VANTU_OK, PayloadOf(packet)});
 }
 
 void AppSession::OnDisconnect(const DisconnectInfo& info) {
@@ -549,7 +568,7 @@ void AppSession::OnDisconnect(const DisconnectInfo& info) {
             continue;
         }
         const std::string lost = "request " + std::to_string(id) + " to " + pending.host;
-        End(id, pending,
+        const std::shared_ptr<std::condition_variable> waiter = End(id, pending,
             refusal == IPC_REFUSAL_CHANNEL_FULL
                 ? ReadyItem{false, id, VANTU_REFUSED_FULL,
                             "the host refused this app's connection, and " + lost +
@@ -559,6 +578,10 @@ void AppSession::OnDisconnect(const DisconnectInfo& info) {
                             "the host refused this app's connection, and " + lost +
                                 " with it: this process already holds as many connections to it as one process may"}
                 : ReadyItem{false, id, VANTU_HOST_GONE, "the host went away before it answered " + lost});
+        // Rare enough to wake each with the lock still held.
+        if (waiter) {
+            waiter->notify_one();
+        }
     }
 }
 

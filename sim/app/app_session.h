@@ -121,8 +121,9 @@ private:
         std::list<std::int32_t>::iterator sentAt;
         // Where it stands among the outcomes no thread waits for.
         std::optional<std::list<std::int32_t>::iterator> readyAt;
-        bool awaited = false;
-        std::condition_variable ended;
+        // The waiting thread's, while one waits; shared, so that the pump may
+        // wake it after letting go of the lock, when the entry may be gone.
+        std::shared_ptr<std::condition_variable> waiter;
         std::optional<ReadyItem> outcome;
     };
 
@@ -153,8 +154,10 @@ private:
     void OnNotification(const SharePacket& packet);
     [[nodiscard]] bool FromBoundHost(std::string_view sender) const;
 
-    // Sets the request's outcome: to its waiter, or among the ready ones.
-    void End(std::int32_t requestId, Pending& pending, ReadyItem outcome) VANTU_REQUIRES(m_mutex);
+    // Sets the request's outcome among the ready ones, or for its waiter,
+    // whom the caller wakes once it has let go of the lock.
+    [[nodiscard]] std::shared_ptr<std::condition_variable> End(std::int32_t requestId, Pending& pending,
+                                                               ReadyItem outcome) VANTU_REQUIRES(m_mutex);
     void Forget(std::unordered_map<std::int32_t, Pending>::iterator pending) VANTU_REQUIRES(m_mutex);
     void UpdateReadySignal() VANTU_REQUIRES(m_mutex);
     // The oldest notification, which makes room for the pump.
