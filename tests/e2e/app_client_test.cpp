@@ -712,8 +712,11 @@ TEST_F(AppClientTest, EachReasonTheHostDidNotTakeARequestHasAResultOfItsOwn) {
         << large.error().message;
     ASSERT_EQ(host->Quit(), 0);
     host.reset();
+    const auto sent = std::chrono::steady_clock::now();
     const vantu::app::Expected<std::int32_t> gone = (*client)->Send("app://v/a/getinfo.fun");
     EXPECT_EQ(gone.error().result, VANTU_HOST_NOT_RUNNING);
+    // A host that is not there is not waited for as a busy one is, for 2 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
     EXPECT_NE(gone.error().message.find(endpoint), std::string::npos) << gone.error().message;
 }
 
