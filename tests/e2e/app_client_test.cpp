@@ -705,11 +705,15 @@ TEST_F(AppClientTest, EachReasonTheHostDidNotTakeARequestHasAResultOfItsOwn) {
     }
     auto client = vantu::app::AppClient::Open({"5_client", endpoint});
     ASSERT_TRUE(client) << client.error().message;
-    const std::string tooLarge = "app://v/a/getinfo.fun?pad=" + std::string(1u << 20, 'p');
-    const vantu::app::Expected<std::int32_t> large = (*client)->Send(tooLarge);
-    EXPECT_EQ(large.error().result, VANTU_TOO_LARGE);
-    EXPECT_NE(large.error().message.find(std::to_string(tooLarge.size())), std::string::npos)
-        << large.error().message;
+    // The host takes 1 MiB, and not a byte more.
+    std::string largest = "app://v/a/getinfo.fun?pad=";
+    largest.resize(std::size_t{1} << 20, 'p');
+    const vantu::app::Expected<std::int32_t> largestSent = (*client)->Send(largest);
+    EXPECT_TRUE(largestSent) << (largestSent ? "" : largestSent.error().message);
+    const vantu::app::Expected<std::int32_t> tooLarge = (*client)->Send(largest + "p");
+    EXPECT_EQ(tooLarge.error().result, VANTU_TOO_LARGE);
+    EXPECT_NE(tooLarge.error().message.find(std::to_string(largest.size() + 1)), std::string::npos)
+        << tooLarge.error().message;
     ASSERT_EQ(host->Quit(), 0);
     host.reset();
     const auto sent = std::chrono::steady_clock::now();
