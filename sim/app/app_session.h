@@ -104,7 +104,7 @@ private:
     struct ChannelDeleter {
         void operator()(HCHANNEL channel) const noexcept;
     };
-    using ScopedChannel = std::unique_ptr<VantuChannel, ChannelDeleter>;
+    using OwnedChannelHandle = std::unique_ptr<VantuChannel, ChannelDeleter>;
 
     // Cleans the process's IPC layer up once the channels are gone.
     struct IpcLayer {
@@ -191,8 +191,8 @@ private:
     ReadySignal m_ready;
     bool m_readyRaised VANTU_GUARDED_BY(m_mutex) = false;
 
-    ScopedChannel m_requests;
-    ScopedChannel m_notificationChannel;
+    OwnedChannelHandle m_requests;
+    OwnedChannelHandle m_notificationChannel;
     // Started last and joined first, by the destructor.
     std::thread m_requestPump;
     std::thread m_notificationPump;

@@ -58,7 +58,7 @@ private:
     struct ChannelDeleter {
         void operator()(HCHANNEL channel) const noexcept;
     };
-    using ScopedChannel = std::unique_ptr<VantuChannel, ChannelDeleter>;
+    using OwnedChannelHandle = std::unique_ptr<VantuChannel, ChannelDeleter>;
     struct IpcLayer {
         IpcLayer() = default;
         IpcLayer(const IpcLayer&) = delete;
@@ -76,8 +76,8 @@ private:
     // Declared first so that the layer is cleaned up after both channels.
     IpcLayer m_layer;
     const LoadAppOptions m_options;
-    ScopedChannel m_requests;
-    ScopedChannel m_notifications;
+    OwnedChannelHandle m_requests;
+    OwnedChannelHandle m_notifications;
     ReplyLedger m_ledger;
 
     std::mutex m_outputMutex;
