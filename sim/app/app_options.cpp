@@ -176,7 +176,8 @@ constexpr CommandSpec kCommands[] = {
     {"monitor", "[FILE]", 1, true,
      "shows the running host's traffic live, one line per event, in\n"
      "colour on a terminal (--bodies: with request URLs and reply\n"
-     "bodies); with FILE, follows a trace vantu-host --trace FILE writes\n",
+     "bodies); with FILE, follows the trace that vantu-host\n"
+     "--trace FILE writes\n",
      Command::kMonitor, "", "", TakeTraceFile},
     {"notify", "NAME TEXT", 2, false,
      "has the running host notify the app NAME with TEXT, as its\n"

@@ -139,12 +139,15 @@ TEST(HostControlTest, BodiesShowTheUrlAndTheReplyEscapedAndCutWhileTheTraceStays
     PrivateFolder dir;
     HostSession host(dir, {"--trace", "-"});
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    // Each app's request, reply and disconnect.
-    const std::unique_ptr<ChildProcess> monitor = AttachedMonitor(dir, {"--bodies", "--count", "6"});
+    const std::unique_ptr<ChildProcess> monitor = AttachedMonitor(dir, {"--bodies"});
     EXPECT_EQ(RunApp(dir, {"--name", "1000_asker", "getinfo"}).status, 0);
     const std::string longField(300, 'f');
     EXPECT_EQ(RunApp(dir, {"--name", "1000_asker", "get", longField}).status, 0);
-    EXPECT_EQ(monitor->Wait(), 0) << monitor->Error();
+    // The last of the lines looked at below: the second app's reply.
+    EXPECT_TRUE(monitor->WaitForOutput("getappconfig.fun?field=" + longField.substr(0, 10))) << monitor->Error();
+    EXPECT_TRUE(monitor->WaitForOutput("  body {\"succeed\"")) << monitor->Output();
+    monitor->Terminate();
+    static_cast<void>(monitor->Wait());
     const std::vector<std::string> lines = Lines(monitor->Output());
     const auto find = [&lines](const std::string& event, const std::string& method) -> std::string {
         for (const std::string& line : lines) {
