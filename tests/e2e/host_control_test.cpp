@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -123,15 +124,23 @@ TEST(HostControlTest, MonitorShowsALiveGetinfoOfAHostStartedWithoutTrace) {
     PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const std::unique_ptr<ChildProcess> monitor = AttachedMonitor(dir, {"--count", "2"});
+    // The app's request, the reply and its disconnect: the host sees the
+    // reply go out on the UI thread and the disconnect on a worker, so those
+    // two may come in either order.
+    const std::unique_ptr<ChildProcess> monitor = AttachedMonitor(dir, {"--count", "3"});
     const RunResult info = RunApp(dir, {"--name", "1000_asker", "getinfo"});
     EXPECT_EQ(info.status, 0) << info.error;
     EXPECT_EQ(monitor->Wait(), 0) << monitor->Error();
     const std::vector<std::string> lines = Lines(monitor->Output());
-    ASSERT_EQ(lines.size(), 2u) << monitor->Output();
+    ASSERT_EQ(lines.size(), 3u) << monitor->Output();
     EXPECT_NE(lines[0].find("request     1000_asker  ch1 #1  getinfo  33 B"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("reply       1000_asker  ch1 #1  getinfo  126 B"), std::string::npos) << lines[1];
-    EXPECT_EQ(lines[0].find(" url "), std::string::npos) << "bodies only when asked: " << lines[0];
+    const auto shown = [&lines](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(shown("reply       1000_asker  ch1 #1  getinfo  126 B")) << monitor->Output();
+    EXPECT_TRUE(shown("disconnect  1000_asker  ch1")) << monitor->Output();
+    EXPECT_FALSE(shown(" url ")) << "bodies only when asked: " << monitor->Output();
     EXPECT_EQ(host.Quit(), 0);
 }
 
