@@ -133,6 +133,8 @@ struct PhaseFigures {
     unsigned lost = 0;
     std::vector<double> freshMs;
     unsigned freshFailed = 0;
+    // What the first failed fresh run said, so that a fault names its cause.
+    std::string firstFreshFailure;
     std::uint64_t peakKib = 0;
 };
 
@@ -451,7 +453,10 @@ private:
                 m_slowestFreshMs = std::max(m_slowestFreshMs, m_phase == Phase::kAttack ? took : 0.0);
                 figures->freshMs.push_back(took);
                 if (result.status != 0 || result.output.find("\"uin\":\"10001\"") == std::string::npos) {
-                    ++figures->freshFailed;
+                    if (figures->freshFailed++ == 0) {
+                        figures->firstFreshFailure = "status " + std::to_string(result.status) + ": " +
+                                                     result.error.substr(0, result.error.find('\n'));
+                    }
                 }
             }
         }
@@ -995,7 +1000,9 @@ void CheckStallFigures(const AttackRow& row, RowOutcome& outcome, const RowOutco
                                  Format("%.2f", P50(echo->attack)) + " ms under the same attack");
     }
     if (idle.freshFailed + attack.freshFailed > 0) {
-        outcome.faults.push_back(std::to_string(idle.freshFailed + attack.freshFailed) + " fresh vantu-app runs failed");
+        const std::string& first = idle.freshFailed > 0 ? idle.firstFreshFailure : attack.firstFreshFailure;
+        outcome.faults.push_back(std::to_string(idle.freshFailed + attack.freshFailed) +
+                                 " fresh vantu-app runs failed, the first with " + first);
     }
     if (attack.peakKib > idle.peakKib + kFigures.memoryDuringKib) {
         outcome.faults.push_back("host memory peaked at " + std::to_string(attack.peakKib) + " KiB, idle " +
