@@ -410,10 +410,13 @@ std::shared_ptr<PipeConnection> PipeChannelIo::OpenLocked(std::string_view targe
             break;
         }
         // Every instance is taken until the peer's leader makes the next one.
-        const DWORD left = MillisecondsUntil(deadline);
-        if (::GetLastError() != ERROR_PIPE_BUSY || left == 0 || !::WaitNamedPipeW(name.c_str(), left)) {
+        // A wait is woken when one is made, but a process that opens in a
+        // loop takes it first; looking again each millisecond keeps this
+        // sender's share of the instances beside such a crowd.
+        if (::GetLastError() != ERROR_PIPE_BUSY || MillisecondsUntil(deadline) == 0) {
             return nullptr;
         }
+        (void)::WaitNamedPipeW(name.c_str(), 1);
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
     ULONG pid = 0;

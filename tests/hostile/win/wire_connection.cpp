@@ -65,6 +65,14 @@ std::unique_ptr<WireConnection> WireConnection::Open(const std::string& endpoint
     handle->pipe = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OVERLAPPED, nullptr);
     if (handle->pipe == INVALID_HANDLE_VALUE) {
+        // Waits a millisecond for a free instance before the caller tries
+        // again, so that it still takes one as soon as there is one: spun
+        // here, eight attackers starve every process of a small machine's
+        // cores and of wine's one server thread, which no host can stand
+        // against, and the row would measure the machine, not the host.
+        if (::GetLastError() == ERROR_PIPE_BUSY) {
+            (void)::WaitNamedPipeW(name.c_str(), 1);
+        }
         return nullptr;
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
