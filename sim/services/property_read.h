@@ -19,13 +19,7 @@ namespace vantu::services {
     if (name == nullptr) {
         return kVelInvalidArg;
     }
-    if (fault.Fails()) {
-        return fault.code;
-    }
-    if (fault.omitObject) {
-        return kVelOk;
-    }
-    return std::nullopt;
+    return fault.Outcome();
 }
 
 }  // namespace vantu::services

@@ -77,12 +77,8 @@ public:
             } else if (fault.left == LeftObject::kOwnedByCaller) {
                 *out = new Derived(args...);
             }
-            return fault.code;
         }
-        if (fault.omitObject) {
-            return kVelOk;
-        }
-        return std::nullopt;
+        return fault.Outcome();
     }
 
 protected:

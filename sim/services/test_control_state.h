@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,19 @@ struct FaultAction {
     LeftObject left = LeftObject::kNone;
 
     [[nodiscard]] bool Fails() const { return code < 0; }
+
+    // What the fault makes of a call whose out parameter is already cleared
+    // and gets no object left: the code the call ends with, or nullopt when
+    // it goes on as usual.
+    [[nodiscard]] std::optional<VELRESULT> Outcome() const {
+        if (Fails()) {
+            return code;
+        }
+        if (omitObject) {
+            return kVelOk;
+        }
+        return std::nullopt;
+    }
 };
 
 #ifdef VANTU_TEST_CONTROLS

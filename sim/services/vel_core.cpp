@@ -13,11 +13,8 @@ VELRESULT CVelCore::QueryService(const GUID& serviceId, void** service) {
         return kVelInvalidArg;
     }
     *service = nullptr;
-    if (fault.Fails()) {
-        return fault.code;
-    }
-    if (fault.omitObject) {
-        return kVelOk;
+    if (const std::optional<VELRESULT> ended = fault.Outcome()) {
+        return *ended;
     }
     if (controls.ServiceRemoved(serviceId)) {
         return kVelNoInterface;
