@@ -4,11 +4,20 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "sim/trace/utf8_sequence.h"
 
 namespace vantu::trace {
 namespace {
+
+// The text members a line has only for some events, in the order they are
+// written: the writer leaves out those that are not set, and the reader takes
+// each by the same name.
+constexpr std::pair<const char*, std::optional<std::string> TraceLine::*> kOptionalTexts[] = {
+    {"message", &TraceLine::message}, {"direction", &TraceLine::direction}, {"reason", &TraceLine::reason},
+    {"verdict", &TraceLine::verdict}, {"url", &TraceLine::url},             {"body", &TraceLine::body},
+};
 
 void AppendQuoted(std::string* out, std::string_view text) {
     out->push_back('"');
@@ -69,6 +78,12 @@ void AppendNumber(std::string* out, const char* key, const std::optional<Number>
 class LineReading {
 public:
     void Member(std::string_view key, const rapidjson::Value& value) {
+        for (const auto& [name, text] : kOptionalTexts) {
+            if (key == name) {
+                line_.*text = TextOf(value);
+                return;
+            }
+        }
         if (key == "t") {
             const auto t = NumberOf(value);
             // RapidJSON refuses a number past a double's range, so t is finite.
@@ -88,18 +103,6 @@ public:
             line_.method = TextOf(value);
         } else if (key == "bytes") {
             if (const auto n = WholeOf(value, 0, kPastUint64)) line_.bytes = static_cast<std::uint64_t>(*n);
-        } else if (key == "message") {
-            line_.message = TextOf(value);
-        } else if (key == "direction") {
-            line_.direction = TextOf(value);
-        } else if (key == "reason") {
-            line_.reason = TextOf(value);
-        } else if (key == "verdict") {
-            line_.verdict = TextOf(value);
-        } else if (key == "url") {
-            line_.url = TextOf(value);
-        } else if (key == "body") {
-            line_.body = TextOf(value);
         } else if (key == "lost") {
             line_.lost = static_cast<std::uint64_t>(WholeOf(value, 0, kPastUint64).value_or(0));
         }
@@ -163,23 +166,10 @@ std::string FormatTraceLine(const TraceLine& line) {
     AppendNumber(&out, "id", line.id);
     AppendString(&out, "method", line.method);
     AppendNumber(&out, "bytes", line.bytes);
-    if (line.message) {
-        AppendString(&out, "message", line.message);
-    }
-    if (line.direction) {
-        AppendString(&out, "direction", line.direction);
-    }
-    if (line.reason) {
-        AppendString(&out, "reason", line.reason);
-    }
-    if (line.verdict) {
-        AppendString(&out, "verdict", line.verdict);
-    }
-    if (line.url) {
-        AppendString(&out, "url", line.url);
-    }
-    if (line.body) {
-        AppendString(&out, "body", line.body);
+    for (const auto& [name, text] : kOptionalTexts) {
+        if (line.*text) {
+            AppendString(&out, name, line.*text);
+        }
     }
     if (line.lost != 0) {
         AppendNumber(&out, "lost", std::optional<std::uint64_t>(line.lost));
