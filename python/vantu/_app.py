@@ -53,7 +53,16 @@ def open_handle(name, host, check):
     return handle, _native.lib.vantu_app_name(handle).decode()
 
 
-class App:
+class ClosedWhenCollected:
+    """Closes an app that is collected without close(): App and AsyncApp alike."""
+
+    def __del__(self):
+        # At interpreter exit the module's globals may already be gone.
+        if _native.lib is not None:
+            self.close()
+
+
+class App(ClosedWhenCollected):
     """An app's connection to the host, under an endpoint name.
 
     name: e.g. "1234_weather"; the number before the first "_" is the app
@@ -80,11 +89,6 @@ class App:
 
     def __exit__(self, *exception):
         self.close()
-
-    def __del__(self):
-        # At interpreter exit the module's globals may already be gone.
-        if _native.lib is not None:
-            self.close()
 
     def close(self):
         """Ends the app and the process's IPC layer; calls still waiting

@@ -13,7 +13,7 @@ from . import _app, _calls, _errors, _native
 MAX_KEPT_NOTIFICATIONS = 256
 
 
-class AsyncApp:
+class AsyncApp(_app.ClosedWhenCollected):
     """An app's connection to the host for asyncio; name, host and check as
     for App.
 
@@ -45,11 +45,6 @@ class AsyncApp:
 
     async def __aexit__(self, *exception):
         self.close()
-
-    def __del__(self):
-        # At interpreter exit the module's globals may already be gone.
-        if _native.lib is not None:
-            self.close()
 
     def close(self):
         """Ends the app and the process's IPC layer; the calls still waiting
