@@ -57,7 +57,20 @@ protected:
         return client ? std::move(*client) : nullptr;
     }
 
+    // Starts a host and opens this process as its app, as ClientOf does;
+    // failed when either did not come up.
+    testing::AssertionResult StartHostAndClient(bool checked = true) {
+        m_host = std::make_unique<HostSession>(m_dir);
+        if (m_host->endpoint().empty()) {
+            return testing::AssertionFailure() << "the host did not start: " << m_host->process().Error();
+        }
+        m_client = ClientOf(*m_host, checked);
+        return m_client ? testing::AssertionSuccess() : testing::AssertionFailure() << "no client";
+    }
+
     PrivateFolder m_dir;
+    std::unique_ptr<HostSession> m_host;
+    std::unique_ptr<vantu::app::AppClient> m_client;
 };
 
 TEST_F(AppClientTest, ANewRequestAfterTheHostRestartedReachesTheNewHost) {
@@ -86,27 +99,21 @@ TEST_F(AppClientTest, ANewRequestAfterTheHostRestartedReachesTheNewHost) {
 }
 
 TEST_F(AppClientTest, ALateReplyToAnEarlierRequestIsNotTakenForTheNextOne) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const auto client = ClientOf(host);
-    ASSERT_TRUE(client);
+    ASSERT_TRUE(StartHostAndClient());
     // The first reply is not waited for, so it is still queued when the
     // second request waits.
-    ASSERT_TRUE(client->SendRequest("app://v/a/getnickname.fun?uin=10002"));
-    const std::optional<std::int32_t> second = client->SendRequest("app://v/a/getnickname.fun?uin=10003");
+    ASSERT_TRUE(m_client->SendRequest("app://v/a/getnickname.fun?uin=10002"));
+    const std::optional<std::int32_t> second = m_client->SendRequest("app://v/a/getnickname.fun?uin=10003");
     ASSERT_TRUE(second);
-    EXPECT_EQ(*client->AwaitReply(*second, 30s), std::string("Zo\xC3\xAB Brandt\0", 12));
-    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_EQ(*m_client->AwaitReply(*second, 30s), std::string("Zo\xC3\xAB Brandt\0", 12));
+    EXPECT_EQ(m_host->Quit(), 0);
 }
 
 TEST_F(AppClientTest, ThreadsSharingAClientEachGetTheirOwnRepliesWithSeveralInFlightWhileAnotherListens) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const auto client = ClientOf(host);
-    ASSERT_TRUE(client);
+    ASSERT_TRUE(StartHostAndClient());
 
     vantu::app::Received note;
-    std::thread listener([&] { note = client->WaitForNotification(30s); });
+    std::thread listener([&] { note = m_client->WaitForNotification(30s); });
     const std::vector<std::pair<std::string, std::string>> asks = {
         {"app://v/a/getnickname.fun?uin=10001", std::string("Ada Quill\0", 10)},
         {"app://v/a/getnickname.fun?uin=10002", std::string("Sam \"Sparky\" Ortiz\0", 19)},
@@ -125,12 +132,12 @@ TEST_F(AppClientTest, ThreadsSharingAClientEachGetTheirOwnRepliesWithSeveralInFl
             for (int round = 0; round < 10; ++round) {
                 std::vector<std::optional<std::int32_t>> ids;
                 for (std::size_t k = 0; k < asks.size(); ++k) {
-                    ids.push_back(client->SendRequest(asks[(i + k) % asks.size()].first));
+                    ids.push_back(m_client->SendRequest(asks[(i + k) % asks.size()].first));
                 }
                 for (std::size_t k = asks.size(); k-- > 0;) {
                     const std::string& expected = asks[(i + k) % asks.size()].second;
                     const vantu::app::Received reply =
-                        ids[k] ? client->AwaitReply(*ids[k], 30s) : vantu::app::Received{VANTU_NOT_TAKEN, {}};
+                        ids[k] ? m_client->AwaitReply(*ids[k], 30s) : vantu::app::Received{VANTU_NOT_TAKEN, {}};
                     if (!reply || *reply != expected) {
                         wrong[i].push_back("round " + std::to_string(round) + ": result " +
                                            std::to_string(reply.result) + ", " + testing::PrintToString(*reply));
@@ -142,34 +149,28 @@ TEST_F(AppClientTest, ThreadsSharingAClientEachGetTheirOwnRepliesWithSeveralInFl
     for (std::thread& asker : askers) {
         asker.join();
     }
-    ASSERT_TRUE(host.process().Write("notify 5_client while asking\n"));
+    ASSERT_TRUE(m_host->process().Write("notify 5_client while asking\n"));
     listener.join();
     EXPECT_EQ(wrong, std::vector<std::vector<std::string>>(kAskers));
     EXPECT_EQ(note.result, VANTU_OK);
     EXPECT_EQ(*note, "while asking");
-    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_EQ(m_host->Quit(), 0);
 }
 
 TEST_F(AppClientTest, AWaitEndsAtOnceWhenTheHostGoesAway) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const auto client = ClientOf(host, false);
-    ASSERT_TRUE(client);
-    const std::optional<std::int32_t> id = client->SendRequest(kUnansweredRequest);
+    ASSERT_TRUE(StartHostAndClient(false));
+    const std::optional<std::int32_t> id = m_client->SendRequest(kUnansweredRequest);
     ASSERT_TRUE(id);
-    ASSERT_TRUE(host.process().WaitForOutput(kUnansweredHandled));
-    host.process().Terminate();
+    ASSERT_TRUE(m_host->process().WaitForOutput(kUnansweredHandled));
+    m_host->process().Terminate();
     // Longer than a passing test takes: only the disconnect ends it early.
-    EXPECT_EQ(client->AwaitReply(*id, 60s).result, VANTU_HOST_GONE);
+    EXPECT_EQ(m_client->AwaitReply(*id, 60s).result, VANTU_HOST_GONE);
 }
 
 #if !defined(_WIN32)
 TEST_F(AppClientTest, AResponseFromAnotherEndpointIsNotTakenForTheReply) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const auto client = ClientOf(host, false);
-    ASSERT_TRUE(client);
-    const std::optional<std::int32_t> id = client->SendRequest(kUnansweredRequest);
+    ASSERT_TRUE(StartHostAndClient(false));
+    const std::optional<std::int32_t> id = m_client->SendRequest(kUnansweredRequest);
     ASSERT_TRUE(id);
 
     // A third endpoint, proved by a lock file with this process's id, sends
@@ -190,10 +191,10 @@ TEST_F(AppClientTest, AResponseFromAnotherEndpointIsNotTakenForTheReply) {
 
     // The forged frames are in the client's socket before it waits, so a
     // client that took them would return them here.
-    const vantu::app::Received forged = client->AwaitReply(*id, 1500ms);
+    const vantu::app::Received forged = m_client->AwaitReply(*id, 1500ms);
     EXPECT_EQ(forged.result, VANTU_TIMEOUT) << forged.bytes;
-    EXPECT_EQ(*client->Request("app://v/a/getnickname.fun?uin=10001", 30s), std::string("Ada Quill\0", 10));
-    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_EQ(*m_client->Request("app://v/a/getnickname.fun?uin=10001", 30s), std::string("Ada Quill\0", 10));
+    EXPECT_EQ(m_host->Quit(), 0);
 }
 
 // Connects to an app's notification socket as the named endpoint, sends it a
@@ -272,8 +273,8 @@ TEST_F(AppClientTest, ListenPrintsOnlyTheHostsNotificationAndTellsOfTheDroppedOn
     HostSession host(m_dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
     std::ofstream(m_dir.IpcDir() + "/forger.lock") << getpid();
-    const std::unique_ptr<ChildProcess> listener = StartApp(m_dir, {"--name", "5_listener", "listen", "--count", "1"});
-    ASSERT_TRUE(listener->WaitForError("listening as")) << listener->Error();
+    const std::unique_ptr<ChildProcess> listener = StartListener(m_dir, "5_listener", {"--count", "1"});
+    ASSERT_TRUE(listener);
     ASSERT_TRUE(Intrude(m_dir.IpcDir() + "/5_listener.33.sock", "forger"));
     EXPECT_TRUE(listener->WaitForError("dropped 1 notification(s) not from the host, the last from forger"))
         << listener->Error() << listener->Output();
@@ -316,16 +317,13 @@ TEST_F(AppClientTest, AConnectionPastTheProcesssShareIsReportedRefused) {
 // A host whose backlog is full is busy, not gone: the first send keeps
 // trying while only the app waits, and gets through once the host accepts.
 TEST_F(AppClientTest, AFirstSendThatFindsTheHostsBacklogFullIsTriedAgain) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const auto client = ClientOf(host);
-    ASSERT_TRUE(client);
-    const auto hostPid = static_cast<pid_t>(host.process().pid());
+    ASSERT_TRUE(StartHostAndClient());
+    const auto hostPid = static_cast<pid_t>(m_host->process().pid());
     ASSERT_EQ(::kill(hostPid, SIGSTOP), 0);
 
     // Another process fills the stopped host's backlog, so that the host's
     // pace of new connections per process does not count the client's.
-    const std::string socketPath = m_dir.IpcDir() + "/" + host.endpoint() + ".1.sock";
+    const std::string socketPath = m_dir.IpcDir() + "/" + m_host->endpoint() + ".1.sock";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
@@ -355,13 +353,13 @@ TEST_F(AppClientTest, AFirstSendThatFindsTheHostsBacklogFullIsTriedAgain) {
         std::this_thread::sleep_for(100ms);
         (void)::kill(hostPid, SIGCONT);
     });
-    const vantu::app::Received reply = client->Request("app://v/a/getnickname.fun?uin=10001", 30s);
+    const vantu::app::Received reply = m_client->Request("app://v/a/getnickname.fun?uin=10001", 30s);
     resume.join();
     ::kill(crowd, SIGKILL);
     (void)::waitpid(crowd, nullptr, 0);
     ASSERT_TRUE(reply) << "the first send gave up on the stopped host: " << reply.result;
     EXPECT_EQ(*reply, std::string("Ada Quill\0", 10));
-    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_EQ(m_host->Quit(), 0);
 }
 #endif
 
@@ -370,7 +368,7 @@ TEST_F(AppClientTest, ConnectWithoutALiveHostFailsAsNoHost) {
     std::string error;
     EXPECT_FALSE(vantu::app::AppClient::Connect({"5_client", std::nullopt}, &kind, &error));
     EXPECT_EQ(kind, vantu::app::ConnectError::kNoHost);
-    EXPECT_NE(error.find(m_dir.IpcDir()), std::string::npos) << error;
+    EXPECT_TRUE(Holds(error, m_dir.IpcDir()));
 }
 
 // Whether the app's ready handle is readable (POSIX) or signalled (Windows)
@@ -411,7 +409,6 @@ protected:
         }
     }
 
-    std::unique_ptr<HostSession> m_host;
     vantu_app* m_app = nullptr;
 };
 
@@ -676,7 +673,7 @@ TEST_F(AppClientTest, ARequestThePluginWillNotAnswerFailsAtOnceWithExplainsReaso
             error = {reply.result, reply.bytes};
         }
         EXPECT_EQ(error.result, VANTU_NO_ANSWER);
-        EXPECT_NE(error.message.find(c.reason), std::string::npos) << error.message;
+        EXPECT_TRUE(Holds(error.message, c.reason));
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     }
     EXPECT_TRUE(host.process().WaitForOutput("chat 10003"));
@@ -712,8 +709,7 @@ TEST_F(AppClientTest, EachReasonTheHostDidNotTakeARequestHasAResultOfItsOwn) {
     EXPECT_TRUE(largestSent) << (largestSent ? "" : largestSent.error().message);
     const vantu::app::Expected<std::int32_t> tooLarge = (*client)->Send(largest + "p");
     EXPECT_EQ(tooLarge.error().result, VANTU_TOO_LARGE);
-    EXPECT_NE(tooLarge.error().message.find(std::to_string(largest.size() + 1)), std::string::npos)
-        << tooLarge.error().message;
+    EXPECT_TRUE(Holds(tooLarge.error().message, std::to_string(largest.size() + 1)));
     ASSERT_EQ(host->Quit(), 0);
     host.reset();
     const auto sent = std::chrono::steady_clock::now();
@@ -721,23 +717,21 @@ TEST_F(AppClientTest, EachReasonTheHostDidNotTakeARequestHasAResultOfItsOwn) {
     EXPECT_EQ(gone.error().result, VANTU_HOST_NOT_RUNNING);
     // A host that is not there is not waited for as a busy one is, for 2 s.
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
-    EXPECT_NE(gone.error().message.find(endpoint), std::string::npos) << gone.error().message;
+    EXPECT_TRUE(Holds(gone.error().message, endpoint));
 }
 
 TEST_F(AppClientTest, AHostNamedAtOpenOrByVantuHostMustBeLive) {
     auto named = vantu::app::AppClient::Open({"5_client", "Vantu_999999"});
     ASSERT_FALSE(named);
     EXPECT_EQ(named.error().result, VANTU_HOST_NOT_RUNNING);
-    EXPECT_NE(named.error().message.find("the host Vantu_999999 is not running"), std::string::npos)
-        << named.error().message;
+    EXPECT_TRUE(Holds(named.error().message, "the host Vantu_999999 is not running"));
 
     vantu::test::SetThisProcessEnvironment("VANTU_HOST", "Vantu_999998");
     auto fromEnvironment = vantu::app::AppClient::Open({"5_client", std::nullopt});
     vantu::test::SetThisProcessEnvironment("VANTU_HOST", "");
     ASSERT_FALSE(fromEnvironment);
     EXPECT_EQ(fromEnvironment.error().result, VANTU_HOST_NOT_RUNNING);
-    EXPECT_NE(fromEnvironment.error().message.find("Vantu_999998 (named by VANTU_HOST)"), std::string::npos)
-        << fromEnvironment.error().message;
+    EXPECT_TRUE(Holds(fromEnvironment.error().message, "Vantu_999998 (named by VANTU_HOST)"));
 }
 
 TEST_F(AppClientTest, VantuHostChoosesAmongSeveralLiveHosts) {
@@ -759,22 +753,19 @@ TEST_F(AppClientTest, VantuHostChoosesAmongSeveralLiveHosts) {
 // stored as its JSON text, so the raw reply is JSON and every binding reads
 // what another stored.
 TEST_F(AppClientTest, TypedCallsBuildTheirRequestsAndReadTheirReplies) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const auto client = ClientOf(host);
-    ASSERT_TRUE(client);
+    ASSERT_TRUE(StartHostAndClient());
 
-    const vantu::app::Expected<vantu::app::UserInfo> info = client->GetInfo();
+    const vantu::app::Expected<vantu::app::UserInfo> info = m_client->GetInfo();
     ASSERT_TRUE(info) << info.error().message;
     EXPECT_EQ(info->key, "3f9a1c7e5b2d4086a1e9c3b7d5f20e48");
     EXPECT_EQ(info->longnickname, "Ada Quill, at the front desk");
     EXPECT_EQ(info->uin, "10001");
     // getinfo's own uin is what the user calls take.
-    EXPECT_EQ(*client->Nickname(info->uin), "Ada Quill");
-    EXPECT_EQ(*client->Nickname(10002u), "Sam \"Sparky\" Ortiz");
-    EXPECT_EQ(*client->Nickname(7u), "");
-    ASSERT_TRUE(client->OpenChat(10003u));
-    EXPECT_TRUE(host.process().WaitForOutput("chat 10003"));
+    EXPECT_EQ(*m_client->Nickname(info->uin), "Ada Quill");
+    EXPECT_EQ(*m_client->Nickname(10002u), "Sam \"Sparky\" Ortiz");
+    EXPECT_EQ(*m_client->Nickname(7u), "");
+    ASSERT_TRUE(m_client->OpenChat(10003u));
+    EXPECT_TRUE(m_host->process().WaitForOutput("chat 10003"));
 
     const std::vector<std::pair<std::string, std::string>> stored = {
         {"units", "metric"}, {"quoted", "say \"hi\" \\ bye\n\ttab"}, {"empty", ""}, {"utf8", "Zo\xC3\xAB"},
@@ -786,56 +777,54 @@ TEST_F(AppClientTest, TypedCallsBuildTheirRequestsAndReadTheirReplies) {
         fields.emplace_back(name, value);
         names.emplace_back(name);
     }
-    const vantu::app::Expected<bool> set = client->Set(fields);
+    const vantu::app::Expected<bool> set = m_client->Set(fields);
     ASSERT_TRUE(set) << set.error().message;
     EXPECT_TRUE(*set);
     names.emplace_back("never");
-    const auto read = client->Get(names);
+    const auto read = m_client->Get(names);
     ASSERT_TRUE(read) << read.error().message;
     for (std::size_t i = 0; i < stored.size(); ++i) {
         EXPECT_EQ((*read)[i], std::optional<std::string>(stored[i].second)) << stored[i].first;
     }
     EXPECT_EQ(read->back(), std::nullopt);
-    EXPECT_EQ(*client->Request("app://v/a/getappconfig.fun?field=units", 30s), "{\"succeed\":true,\"units\":\"metric\"}");
+    EXPECT_EQ(*m_client->Request("app://v/a/getappconfig.fun?field=units", 30s),
+              "{\"succeed\":true,\"units\":\"metric\"}");
 
     // Values stored raw: JSON reads back as its text, anything else is no
     // value these calls stored.
-    ASSERT_EQ(*client->Request("app://v/a/setappconfig.fun?scale=42&plain=hi", 30s), "{\"succeed\":true}");
-    EXPECT_EQ(*client->Get("scale"), std::optional<std::string>("42"));
-    const auto plain = client->Get("plain");
+    ASSERT_EQ(*m_client->Request("app://v/a/setappconfig.fun?scale=42&plain=hi", 30s), "{\"succeed\":true}");
+    EXPECT_EQ(*m_client->Get("scale"), std::optional<std::string>("42"));
+    const auto plain = m_client->Get("plain");
     ASSERT_FALSE(plain);
     EXPECT_EQ(plain.error().result, VANTU_BAD_REPLY);
-    EXPECT_NE(plain.error().message.find("is not JSON"), std::string::npos) << plain.error().message;
-    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_TRUE(Holds(plain.error().message, "is not JSON"));
+    EXPECT_EQ(m_host->Quit(), 0);
 }
 
 TEST_F(AppClientTest, TypedCallsRefuseWhatTheUrlCannotCarryBeforeSendingAnything) {
-    HostSession host(m_dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const auto client = ClientOf(host);
-    ASSERT_TRUE(client);
+    ASSERT_TRUE(StartHostAndClient());
     const struct {
         const char* what;
         vantu::app::Error error;
         const char* reason;
     } cases[] = {
-        {"& in a value", client->Set({{"a", "x&b=2"}}).error(), "'&'"},
-        {"= in a name", client->Set({{"a=b", "1"}}).error(), "'='"},
-        {"& in a name", client->Set({{"a&b", "1"}}).error(), "'&'"},
-        {"empty name", client->Set({{"", "1"}}).error(), "must not be empty"},
-        {"NUL in a value", client->Set({{"a", std::string_view("x\0tail", 6)}, {"b", "y"}}).error(), "NUL"},
-        {"NUL in a name", client->Get(std::string_view("a\0b", 3)).error(), "NUL"},
-        {"& in a read name", client->Get("a&field=b").error(), "'&'"},
-        {"empty read name", client->Get("").error(), "must not be empty"},
-        {"& in a user number", client->Nickname("10001&uin=2").error(), "'&'"},
+        {"& in a value", m_client->Set({{"a", "x&b=2"}}).error(), "'&'"},
+        {"= in a name", m_client->Set({{"a=b", "1"}}).error(), "'='"},
+        {"& in a name", m_client->Set({{"a&b", "1"}}).error(), "'&'"},
+        {"empty name", m_client->Set({{"", "1"}}).error(), "must not be empty"},
+        {"NUL in a value", m_client->Set({{"a", std::string_view("x\0tail", 6)}, {"b", "y"}}).error(), "NUL"},
+        {"NUL in a name", m_client->Get(std::string_view("a\0b", 3)).error(), "NUL"},
+        {"& in a read name", m_client->Get("a&field=b").error(), "'&'"},
+        {"empty read name", m_client->Get("").error(), "must not be empty"},
+        {"& in a user number", m_client->Nickname("10001&uin=2").error(), "'&'"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.result, VANTU_INVALID_ARGUMENT) << c.what;
         EXPECT_NE(c.error.message.find(c.reason), std::string::npos) << c.what << ": " << c.error.message;
     }
     // Nothing of them was stored.
-    EXPECT_EQ(*client->Request("app://v/a/getappconfig.fun?field=b", 30s), "{\"succeed\":false}");
-    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_EQ(*m_client->Request("app://v/a/getappconfig.fun?field=b", 30s), "{\"succeed\":false}");
+    EXPECT_EQ(m_host->Quit(), 0);
 }
 
 }  // namespace

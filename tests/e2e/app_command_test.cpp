@@ -69,7 +69,7 @@ TEST_F(AppCommandTest, RequestSendsWhatItIsGivenAndWaitsOutTheTimeout) {
         const RunResult result = App(arguments);
         EXPECT_EQ(result.status, 3) << testing::PrintToString(arguments) << result.error;
         EXPECT_EQ(result.output, "");
-        EXPECT_NE(result.error.find("no reply from " + m_host.endpoint()), std::string::npos) << result.error;
+        EXPECT_TRUE(Holds(result.error, "no reply from " + m_host.endpoint()));
     }
 }
 
@@ -109,8 +109,8 @@ TEST(AppCommandRefusalTest, ShortcutsThatCanGetNoReplyExitThreeAtOnceWithExplain
         const RunResult result = RunApp(dir, c.arguments);
         EXPECT_EQ(result.status, 3) << testing::PrintToString(c.arguments) << result.error;
         EXPECT_EQ(result.output, "");
-        EXPECT_NE(result.error.find("sent nothing"), std::string::npos) << result.error;
-        EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
+        EXPECT_TRUE(Holds(result.error, "sent nothing"));
+        EXPECT_TRUE(Holds(result.error, c.reason));
     }
 }
 
@@ -119,7 +119,7 @@ TEST_F(AppCommandTest, HostIsTakenFromTheOptionOrTheEnvironment) {
     EXPECT_EQ(RunApp(m_dir, {"nickname", "10001"}, {{"VANTU_HOST", m_host.endpoint()}}).output, "Ada Quill\n");
     const RunResult dead = App({"--host", "Vantu_1", "getinfo"});
     EXPECT_EQ(dead.status, 4);
-    EXPECT_NE(dead.error.find("Vantu_1"), std::string::npos) << dead.error;
+    EXPECT_TRUE(Holds(dead.error, "Vantu_1"));
 }
 
 TEST_F(AppCommandTest, SeveralLiveHostsExitFourAndNameThem) {
@@ -127,9 +127,9 @@ TEST_F(AppCommandTest, SeveralLiveHostsExitFourAndNameThem) {
     ASSERT_FALSE(second.endpoint().empty()) << second.process().Error();
     const RunResult result = App({"getinfo"});
     EXPECT_EQ(result.status, 4);
-    EXPECT_NE(result.error.find("several hosts"), std::string::npos) << result.error;
-    EXPECT_NE(result.error.find(second.endpoint()), std::string::npos) << result.error;
-    EXPECT_NE(result.error.find(m_dir.IpcDir()), std::string::npos) << result.error;
+    EXPECT_TRUE(Holds(result.error, "several hosts"));
+    EXPECT_TRUE(Holds(result.error, second.endpoint()));
+    EXPECT_TRUE(Holds(result.error, m_dir.IpcDir()));
     EXPECT_EQ(second.Quit(), 0);
 }
 
@@ -162,8 +162,8 @@ TEST(AppCommandNoHostTest, NoHostExitsFourAndSaysWhereItLooked) {
         const RunResult result = RunApp(dir, arguments);
         EXPECT_EQ(result.status, 4) << command;
         EXPECT_EQ(result.output, "");
-        EXPECT_NE(result.error.find("no host is running"), std::string::npos) << result.error;
-        EXPECT_NE(result.error.find(dir.IpcDir()), std::string::npos) << result.error;
+        EXPECT_TRUE(Holds(result.error, "no host is running"));
+        EXPECT_TRUE(Holds(result.error, dir.IpcDir()));
     }
 }
 

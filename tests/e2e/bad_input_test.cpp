@@ -179,18 +179,11 @@ TEST(PayloadLimitTest, EachKindOfOversizeMessageIsToldOnceAndCounted) {
     }
     EXPECT_EQ(host.Quit(), 0);
     const std::string log = host.process().Error();
-    EXPECT_NE(log.find("vantu-host: a notification to 1000_gone was not sent: its 1100000 bytes are over the payload "
-                       "limit of 1048576 bytes (later ones like it are only counted)"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("vantu-host: a reply to 9_big was not sent: its 1200021 bytes are over the payload limit"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("vantu-host: 1 more like this were not shown: notification over the payload limit"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("vantu-host: 1 more like this were not shown: reply over the payload limit"), std::string::npos)
-        << log;
+    EXPECT_TRUE(Holds(log, "vantu-host: a notification to 1000_gone was not sent: its 1100000 bytes are over the "
+                           "payload limit of 1048576 bytes (later ones like it are only counted)"));
+    EXPECT_TRUE(Holds(log, "vantu-host: a reply to 9_big was not sent: its 1200021 bytes are over the payload limit"));
+    EXPECT_TRUE(Holds(log, "vantu-host: 1 more like this were not shown: notification over the payload limit"));
+    EXPECT_TRUE(Holds(log, "vantu-host: 1 more like this were not shown: reply over the payload limit"));
 }
 
 // ---- Command lines -------------------------------------------------------------
@@ -451,16 +444,12 @@ TEST(StoreFailureTest, EachFailedWriteIsOneLineAndRepeatsAreCounted) {
     }
     EXPECT_EQ(host.Quit(), 0);
     const std::string error = host.process().Error();
-    EXPECT_NE(error.find("vantu-host: store write failed for app 42, field \"k0\\x01\": database or disk is full\n"),
-              std::string::npos)
-        << error;
-    EXPECT_NE(error.find("field \"k2\\x01\": database or disk is full (later ones like it are only counted)\n"),
-              std::string::npos)
-        << error;
+    EXPECT_TRUE(Holds(error, "vantu-host: store write failed for app 42, field \"k0\\x01\": database or disk is "
+                             "full\n"));
+    EXPECT_TRUE(Holds(error, "field \"k2\\x01\": database or disk is full (later ones like it are only counted)\n"));
     EXPECT_EQ(error.find("\"k3"), std::string::npos) << error;
-    EXPECT_NE(error.find("vantu-host: 2 more like this were not shown: store write failed: database or disk is full"),
-              std::string::npos)
-        << error;
+    EXPECT_TRUE(Holds(error, "vantu-host: 2 more like this were not shown: store write failed: database or disk is "
+                             "full"));
 }
 
 // ---- Endpoints and discovery ---------------------------------------------------
@@ -514,8 +503,8 @@ TEST(DiscoveryTest, OnlyHostsCountAndSeveralAreListed) {
     HostSession first(dir);
     ASSERT_FALSE(first.endpoint().empty()) << first.process().Error();
     // A Vantu_* name held by a process that is not Vantu_<its pid>.
-    const std::unique_ptr<ChildProcess> impostor = StartApp(dir, {"--name", "Vantu_1", "listen"});
-    ASSERT_TRUE(impostor->WaitForError("listening as Vantu_1")) << impostor->Error();
+    const std::unique_ptr<ChildProcess> impostor = StartListener(dir, "Vantu_1");
+    ASSERT_TRUE(impostor);
     const RunResult one = RunApp(dir, {"nickname", "10002"});
     EXPECT_EQ(one.status, 0) << one.error;
 
@@ -534,8 +523,8 @@ TEST(DiscoveryTest, OnlyHostsCountAndSeveralAreListed) {
 
 TEST(DiscoveryTest, ANameHeldByAnotherAppIsRefusedWithThatReason) {
     PrivateFolder dir;
-    const std::unique_ptr<ChildProcess> holder = StartApp(dir, {"--name", "7_taken", "listen"});
-    ASSERT_TRUE(holder->WaitForError("listening as 7_taken")) << holder->Error();
+    const std::unique_ptr<ChildProcess> holder = StartListener(dir, "7_taken");
+    ASSERT_TRUE(holder);
     const RunResult app = RunApp(dir, {"--host", "Vantu_1", "--name", "7_taken", "getinfo"});
     EXPECT_EQ(app.status, 1);
     ExpectOneLine(app.error, "vantu-app", "another live endpoint holds the name 7_taken in " + dir.IpcDir());

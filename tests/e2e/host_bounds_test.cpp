@@ -177,8 +177,8 @@ TEST(HostOutputsTest, AStandardOutputWhoseReaderWentAwayIsToldAndTheHostGoesOn) 
     }
     EXPECT_EQ(host.StopAndWait(std::chrono::seconds(10)), 0);
     const std::string errors = host.ReadAllErrors();
-    EXPECT_NE(errors.find("standard output's reader went away"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("lines of standard output were not written"), std::string::npos) << errors;
+    EXPECT_TRUE(Holds(errors, "standard output's reader went away"));
+    EXPECT_TRUE(Holds(errors, "lines of standard output were not written"));
 }
 
 // The trace on a standard error nobody reads: its lines fill the pipe, then

@@ -63,26 +63,24 @@ TEST(HostControlTest, NotifyFromTheCommandLineReachesTheListeningAppAndANameNotL
     const std::string tracePath = dir.In("trace.jsonl");
     HostSession host(dir, {"--trace", tracePath});
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const std::unique_ptr<ChildProcess> listener = StartApp(dir, {"--name", "1000_x", "listen", "--count", "1"});
-    ASSERT_TRUE(listener->WaitForError("listening as 1000_x")) << listener->Error();
+    const std::unique_ptr<ChildProcess> listener = StartListener(dir, "1000_x", {"--count", "1"});
+    ASSERT_TRUE(listener);
 
     const RunResult sent = RunApp(dir, {"notify", "1000_x", "hello"});
     EXPECT_EQ(sent.status, 0) << sent.error;
     EXPECT_EQ(sent.output, "");
-    EXPECT_NE(sent.error.find("vantu-app: notified 1000_x"), std::string::npos) << sent.error;
+    EXPECT_TRUE(Holds(sent.error, "vantu-app: notified 1000_x"));
     EXPECT_EQ(listener->Wait(), 0);
     EXPECT_EQ(listener->Output(), "hello\n");
 
     const RunResult absent = RunApp(dir, {"notify", "5_nobody", "hi"});
     EXPECT_EQ(absent.status, 3) << absent.error;
-    EXPECT_NE(absent.error.find("the notification to 5_nobody was not sent: no app holds that name with its "
-                                "notification channel open"),
-              std::string::npos)
-        << absent.error;
+    EXPECT_TRUE(Holds(absent.error, "the notification to 5_nobody was not sent: no app holds that name with its "
+                                    "notification channel open"));
     // A name no endpoint can hold is not sent either, and says so.
     const RunResult unholdable = RunApp(dir, {"notify", "../x", "hi"});
     EXPECT_EQ(unholdable.status, 3) << unholdable.error;
-    EXPECT_NE(unholdable.error.find("the notification to ../x was not sent"), std::string::npos) << unholdable.error;
+    EXPECT_TRUE(Holds(unholdable.error, "the notification to ../x was not sent"));
     EXPECT_EQ(host.Quit(), 0);
 
     // The trace tells the drop; the control channel's own traffic is not in it.
@@ -102,11 +100,11 @@ TEST(HostControlTest, NotifyWithoutItsOperandsGetsItsUsageOnBothSides) {
          std::vector<std::vector<std::string>>{{"notify"}, {"notify", "1000_x"}, {"notify", "1000_x", "a", "b"}}) {
         const RunResult result = RunApp(dir, arguments);
         EXPECT_EQ(result.status, 2);
-        EXPECT_NE(result.error.find("usage: notify NAME TEXT"), std::string::npos) << result.error;
+        EXPECT_TRUE(Holds(result.error, "usage: notify NAME TEXT"));
     }
     const RunResult empty = RunApp(dir, {"notify", "1000_x", ""});
     EXPECT_EQ(empty.status, 2);
-    EXPECT_NE(empty.error.find("notify needs a message that is not empty"), std::string::npos) << empty.error;
+    EXPECT_TRUE(Holds(empty.error, "notify needs a message that is not empty"));
 
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
@@ -202,10 +200,8 @@ TEST(HostControlTest, MonitorsPastTheLimitAreRefusedAndOneThatWentFreesItsPlace)
     }
     const RunResult refused = RunApp(dir, {"--name", "1000_late", "monitor"});
     EXPECT_EQ(refused.status, 4);
-    EXPECT_NE(refused.error.find("refused the monitor: this host serves 4 monitors at most, and as many are "
-                                 "attached"),
-              std::string::npos)
-        << refused.error;
+    EXPECT_TRUE(Holds(refused.error, "refused the monitor: this host serves 4 monitors at most, and as many are "
+                                     "attached"));
     // The host hears the endpoint go, and the place is free.
     monitors.front()->Terminate();
     static_cast<void>(monitors.front()->Wait());
@@ -333,8 +329,8 @@ TEST(HostControlTest, AProcessOfAnotherUserIsClosedUnheard) {
 
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const std::unique_ptr<ChildProcess> listener = StartApp(dir, {"--name", "1000_x", "listen", "--count", "1"});
-    ASSERT_TRUE(listener->WaitForError("listening as 1000_x")) << listener->Error();
+    const std::unique_ptr<ChildProcess> listener = StartListener(dir, "1000_x", {"--count", "1"});
+    ASSERT_TRUE(listener);
     const std::string socket = dir.IpcDir() + "/" + host.endpoint() + "." +
                                std::to_string(vantu::control::kControlChannelType) + ".sock";
     ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);

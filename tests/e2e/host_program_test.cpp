@@ -94,8 +94,8 @@ TEST(HostProgramTest, NotifyReachesTheListeningAppFromTheReaderThread) {
     PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const std::unique_ptr<ChildProcess> listener = StartApp(dir, {"--name", "1000_listener", "listen", "--count", "2"});
-    ASSERT_TRUE(listener->WaitForError("listening as 1000_listener")) << listener->Error();
+    const std::unique_ptr<ChildProcess> listener = StartListener(dir, "1000_listener", {"--count", "2"});
+    ASSERT_TRUE(listener);
 
     ASSERT_TRUE(host.process().Write("notify 1000_listener hello there\n"));
     ASSERT_TRUE(listener->WaitForOutput("hello there\n")) << listener->Error();
@@ -109,8 +109,8 @@ TEST(HostProgramTest, RawListenPrintsTheMessageBytesWithoutNulOrLineEnd) {
     PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const std::unique_ptr<ChildProcess> listener = StartApp(dir, {"--raw", "--name", "7_raw", "listen", "--count", "1"});
-    ASSERT_TRUE(listener->WaitForError("listening as 7_raw")) << listener->Error();
+    const std::unique_ptr<ChildProcess> listener = StartListener(dir, "7_raw", {"--raw", "--count", "1"});
+    ASSERT_TRUE(listener);
     ASSERT_TRUE(host.process().Write("notify 7_raw {\"n\":1}\n"));
     EXPECT_EQ(listener->Wait(), 0);
     EXPECT_EQ(listener->Output(), "{\"n\":1}");
@@ -181,11 +181,11 @@ TEST(HostProgramTest, CommandLineErrorsExitTwoAndHelpExitsZero) {
     EXPECT_TRUE(IsVersionText("vantu-host", version.output));
 #if defined(_WIN32)
     // This build has no SQLite: it says so, and refuses a store file.
-    EXPECT_NE(help.output.find("kept in memory only"), std::string::npos) << help.output;
+    EXPECT_TRUE(Holds(help.output, "kept in memory only"));
     const RunResult store =
         RunProgram(HostProgram(), {"--plugin", PluginPath(), "--store", dir.StorePath()}, dir.ChildEnvironment());
     EXPECT_EQ(store.status, 2);
-    EXPECT_NE(store.error.find("keeps the store in memory"), std::string::npos) << store.error;
+    EXPECT_TRUE(Holds(store.error, "keeps the store in memory"));
 #endif
 }
 
@@ -265,8 +265,8 @@ TEST_P(HostLayoutTest, WithoutOptionsTheHostServesThePluginAndProfileBesideIt) {
         std::ofstream(profile) << R"({"self": 4242, "signature": "0123456789abcdef0123456789abcdef", "contacts": []})";
     }
     const UnaidedRun run = RunWithoutOptions(program.string(), dir, environment);
-    EXPECT_NE(run.getinfo.find("\"uin\":\"4242\""), std::string::npos) << run.getinfo;
-    EXPECT_NE(run.error.find("vantu-host: serving the example profile "), std::string::npos) << run.error;
+    EXPECT_TRUE(Holds(run.getinfo, "\"uin\":\"4242\""));
+    EXPECT_TRUE(Holds(run.error, "vantu-host: serving the example profile "));
     EXPECT_NE(run.error.find("profile.json; --profile FILE serves another"), std::string::npos) << run.error;
 }
 
@@ -281,10 +281,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, HostLayoutTest,
 TEST(HostProgramTest, BuildTreeHostFindsThePluginBesideItAndSaysItHasNoProfile) {
     PrivateFolder dir;
     const UnaidedRun run = RunWithoutOptions(HostProgram(), dir, dir.ChildEnvironment());
-    EXPECT_NE(run.getinfo.find("\"uin\":\"0\""), std::string::npos) << run.getinfo;
-    EXPECT_NE(run.error.find("no --profile given and no example profile installed beside this program"),
-              std::string::npos)
-        << run.error;
+    EXPECT_TRUE(Holds(run.getinfo, "\"uin\":\"0\""));
+    EXPECT_TRUE(Holds(run.error, "no --profile given and no example profile installed beside this program"));
 }
 
 TEST(HostProgramTest, AMissingPluginOrProfileFailsBeforeReady) {
@@ -292,7 +290,7 @@ TEST(HostProgramTest, AMissingPluginOrProfileFailsBeforeReady) {
     const RunResult noPlugin = RunProgram(HostProgram(), {"--plugin", dir.path() + "/none.so"}, dir.ChildEnvironment());
     EXPECT_EQ(noPlugin.status, 1);
     EXPECT_EQ(noPlugin.output, "");
-    EXPECT_NE(noPlugin.error.find("cannot load the plug-in"), std::string::npos) << noPlugin.error;
+    EXPECT_TRUE(Holds(noPlugin.error, "cannot load the plug-in"));
 
     // A library that loads but is no plug-in: the IPC library beside it.
 #if defined(_WIN32)
@@ -304,8 +302,7 @@ TEST(HostProgramTest, AMissingPluginOrProfileFailsBeforeReady) {
     const RunResult noExports = RunProgram(HostProgram(), {"--plugin", notAPlugin}, dir.ChildEnvironment());
     EXPECT_EQ(noExports.status, 1);
     EXPECT_EQ(noExports.output, "");
-    EXPECT_NE(noExports.error.find("the plug-in " + notAPlugin + " does not export StartUp"), std::string::npos)
-        << noExports.error;
+    EXPECT_TRUE(Holds(noExports.error, "the plug-in " + notAPlugin + " does not export StartUp"));
 
     const RunResult noProfile = RunProgram(
         HostProgram(), {"--plugin", PluginPath(), "--profile", dir.path() + "/none.json"}, dir.ChildEnvironment());

@@ -69,6 +69,25 @@ std::unique_ptr<ChildProcess> StartApp(const PrivateFolder& dir, const std::vect
     return StartOrThrow(AppProgram(), WithTestTimeout(arguments), dir.ChildEnvironment());
 }
 
+std::unique_ptr<ChildProcess> StartListener(const PrivateFolder& dir, const std::string& name,
+                                            const std::vector<std::string>& options) {
+    std::vector<std::string> arguments{"--name", name, "listen"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    std::unique_ptr<ChildProcess> listener = StartApp(dir, arguments);
+    if (!listener->WaitForError("listening as " + name)) {
+        ADD_FAILURE() << "vantu-app did not listen as " << name << ": " << listener->Error();
+        return nullptr;
+    }
+    return listener;
+}
+
+testing::AssertionResult Holds(const std::string& text, std::string_view piece) {
+    if (text.find(piece) == std::string::npos) {
+        return testing::AssertionFailure() << "no \"" << piece << "\" in:\n" << text;
+    }
+    return testing::AssertionSuccess();
+}
+
 std::string HostProgram() { return vantu::test::FileBesideThisProgram(VANTU_HOST_PROGRAM); }
 std::string AppProgram() { return vantu::test::FileBesideThisProgram(VANTU_APP_PROGRAM); }
 std::string PluginPath() { return vantu::test::FileBesideThisProgram(VANTU_PLUGIN_FILE); }

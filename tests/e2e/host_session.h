@@ -49,6 +49,14 @@ private:
                                const Environment& extraEnvironment = {});
 // Starts vantu-app with the folder's environment; throws when it cannot.
 [[nodiscard]] std::unique_ptr<ChildProcess> StartApp(const PrivateFolder& dir, const std::vector<std::string>& arguments);
+// vantu-app listening as the app `name`, with the options after "listen",
+// once it said it listens; null, and the test failed, when it did not.
+[[nodiscard]] std::unique_ptr<ChildProcess> StartListener(const PrivateFolder& dir, const std::string& name,
+                                                          const std::vector<std::string>& options = {});
+
+// Whether the text holds the piece; the failure shows the whole text, as a
+// host's log is read for one of its lines.
+[[nodiscard]] testing::AssertionResult Holds(const std::string& text, std::string_view piece);
 
 [[nodiscard]] std::string HostProgram();
 [[nodiscard]] std::string AppProgram();

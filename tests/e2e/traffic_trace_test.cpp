@@ -74,8 +74,8 @@ TEST(TrafficTraceTest, EveryEventKindHasALineWithItsFields) {
     const std::string tracePath = dir.path() + "/trace.jsonl";
     HostSession host(dir, {"--trace=" + tracePath});
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const std::unique_ptr<ChildProcess> listener = StartApp(dir, {"--name", "1000_ear", "listen", "--count", "1"});
-    ASSERT_TRUE(listener->WaitForError("listening as 1000_ear")) << listener->Error();
+    const std::unique_ptr<ChildProcess> listener = StartListener(dir, "1000_ear", {"--count", "1"});
+    ASSERT_TRUE(listener);
 
     ASSERT_EQ(RunApp(dir, {"--name", "1000_asker", "getinfo"}).status, 0);
     ASSERT_EQ(RunApp(dir, {"--name", "1000_wrong", "--timeout", "200", "request", kWrongCaseUrl}).status, 3);
@@ -200,8 +200,7 @@ TEST(TrafficTraceTest, MonitorFollowsTheTraceAsItGrowsInPlainTextOffATerminal) {
     std::ofstream(dropPath) << vantu::trace::FormatTraceLine(drop) << "\n";
     const RunResult shown = RunApp(dir, {"monitor", dropPath, "--count=1"});
     EXPECT_EQ(shown.status, 0) << shown.error;
-    EXPECT_NE(shown.output.find("drop        1000_big  ch1 #5  request in: too large  2000000 B"), std::string::npos)
-        << shown.output;
+    EXPECT_TRUE(Holds(shown.output, "drop        1000_big  ch1 #5  request in: too large  2000000 B"));
 }
 
 TraceLine RequestLine(const std::string& app, std::int32_t id) {
@@ -278,13 +277,13 @@ TEST(TrafficTraceTest, MonitorShowsASkippedLineEscapedAndCutAndPassesOverOneTooL
                                           << after << "\n";
     const RunResult shown = RunApp(dir, {"monitor", path, "--count=1"});
     EXPECT_EQ(shown.status, 0) << shown.error;
-    EXPECT_NE(shown.output.find("1000_after"), std::string::npos) << shown.output;
+    EXPECT_TRUE(Holds(shown.output, "1000_after"));
     EXPECT_NE(shown.error.find("skipped a line that is not a trace line: \\x1B]0;owned\\x07\\xC2\\x9B2J\\x9B not json"),
               std::string::npos)
         << shown.error;
     EXPECT_EQ(shown.error.find('\x1b'), std::string::npos) << shown.error;
     EXPECT_EQ(shown.error.find("\xC2\x9B"), std::string::npos) << shown.error;
-    EXPECT_NE(shown.error.find("skipped a line longer than"), std::string::npos) << shown.error;
+    EXPECT_TRUE(Holds(shown.error, "skipped a line longer than"));
     EXPECT_LT(shown.error.size(), 1000u) << "what stderr shows of a skipped line is cut";
 }
 
@@ -323,13 +322,13 @@ TEST(TrafficTraceTest, ATraceThatCannotBeWrittenOrReadIsRefused) {
     const RunResult host = RunProgram(HostProgram(), {"--plugin", PluginPath(), "--trace", missing}, dir.ChildEnvironment());
     EXPECT_EQ(host.status, 1);
     EXPECT_EQ(host.output, "");
-    EXPECT_NE(host.error.find("cannot write the trace file " + missing), std::string::npos) << host.error;
+    EXPECT_TRUE(Holds(host.error, "cannot write the trace file " + missing));
     const RunResult noName = RunProgram(HostProgram(), {"--plugin", PluginPath(), "--trace="}, dir.ChildEnvironment());
     EXPECT_EQ(noName.status, 2);
 
     const RunResult monitor = RunApp(dir, {"monitor", missing});
     EXPECT_EQ(monitor.status, 1);
-    EXPECT_NE(monitor.error.find("cannot read the trace " + missing), std::string::npos) << monitor.error;
+    EXPECT_TRUE(Holds(monitor.error, "cannot read the trace " + missing));
     const std::string empty = dir.path() + "/empty.jsonl";
     std::ofstream(empty).close();
     const RunResult quiet = RunApp(dir, {"--timeout", "200", "monitor", empty});
@@ -349,8 +348,7 @@ TEST(TrafficTraceTest, MonitorRefusesWhatIsNotARegularFileWhateverItsTimeout) {
         for (const char* timeout : {"200", "600000"}) {
             const RunResult monitor = RunApp(dir, {"--timeout", timeout, "monitor", path});
             EXPECT_EQ(monitor.status, 1) << path << " " << monitor.error;
-            EXPECT_NE(monitor.error.find("the trace " + path + " is not a regular file"), std::string::npos)
-                << monitor.error;
+            EXPECT_TRUE(Holds(monitor.error, "the trace " + path + " is not a regular file"));
         }
     }
 }
@@ -371,7 +369,7 @@ TEST(TrafficTraceTest, MonitorReadsASparseTraceOfManyGibibytesInBoundedPieces) {
     const RunResult monitor = RunApp(dir, {"--timeout", "300", "monitor", path});
     EXPECT_EQ(monitor.status, 3) << monitor.error;
     EXPECT_EQ(monitor.output.find("1000_past_the_gap"), std::string::npos) << monitor.output;
-    EXPECT_NE(monitor.error.find("skipped a line longer than"), std::string::npos) << monitor.error;
+    EXPECT_TRUE(Holds(monitor.error, "skipped a line longer than"));
     EXPECT_EQ(monitor.error.find("bad_alloc"), std::string::npos) << monitor.error;
 }
 #endif
@@ -455,12 +453,12 @@ TEST(AppListTest, ListsTheLiveEndpointsAndMarksTheHosts) {
     PrivateFolder dir;
     HostSession host(dir);
     ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    const std::unique_ptr<ChildProcess> listener = StartApp(dir, {"--name", "1000_ear", "listen"});
-    ASSERT_TRUE(listener->WaitForError("listening as 1000_ear")) << listener->Error();
+    const std::unique_ptr<ChildProcess> listener = StartListener(dir, "1000_ear");
+    ASSERT_TRUE(listener);
     const RunResult list = RunApp(dir, {"list"});
     EXPECT_EQ(list.status, 0) << list.error;
     EXPECT_EQ(list.output, "1000_ear\n" + host.endpoint() + "  (host)\n");
-    EXPECT_NE(list.error.find(dir.IpcDir()), std::string::npos) << list.error;
+    EXPECT_TRUE(Holds(list.error, dir.IpcDir()));
     listener->Terminate();
     EXPECT_EQ(host.Quit(), 0);
 }
