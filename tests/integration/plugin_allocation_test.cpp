@@ -12,6 +12,7 @@
 #include "platform/win32.h"
 #include "sim/services/host_program_api.h"
 #include "tests/integration/plugin_allocations.h"
+#include "tests/integration/plugin_calls.h"
 #include "tests/support/plugin_harness.h"
 
 using namespace std::string_literals;
@@ -21,18 +22,13 @@ namespace win32 = vantu::win32_test;
 
 namespace {
 
-constexpr const char* kApp = "1000_weather";
-constexpr const char* kServedRequest = "app://host/demo/getnickname.fun?uin=10001";
+using plugin_calls::Count;
+using plugin_calls::kApp;
+using plugin_calls::kServedRequest;
 
 bool WindowClassRegistered() {
     WNDCLASSEXW registration{};
     return win32::GetRegisteredClass(VANTU_WIDE("MOSK_IPC_MSG_WIN_CLASS"), GetModuleHandleW(nullptr), &registration);
-}
-
-std::size_t Count(ipc::Operation operation) {
-    const auto log = ipc::CallLog();
-    return static_cast<std::size_t>(std::count_if(
-        log.begin(), log.end(), [&](const ipc::CallRecord& record) { return record.operation == operation; }));
 }
 
 void PrepareHost() {

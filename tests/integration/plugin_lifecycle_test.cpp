@@ -10,6 +10,7 @@
 #include "host/ipc.h"
 #include "platform/posix/test_controls.h"
 #include "sim/services/host_program_api.h"
+#include "tests/integration/plugin_calls.h"
 #include "tests/support/plugin_harness.h"
 
 using namespace std::string_literals;
@@ -19,8 +20,17 @@ namespace win32 = vantu::win32_test;
 
 namespace {
 
-constexpr const char* kApp = "1000_weather";
-constexpr const char* kServedRequest = "app://host/demo/getnickname.fun?uin=10001";
+using plugin_calls::Count;
+using plugin_calls::kApp;
+using plugin_calls::kServedRequest;
+
+// A call of Notify and the bytes it sends; empty for one that sends nothing.
+struct NotifyCase {
+    const char* app;
+    const char* message;
+    std::uint32_t length;
+    std::string sent;
+};
 
 class PluginLifecycleTest : public ::testing::Test {
 protected:
@@ -40,12 +50,6 @@ protected:
             }
         }
         return operations;
-    }
-
-    static std::size_t Count(ipc::Operation operation) {
-        const auto log = ipc::CallLog();
-        return static_cast<std::size_t>(std::count_if(
-            log.begin(), log.end(), [&](const ipc::CallRecord& record) { return record.operation == operation; }));
     }
 
     void ExpectRequestsServed() {
@@ -131,12 +135,8 @@ TEST_F(PluginLifecycleTest, NotifyOutsideARunningPluginSendsNothing) {
 
 TEST_F(PluginLifecycleTest, NotifyWithAMissingArgumentWritesAndSendsNothing) {
     ASSERT_EQ(m_plugin.StartUp(), 1);
-    struct Case {
-        const char* app;
-        const char* message;
-        std::uint32_t length;
-    };
-    for (const Case& c : {Case{nullptr, "hi", 2}, Case{kApp, nullptr, 2}, Case{kApp, "hi", 0}, Case{kApp, "", 0}}) {
+    const NotifyCase cases[] = {{nullptr, "hi", 2, ""}, {kApp, nullptr, 2, ""}, {kApp, "hi", 0, ""}, {kApp, "", 0, ""}};
+    for (const NotifyCase& c : cases) {
         EXPECT_EQ(m_plugin.Notify(c.app, c.message, c.length), 0);
     }
     EXPECT_TRUE(win32::TakeDebugCapture().empty());
@@ -146,18 +146,12 @@ TEST_F(PluginLifecycleTest, NotifyWithAMissingArgumentWritesAndSendsNothing) {
 
 TEST_F(PluginLifecycleTest, NotifyWritesOneDebugLineAndSendsExactlyTheLength) {
     ASSERT_EQ(m_plugin.StartUp(), 1);
-    struct Case {
-        const char* app;
-        const char* message;
-        std::uint32_t length;
-        std::string sent;
-    };
-    const Case cases[] = {
+    const NotifyCase cases[] = {
         {"a", "b", 1, "b"},
         {kApp, "hello", 3, "hel"},
         {kApp, "hello", 6, "hello"s + '\0'},
     };
-    for (const Case& c : cases) {
+    for (const NotifyCase& c : cases) {
         EXPECT_EQ(m_plugin.Notify(c.app, c.message, c.length), 0) << "0 also when the message went out";
         EXPECT_EQ(win32::TakeDebugCapture(),
                   std::vector<std::string>{"CVantuSrvSession::Notify:  pszAppName = "s + c.app +
@@ -203,12 +197,7 @@ TEST_F(PluginLifecycleTest, NotifyCutsALongDebugLineButSendsTheWholeMessage) {
 TEST_F(PluginLifecycleTest, NotifyFromAnotherThreadWhileRequestsAreServed) {
     ASSERT_EQ(m_plugin.StartUp(), 1);
     constexpr int kRounds = 200;
-    std::thread notifier([&] {
-        for (int i = 0; i < kRounds; ++i) {
-            const std::string message = "tick " + std::to_string(i);
-            (void)m_plugin.Notify("2000_clock", message.c_str(), static_cast<std::uint32_t>(message.size()));
-        }
-    });
+    std::thread notifier = m_plugin.NotifyTicksFromAnotherThread(kRounds);
     std::size_t replies = 0;
     std::size_t notifications = 0;
     for (int i = 0; i < kRounds; ++i) {

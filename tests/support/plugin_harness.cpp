@@ -99,6 +99,15 @@ std::int32_t PluginHarness::Notify(const char* appName, const char* message, std
     return m_notify(appName, message, length);
 }
 
+std::thread PluginHarness::NotifyTicksFromAnotherThread(int count) const {
+    return std::thread([this, count] {
+        for (int i = 0; i < count; ++i) {
+            const std::string message = "tick " + std::to_string(i);
+            (void)Notify("2000_clock", message.c_str(), static_cast<std::uint32_t>(message.size()));
+        }
+    });
+}
+
 bool PluginHarness::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

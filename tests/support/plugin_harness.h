@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sim/ipc/test_controls.h"
@@ -37,6 +38,9 @@ public:
     std::int32_t StartUp();
     std::int32_t ShutDown();
     std::int32_t Notify(const char* appName, const char* message, std::uint32_t length) const;
+    // Notifies the app 2000_clock "tick 0", "tick 1", ... up to count - 1 from
+    // a thread of its own, which the caller joins.
+    [[nodiscard]] std::thread NotifyTicksFromAnotherThread(int count) const;
 
     // Unloads the plug-in and loads it again, as a host may; whileUnloaded,
     // if given, runs between the two.

@@ -255,12 +255,7 @@ TEST_F(PluginWindowsTest, NotifyWritesItsDebugLineByteForByte) {
 TEST_F(PluginWindowsTest, NotifyFromAnotherThreadWritesOneLinePerCall) {
     ASSERT_EQ(m_plugin.StartUp(), 1);
     constexpr int kCalls = 50;
-    std::thread notifier([&] {
-        for (int i = 0; i < kCalls; ++i) {
-            const std::string message = "tick " + std::to_string(i);
-            (void)m_plugin.Notify("2000_clock", message.c_str(), static_cast<std::uint32_t>(message.size()));
-        }
-    });
+    std::thread notifier = m_plugin.NotifyTicksFromAnotherThread(kCalls);
     notifier.join();
     const auto lines = m_debug.Take();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kCalls));

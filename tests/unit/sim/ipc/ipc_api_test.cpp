@@ -17,6 +17,7 @@
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/packet_info.h"
 #include "sim/ipc/test_controls.h"
+#include "tests/unit/sim/ipc/in_process_fixture.h"
 
 namespace {
 
@@ -29,21 +30,13 @@ std::string PayloadOf(const SharePacket* packet) {
     return std::string(reinterpret_cast<const char*>(packet->payload), packet->payloadLength);
 }
 
-class IpcApiTest : public ::testing::Test {
+class IpcApiTest : public vantu::ipc::in_process_test::InProcessChannelTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test::Reset());
-        ASSERT_TRUE(IPCStartup(kSelf));
-        channel_ = ChannelCreate(kRequestChannelType);
-        ASSERT_NE(channel_, nullptr);
-    }
-    void TearDown() override { EXPECT_TRUE(test::Reset()); }
+    IpcApiTest() : InProcessChannelTest(kSelf) {}
 
     std::int32_t SendToSelf(const std::string& text) {
         return ChannelSend(channel_, kSelf, text.data(), static_cast<std::uint32_t>(text.size()));
     }
-
-    HCHANNEL channel_ = nullptr;
 };
 
 TEST_F(IpcApiTest, EachPacketGivesOneWaitResultAndFetchIsOldestFirst) {

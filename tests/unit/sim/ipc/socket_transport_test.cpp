@@ -68,6 +68,22 @@ protected:
         std::thread thread_;
     };
 
+    // Waits for the waiter to count a packet, then answers the one request
+    // that came, which must hold the payload.
+    static void AnswerTheOnlyRequest(HCHANNEL channel, const Waiter& waiter, const std::string& payload,
+                                     const std::string& reply) {
+        for (int i = 0; i < kGenerousMs / 10 && waiter.packets.load() == 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(waiter.packets.load(), 1);
+        SharePacket* request = ChannelGetRecvPacket(channel);
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(PayloadOf(request), payload);
+        const auto length = static_cast<std::uint32_t>(reply.size());
+        EXPECT_NE(ChannelSendResponse(channel, request->senderName, reply.data(), length, request->requestId), 0);
+        DestroySharePacket(request);
+    }
+
     // True when the connection reads as closed within the time.
     static bool ClosesWithin(int fd, int timeoutMs) {
         pollfd readable{fd, POLLIN, 0};
@@ -148,16 +164,7 @@ TEST_F(SocketTransportTest, SocketFileOfAHolderThatDiedIsReplaced) {
 
 TEST_F(SocketTransportTest, MalformedFramesCloseOnlyTheirConnection) {
     HCHANNEL channel = StartSelf();
-    std::atomic<bool> stop{false};
-    std::atomic<int> disconnects{0};
-    std::atomic<int> packets{0};
-    std::thread waiter([&] {
-        while (!stop) {
-            const std::int32_t result = ChannelWaitForEvent(channel, 1000);
-            disconnects += result == kChannelEventDisconnect;
-            packets += result == kChannelEventPacket;
-        }
-    });
+    Waiter waiter(channel, 1000);
 
     using vantu::test::Frame;
     using vantu::test::FrameHeader;
@@ -233,19 +240,9 @@ TEST_F(SocketTransportTest, MalformedFramesCloseOnlyTheirConnection) {
     }
 
     // The bystander's connection came before the bad ones and still works.
-    for (int i = 0; i < kGenerousMs / 10 && packets.load() == 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    stop = true;
-    waiter.join();
-    ASSERT_EQ(packets.load(), 1);
-    SharePacket* request = ChannelGetRecvPacket(channel);
-    ASSERT_NE(request, nullptr);
-    EXPECT_EQ(PayloadOf(request), "still here");
-    EXPECT_NE(ChannelSendResponse(channel, request->senderName, "yes", 3, request->requestId), 0);
-    DestroySharePacket(request);
+    AnswerTheOnlyRequest(channel, waiter, "still here", "yes");
     EXPECT_EQ(bystander.ReadLine(), "reply 1 yes");
-    EXPECT_EQ(disconnects.load(), 0) << "connections that never said hello are no peers";
+    EXPECT_EQ(waiter.disconnects.load(), 0) << "connections that never said hello are no peers";
 }
 
 // A process's connections past its share are refused at once; those that
@@ -299,15 +296,7 @@ TEST_F(SocketTransportTest, ACrowdThatNeverSaysHelloGivesWayToAPeerThatDoes) {
         }
         PeerProcess app({"1000_app", "ask", kSelf, "through"});
         ASSERT_EQ(app.ReadLine(), "ready");
-        for (int i = 0; i < kGenerousMs / 10 && waiter.packets.load() == 0; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_EQ(waiter.packets.load(), 1);
-        SharePacket* request = ChannelGetRecvPacket(channel);
-        ASSERT_NE(request, nullptr);
-        EXPECT_EQ(PayloadOf(request), "through");
-        EXPECT_NE(ChannelSendResponse(channel, request->senderName, "in", 2, request->requestId), 0);
-        DestroySharePacket(request);
+        AnswerTheOnlyRequest(channel, waiter, "through", "in");
         EXPECT_EQ(app.ReadLine(), "reply 1 in");
     }
     // No process passed its own share, so every newcomer found room: each

@@ -10,6 +10,7 @@
 #include "sim/ipc/ipc_limits.h"
 #include "sim/ipc/test_controls.h"
 #include "sim/ipc/traffic_observer.h"
+#include "tests/unit/sim/ipc/in_process_fixture.h"
 
 namespace {
 
@@ -29,18 +30,17 @@ struct Seen {
     vantu::ipc::DropReason reason;
 };
 
-class TrafficObserverTest : public ::testing::Test {
+class TrafficObserverTest : public vantu::ipc::in_process_test::InProcessChannelTest {
 protected:
+    TrafficObserverTest() : InProcessChannelTest(kSelf) {}
+
     void SetUp() override {
-        ASSERT_TRUE(test::Reset());
-        ASSERT_TRUE(IPCStartup(kSelf));
-        channel_ = ChannelCreate(kRequestChannelType);
-        ASSERT_NE(channel_, nullptr);
+        InProcessChannelTest::SetUp();
         vantu::ipc::SetTrafficObserver(&TrafficObserverTest::Observe, this);
     }
     void TearDown() override {
         vantu::ipc::SetTrafficObserver(nullptr, nullptr);
-        EXPECT_TRUE(test::Reset());
+        InProcessChannelTest::TearDown();
     }
 
     static void Observe(const vantu::ipc::TrafficEvent& event, void* context) noexcept {
@@ -55,7 +55,6 @@ protected:
         return std::move(seen_);
     }
 
-    HCHANNEL channel_ = nullptr;
     std::mutex mutex_;
     std::vector<Seen> seen_;
 };
