@@ -16,15 +16,9 @@
 #include "tests/support/plugin_harness.h"
 
 using namespace std::string_literals;
-namespace ipc = vantu::ipc::test;
-namespace host = vantu::services::test;
-namespace win32 = vantu::win32_test;
+using namespace plugin_calls;
 
 namespace {
-
-using plugin_calls::Count;
-using plugin_calls::kApp;
-using plugin_calls::kServedRequest;
 
 bool WindowClassRegistered() {
     WNDCLASSEXW registration{};

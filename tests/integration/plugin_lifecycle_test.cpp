@@ -14,15 +14,9 @@
 #include "tests/support/plugin_harness.h"
 
 using namespace std::string_literals;
-namespace ipc = vantu::ipc::test;
-namespace host = vantu::services::test;
-namespace win32 = vantu::win32_test;
+using namespace plugin_calls;
 
 namespace {
-
-using plugin_calls::Count;
-using plugin_calls::kApp;
-using plugin_calls::kServedRequest;
 
 // A call of Notify and the bytes it sends; empty for one that sends nothing.
 struct NotifyCase {
@@ -64,10 +58,7 @@ protected:
 TEST_F(PluginLifecycleTest, StartUpNamesTheEndpointAfterTheProcessIdAndOpensBothChannels) {
     ASSERT_EQ(m_plugin.StartUp(), 1);
     const auto log = ipc::CallLog();
-    const auto startup = std::find_if(log.begin(), log.end(),
-                                      [](const auto& record) { return record.operation == ipc::Operation::kIPCStartup; });
-    ASSERT_NE(startup, log.end());
-    EXPECT_EQ(startup->target, "Vantu_" + std::to_string(getpid()));
+    EXPECT_EQ(PluginHarness::StartedEndpointName(), "Vantu_" + std::to_string(getpid()));
     std::vector<std::uint32_t> created;
     for (const auto& record : log) {
         if (record.operation == ipc::Operation::kChannelCreate) {

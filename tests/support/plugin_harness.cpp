@@ -99,6 +99,14 @@ std::int32_t PluginHarness::Notify(const char* appName, const char* message, std
     return m_notify(appName, message, length);
 }
 
+std::string PluginHarness::StartedEndpointName() {
+    const std::vector<vantu::ipc::test::CallRecord> log = vantu::ipc::test::CallLog();
+    const auto startup = std::find_if(log.begin(), log.end(), [](const vantu::ipc::test::CallRecord& record) {
+        return record.operation == vantu::ipc::test::Operation::kIPCStartup;
+    });
+    return startup == log.end() ? std::string() : startup->target;
+}
+
 std::thread PluginHarness::NotifyTicksFromAnotherThread(int count) const {
     return std::thread([this, count] {
         for (int i = 0; i < count; ++i) {

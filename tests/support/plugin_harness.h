@@ -55,6 +55,10 @@ public:
     // test when the packet cannot be delivered or is not handled in time.
     Exchange Request(std::string_view sender, std::string_view url, std::int32_t requestId = 7);
 
+    // The endpoint name of the first IPCStartup in the call log; empty when
+    // the log holds none.
+    [[nodiscard]] static std::string StartedEndpointName();
+
     // Count of packets the plug-in has given back since the last reset.
     [[nodiscard]] std::size_t PacketsGivenBack() const;
 

@@ -90,11 +90,7 @@ protected:
 TEST_F(PluginWindowsTest, StartUpNamesTheEndpointAfterTheProcessIdAndMakesTwoMessageOnlyWindows) {
     ASSERT_TRUE(OwnSessionWindows().empty());
     ASSERT_EQ(m_plugin.StartUp(), 1);
-    const auto log = ipc::CallLog();
-    const auto startup = std::find_if(log.begin(), log.end(),
-                                      [](const auto& record) { return record.operation == ipc::Operation::kIPCStartup; });
-    ASSERT_NE(startup, log.end());
-    EXPECT_EQ(startup->target, "Vantu_" + std::to_string(GetCurrentProcessId()));
+    EXPECT_EQ(PluginHarness::StartedEndpointName(), "Vantu_" + std::to_string(GetCurrentProcessId()));
 
     const auto windows = OwnSessionWindows();
     ASSERT_EQ(windows.size(), 2u) << "one message-only window per session";

@@ -41,6 +41,18 @@ int CallVsnprintfS(char* buffer, std::size_t bufferSize, std::size_t count, cons
 
 std::string S(const char* bytes, std::size_t size) { return std::string(bytes, size); }
 
+// Formats each case into a buffer of its size, prefilled, and checks the
+// result and every byte of the buffer.
+template <std::size_t N, typename Format>
+void ExpectEachCase(const Case (&cases)[N], Format format) {
+    for (const Case& c : cases) {
+        std::string buffer(c.bufferSize, kFill);
+        const int result = format(c, &buffer[0]);
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(Show(buffer), Show(c.contents)) << c.name;
+    }
+}
+
 TEST(CrtTest, SnprintfTable) {
     const Case cases[] = {
         {"fits with its NUL", 8, 8, "abc", 3, S("abc\0####", 8)},
@@ -50,12 +62,7 @@ TEST(CrtTest, SnprintfTable) {
         {"empty text in count 0", 4, 0, "", 0, S("####", 4)},
         {"empty text", 4, 4, "", 0, S("\0###", 4)},
     };
-    for (const Case& c : cases) {
-        std::string buffer(c.bufferSize, kFill);
-        const int result = _snprintf(&buffer[0], c.count, "%s", c.text);
-        EXPECT_EQ(result, c.result) << c.name;
-        EXPECT_EQ(Show(buffer), Show(c.contents)) << c.name;
-    }
+    ExpectEachCase(cases, [](const Case& c, char* buffer) { return _snprintf(buffer, c.count, "%s", c.text); });
 }
 
 TEST(CrtTest, SnprintfFormatsAnEndpointName) {
@@ -77,12 +84,9 @@ TEST(CrtTest, VsnprintfSTable) {
         {"count equals size, text does not fit: emptied", 4, 4, "abcd", -1, S("\0###", 4)},
         {"empty text", 2, 1, "", 0, S("\0#", 2)},
     };
-    for (const Case& c : cases) {
-        std::string buffer(c.bufferSize, kFill);
-        const int result = CallVsnprintfS(&buffer[0], c.bufferSize, c.count, "%s", c.text);
-        EXPECT_EQ(result, c.result) << c.name;
-        EXPECT_EQ(Show(buffer), Show(c.contents)) << c.name;
-    }
+    ExpectEachCase(cases, [](const Case& c, char* buffer) {
+        return CallVsnprintfS(buffer, c.bufferSize, c.count, "%s", c.text);
+    });
 }
 
 TEST(CrtTest, VsnprintfSCutsALongDebugLine) {

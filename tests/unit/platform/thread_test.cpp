@@ -76,6 +76,12 @@ class PlatformThreadTest : public ::testing::Test {
 protected:
     void SetUp() override { wt::ResetTestControls(); }
     void TearDown() override { wt::ResetTestControls(); }
+
+    // A thread of ReportsStop begun while the start gate holds.
+    static std::uintptr_t BeginHeldAtTheStartGate(Shared& shared) {
+        wt::HoldThreadStart();
+        return _beginthreadex(nullptr, 0, ReportsStop, &shared, 0, nullptr);
+    }
 };
 
 TEST_F(PlatformThreadTest, WaitReportsTheEndAndTheExitCode) {
@@ -144,8 +150,7 @@ TEST_F(PlatformThreadTest, IdIsWrittenBeforeTheProcedureRuns) {
 
 TEST_F(PlatformThreadTest, StartGateHoldsTheProcedureUntilReleased) {
     Shared shared;
-    wt::HoldThreadStart();
-    const auto handle = _beginthreadex(nullptr, 0, ReportsStop, &shared, 0, nullptr);
+    const auto handle = BeginHeldAtTheStartGate(shared);
     ASSERT_TRUE(ValidHandle(handle));
     EXPECT_EQ(WaitForSingleObject(AsHandle(handle), 50), WAIT_TIMEOUT);
     EXPECT_FALSE(shared.entered);
@@ -160,8 +165,7 @@ TEST_F(PlatformThreadTest, StartGateHoldsTheProcedureUntilReleased) {
 
 TEST_F(PlatformThreadTest, ResetReleasesTheStartGate) {
     Shared shared;
-    wt::HoldThreadStart();
-    const auto handle = _beginthreadex(nullptr, 0, ReportsStop, &shared, 0, nullptr);
+    const auto handle = BeginHeldAtTheStartGate(shared);
     ASSERT_TRUE(ValidHandle(handle));
     wt::ResetTestControls();
     EXPECT_EQ(WaitForSingleObject(AsHandle(handle), INFINITE), WAIT_OBJECT_0);

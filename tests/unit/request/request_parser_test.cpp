@@ -232,6 +232,18 @@ void ExpectPlainSplit(const RequestRecord& record, const std::string& payload) {
     }
 }
 
+// Parses the payload into a new record and checks it against the plain
+// split, with the trace on a failure; false when a check of the test failed,
+// so that a loop of thousands of payloads stops at the first.
+bool SplitsPlainlyInFreshMemory(const std::string& payload, const std::string& trace) {
+    ExactPayload exact(payload);
+    RequestRecord record;
+    ParseRequest(record, exact.packet(), nullptr);
+    SCOPED_TRACE(trace);
+    ExpectPlainSplit(record, payload);
+    return !testing::Test::HasFailure();
+}
+
 // The parser scans in blocks of 64 bytes and carries an open pair from one
 // block to the next: queries of each length around one, two and three blocks,
 // in shapes that put '&', '=' and the end on every side of a block's edge.
@@ -247,12 +259,7 @@ TEST(ParseRequest, QueriesAcrossScanBlocksSplitAsPlainly) {
             }
             query.resize(length);
             const std::string payload = head + query;
-            ExactPayload exact(payload);
-            RequestRecord record;
-            ParseRequest(record, exact.packet(), nullptr);
-            SCOPED_TRACE("query \"" + query + "\"");
-            ExpectPlainSplit(record, payload);
-            if (testing::Test::HasFailure()) {
+            if (!SplitsPlainlyInFreshMemory(payload, "query \"" + query + "\"")) {
                 return;
             }
         }
@@ -278,12 +285,7 @@ TEST(ParseRequest, PiecesAtEveryOffsetAroundScanBlocksSplitAsPlainly) {
             "app://h/a/m.fun?a=" + filler + std::string(1, '\0'),
         };
         for (const std::string& payload : payloads) {
-            ExactPayload exact(payload);
-            RequestRecord record;
-            ParseRequest(record, exact.packet(), nullptr);
-            SCOPED_TRACE("payload \"" + payload + "\"");
-            ExpectPlainSplit(record, payload);
-            if (testing::Test::HasFailure()) {
+            if (!SplitsPlainlyInFreshMemory(payload, "payload \"" + payload + "\"")) {
                 return;
             }
         }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "host/services.h"
 #include "tests/unit/sim/services/services_fixture.h"
@@ -8,39 +10,61 @@
 namespace vantu::services {
 namespace {
 
-std::string Hex(const std::string& bytes) {
+// The text's code units in hex, UTF-8 bytes or UTF-16 units alike, so that a
+// failure shows which unit differs.
+template <typename Text>
+std::string Units(const Text& text) {
     std::string out;
-    char piece[4];
-    for (unsigned char b : bytes) {
-        std::snprintf(piece, sizeof piece, "%02X ", b);
+    char piece[12];
+    for (const auto unit : text) {
+        using Unsigned = std::make_unsigned_t<std::remove_const_t<decltype(unit)>>;
+        std::snprintf(piece, sizeof piece, "%0*X ", static_cast<int>(2 * sizeof unit),
+                      static_cast<unsigned>(static_cast<Unsigned>(unit)));
         out += piece;
     }
     return out;
 }
 
-std::string Units(const WideString& text) {
-    std::string out;
-    char piece[6];
-    for (WCHAR unit : text) {
-        std::snprintf(piece, sizeof piece, "%04X ", static_cast<unsigned>(static_cast<std::uint16_t>(unit)));
-        out += piece;
-    }
-    return out;
-}
-
-struct Utf8Case {
+// One text in both encodings, read either way.
+struct ConversionCase {
     const char* name;
     std::string utf8;
     std::u16string utf16;
 };
 
+// Well-formed texts, which convert into each other either way.
+const ConversionCase kWellFormed[] = {
+    {"ascii", "abc", u"abc"},
+    {"two byte", "\xC3\xA9", u"\u00E9"},
+    {"three byte", "\xE2\x82\xAC", u"\u20AC"},
+    {"four byte, a surrogate pair", "\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
+    {"highest code point", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+};
+
+void ExpectUtf8ToWS(const ConversionCase& c) {
+    const CVelStringW converted = Util::Convert::Utf8ToWS(c.utf8.c_str(), -1);
+    EXPECT_EQ(Units(WideString(converted)), Units(W(c.utf16))) << c.name;
+}
+
+void ExpectUtf8FromWS(const ConversionCase& c) {
+    const WideString wide = W(c.utf16);
+    const CVelStringA converted = Util::Convert::Utf8FromWS(wide.c_str(), -1);
+    EXPECT_EQ(Units(std::string(static_cast<const char*>(converted))), Units(c.utf8)) << c.name;
+}
+
+// Every well-formed text and each of one direction's ill-formed ones.
+template <std::size_t N>
+void ExpectOnWellFormedAnd(const ConversionCase (&illFormed)[N], void (*expect)(const ConversionCase&)) {
+    for (const ConversionCase& c : kWellFormed) {
+        expect(c);
+    }
+    for (const ConversionCase& c : illFormed) {
+        expect(c);
+    }
+}
+
 TEST(Utf8ToWS, DecodesValidAndReplacesEachIllFormedSequence) {
-    const Utf8Case cases[] = {
-        {"ascii", "abc", u"abc"},
-        {"two byte", "\xC3\xA9", u"\u00E9"},
-        {"three byte", "\xE2\x82\xAC", u"\u20AC"},
-        {"four byte to surrogate pair", "\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
-        {"highest code point", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+    const ConversionCase illFormed[] = {
         {"stray continuation byte", "a\x80z", u"a\uFFFDz"},
         {"overlong two byte", "\xC0\xAF", u"\uFFFD\uFFFD"},
         {"overlong three byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
@@ -50,10 +74,7 @@ TEST(Utf8ToWS, DecodesValidAndReplacesEachIllFormedSequence) {
         {"cut short keeps what follows", "\xE2\x82z", u"\uFFFDz"},
         {"cut short at the end", "ab\xF0\x9F\x98", u"ab\uFFFD"},
     };
-    for (const Utf8Case& c : cases) {
-        const CVelStringW converted = Util::Convert::Utf8ToWS(c.utf8.c_str(), -1);
-        EXPECT_EQ(Units(WideString(converted)), Units(W(c.utf16))) << c.name;
-    }
+    ExpectOnWellFormedAnd(illFormed, ExpectUtf8ToWS);
 }
 
 TEST(Utf8ToWS, PositiveLengthConvertsThatManyBytes) {
@@ -64,28 +85,14 @@ TEST(Utf8ToWS, PositiveLengthConvertsThatManyBytes) {
     EXPECT_EQ(WideString(Util::Convert::Utf8ToWS(nullptr, -1)), W(u""));
 }
 
-struct Utf16Case {
-    const char* name;
-    std::u16string utf16;
-    std::string utf8;
-};
-
 TEST(Utf8FromWS, EncodesValidAndReplacesLoneSurrogates) {
-    const Utf16Case cases[] = {
-        {"ascii", u"abc", "abc"},
-        {"two byte", u"\u00E9", "\xC3\xA9"},
-        {"three byte", u"\u20AC", "\xE2\x82\xAC"},
-        {"surrogate pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
-        {"lone high surrogate", u"a\xD83Dz", "a\xEF\xBF\xBDz"},
-        {"lone low surrogate", u"a\xDE00z", "a\xEF\xBF\xBDz"},
-        {"high surrogate at the end", u"a\xD83D", "a\xEF\xBF\xBD"},
-        {"reversed pair", u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    const ConversionCase illFormed[] = {
+        {"lone high surrogate", "a\xEF\xBF\xBDz", u"a\xD83Dz"},
+        {"lone low surrogate", "a\xEF\xBF\xBDz", u"a\xDE00z"},
+        {"high surrogate at the end", "a\xEF\xBF\xBD", u"a\xD83D"},
+        {"reversed pair", "\xEF\xBF\xBD\xEF\xBF\xBD", u"\xDE00\xD83D"},
     };
-    for (const Utf16Case& c : cases) {
-        const WideString wide = W(c.utf16);
-        const CVelStringA converted = Util::Convert::Utf8FromWS(wide.c_str(), -1);
-        EXPECT_EQ(Hex(static_cast<const char*>(converted)), Hex(c.utf8)) << c.name;
-    }
+    ExpectOnWellFormedAnd(illFormed, ExpectUtf8FromWS);
 }
 
 TEST(Utf8FromWS, PositiveLengthConvertsThatManyUnits) {

@@ -8,13 +8,19 @@ namespace {
 
 class HostObjectsTest : public ServicesTest {
 protected:
-    // Walks from the core to the property set of an app number in the store.
-    void OpenAppSet(std::uint32_t appNumber, Owned<IPropertySet>* set) {
+    // Walks from the core to one of its services, as the plug-in does.
+    template <typename Service>
+    static void OpenService(const GUID& id, Owned<Service>* service) {
         Owned<IVelCore> core;
         Util::Core::GetPlatformCore(core.address());
         ASSERT_NE(core.get(), nullptr);
+        ASSERT_EQ(core->QueryService(id, service->voidAddress()), kVelOk);
+    }
+
+    // Walks from the core to the property set of an app number in the store.
+    void OpenAppSet(std::uint32_t appNumber, Owned<IPropertySet>* set) {
         Owned<IStoreService> store;
-        ASSERT_EQ(core->QueryService(SID_StoreService, store.voidAddress()), kVelOk);
+        ASSERT_NO_FATAL_FAILURE(OpenService(SID_StoreService, &store));
         Owned<IDataCollection> collection;
         ASSERT_EQ(store->OpenCollection(W(u"AppBox").c_str(), W(u"AppCfg").c_str(), collection.address()), kVelOk);
         ASSERT_EQ(collection->GetItem(appNumber, set->address()), kVelOk);
@@ -70,10 +76,8 @@ TEST_F(HostObjectsTest, CoreGivesTheTwoServicesAndNoOther) {
 
 TEST_F(HostObjectsTest, ContactPropertiesHoldTheLongNickname) {
     test::SetContacts({{10001, W(u"me"), W(u"My \"long\" name")}, {10002, W(u"friend"), std::nullopt}});
-    Owned<IVelCore> core;
-    Util::Core::GetPlatformCore(core.address());
     Owned<IContactService> contacts;
-    ASSERT_EQ(core->QueryService(SID_ContactService, contacts.voidAddress()), kVelOk);
+    ASSERT_NO_FATAL_FAILURE(OpenService(SID_ContactService, &contacts));
 
     Owned<IPropertySet> mine;
     ASSERT_EQ(contacts->GetContactProperties(10001, kContactPropertiesKind, mine.address()), kVelOk);
@@ -96,10 +100,8 @@ TEST_F(HostObjectsTest, ContactPropertiesHoldTheLongNickname) {
 }
 
 TEST_F(HostObjectsTest, StoreOpensOnlyTheAppCollection) {
-    Owned<IVelCore> core;
-    Util::Core::GetPlatformCore(core.address());
     Owned<IStoreService> store;
-    ASSERT_EQ(core->QueryService(SID_StoreService, store.voidAddress()), kVelOk);
+    ASSERT_NO_FATAL_FAILURE(OpenService(SID_StoreService, &store));
     struct Case {
         std::u16string box;
         std::u16string collection;
