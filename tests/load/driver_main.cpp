@@ -1,13 +1,16 @@
 // vantu-load: the load and soak run against one vantu-host. The short form
 // runs under CTest; the long form is the default:
 //   vantu-load --apps 16 --requests 20000
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "tests/load/app_protocol.h"
 #include "tests/load/load_driver.h"
 #include "tests/load/load_platform.h"
-#include "tests/load/option_number.h"
 #include "tests/support/this_process.h"
 
 namespace {
@@ -39,6 +42,10 @@ int main(int argc, char** argv) {
     options.hostProgram = vantu::test::FileBesideThisProgram(VANTU_HOST_PROGRAM);
     options.appProgram = vantu::test::FileBesideThisProgram(VANTU_LOAD_APP_PROGRAM);
     options.pluginPath = vantu::test::FileBesideThisProgram(VANTU_PLUGIN_FILE);
+    const std::pair<std::string_view, std::string*> texts[] = {{"--host-program", &options.hostProgram},
+                                                               {"--app-program", &options.appProgram},
+                                                               {"--plugin", &options.pluginPath},
+                                                               {"--csv", &options.csvPath}};
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--help") {
@@ -49,40 +56,23 @@ int main(int argc, char** argv) {
             return Usage(std::string(flag) + " needs a value");
         }
         const char* value = argv[++i];
-        if (flag == "--host-program") {
-            options.hostProgram = value;
-            continue;
-        }
-        if (flag == "--app-program") {
-            options.appProgram = value;
-            continue;
-        }
-        if (flag == "--plugin") {
-            options.pluginPath = value;
-            continue;
-        }
-        if (flag == "--csv") {
-            options.csvPath = value;
+        const auto text = std::find_if(std::begin(texts), std::end(texts),
+                                       [flag](const auto& named) { return named.first == flag; });
+        if (text != std::end(texts)) {
+            *text->second = value;
             continue;
         }
         std::uint64_t number = 0;
         if (!vantu::load::ReadNumber(value, &number)) {
             return Usage(std::string(flag) + " takes a number, not " + value);
         }
+        if (vantu::load::ReadAppRunOption(flag, number, &options.run)) {
+            continue;
+        }
         if (flag == "--apps" && number > 0 && number <= 64) {
             options.apps = static_cast<unsigned>(number);
-        } else if (flag == "--requests") {
-            options.requests = number;
         } else if (flag == "--notifications") {
             options.notifications = number;
-        } else if (flag == "--window" && number > 0) {
-            options.window = number;
-        } else if (flag == "--reply-timeout") {
-            options.replyTimeout = std::chrono::milliseconds(number);
-        } else if (flag == "--grace") {
-            options.grace = std::chrono::milliseconds(number);
-        } else if (flag == "--seed") {
-            options.seed = number;
         } else if (flag == "--rss-limit-kib") {
             options.rssLimitKib = number;
         } else if (flag == "--timeout" && number > 0) {

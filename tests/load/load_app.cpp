@@ -93,71 +93,63 @@ void LoadApp::Fault(std::string text) {
     }
 }
 
-void LoadApp::ReceiveReplies() noexcept {
+void LoadApp::Receive(HCHANNEL channel, const std::string& channelName,
+                      const std::function<void(const SharePacket&)>& onPacket) noexcept {
     for (;;) {
-        const std::int32_t event = ChannelWaitForEvent(m_requests.get(), kWaitMs);
+        const std::int32_t event = ChannelWaitForEvent(channel, kWaitMs);
         if (event == vantu::ipc::kChannelEventClosed) {
             return;
         }
         if (event == kChannelEventDisconnect) {
             DisconnectInfo info;
-            static_cast<void>(ChannelGetDisconnect(m_requests.get(), &info));  // only clears the record
-            Fault("the host went away from the request channel");
+            static_cast<void>(ChannelGetDisconnect(channel, &info));  // only clears the record
+            Fault("the host went away from the " + channelName);
         } else if (event == kChannelEventPacket) {
-            SharePacket* packet = ChannelGetRecvPacket(m_requests.get());
+            SharePacket* packet = ChannelGetRecvPacket(channel);
             if (packet == nullptr) {
                 continue;
             }
-            if (SenderOf(*packet) != m_options.host) {
-                Fault("a packet on the request channel from " + SenderOf(*packet));
-            } else if (!IPCPacketIsResponse(packet)) {
-                Fault("a message on the request channel that is no reply");
-            } else {
-                m_ledger.Received(IPCPacketRespondsTo(packet), PayloadOf(*packet));
-            }
+            onPacket(*packet);
             DestroySharePacket(packet);
         }
     }
 }
 
+void LoadApp::ReceiveReplies() noexcept {
+    Receive(m_requests.get(), "request channel", [this](const SharePacket& packet) {
+        if (SenderOf(packet) != m_options.host) {
+            Fault("a packet on the request channel from " + SenderOf(packet));
+        } else if (!IPCPacketIsResponse(&packet)) {
+            Fault("a message on the request channel that is no reply");
+        } else {
+            m_ledger.Received(IPCPacketRespondsTo(&packet), PayloadOf(packet));
+        }
+    });
+}
+
 void LoadApp::ReceiveNotifications() noexcept {
-    for (;;) {
-        const std::int32_t event = ChannelWaitForEvent(m_notifications.get(), kWaitMs);
-        if (event == vantu::ipc::kChannelEventClosed) {
-            return;
-        }
-        if (event == kChannelEventDisconnect) {
-            DisconnectInfo info;
-            static_cast<void>(ChannelGetDisconnect(m_notifications.get(), &info));  // only clears the record
-            Fault("the host went away from the notification channel");
-        } else if (event == kChannelEventPacket) {
-            SharePacket* packet = ChannelGetRecvPacket(m_notifications.get());
-            if (packet == nullptr) {
-                continue;
-            }
-            const std::string message = PayloadOf(*packet);
-            if (SenderOf(*packet) != m_options.host || IPCPacketIsResponse(packet)) {
-                Fault("a packet on the notification channel from " + SenderOf(*packet) + " that is no notification");
-            } else if (!m_options.endMarker.empty() && message == m_options.endMarker) {
+    Receive(m_notifications.get(), "notification channel", [this](const SharePacket& packet) {
+        const std::string message = PayloadOf(packet);
+        if (SenderOf(packet) != m_options.host || IPCPacketIsResponse(&packet)) {
+            Fault("a packet on the notification channel from " + SenderOf(packet) + " that is no notification");
+        } else if (!m_options.endMarker.empty() && message == m_options.endMarker) {
+            std::lock_guard<std::mutex> lock(m_notifyMutex);
+            m_endSeen = true;
+            m_notified.notify_all();
+        } else {
+            // The driver checks each one: meant for this app, and new.
+            {
                 std::lock_guard<std::mutex> lock(m_notifyMutex);
-                m_endSeen = true;
-                m_notified.notify_all();
-            } else {
-                // The driver checks each one: meant for this app, and new.
-                {
-                    std::lock_guard<std::mutex> lock(m_notifyMutex);
-                    ++m_notes;
-                }
-                WriteLine("note " + message);
+                ++m_notes;
             }
-            DestroySharePacket(packet);
+            WriteLine("note " + message);
         }
-    }
+    });
 }
 
 bool LoadApp::Run() {
     WriteLine("ready");
-    RequestMix mix(m_options.index, m_options.appNumber, m_options.seed);
+    RequestMix mix(m_options.index, m_options.appNumber, m_options.run.seed);
     std::uint64_t refused = 0;
     std::vector<std::uint32_t> chats;
     const auto send = [&](const PlannedRequest& request) {
@@ -171,7 +163,7 @@ bool LoadApp::Run() {
             }
             return;
         }
-        m_ledger.WaitForRoom(m_options.window, m_options.replyTimeout);
+        m_ledger.WaitForRoom(m_options.run.window, m_options.run.replyTimeout);
         const ReplyLedger::Clock::time_point sentAt = ReplyLedger::Clock::now();
         const std::int32_t id = ChannelSend(m_requests.get(), m_options.host.c_str(), request.payload.data(),
                                             static_cast<std::uint32_t>(request.payload.size()));
@@ -187,7 +179,7 @@ bool LoadApp::Run() {
             chats.push_back(*request.chatUin);
         }
     };
-    for (std::uint64_t i = 1; i <= m_options.requests; ++i) {
+    for (std::uint64_t i = 1; i <= m_options.run.requests; ++i) {
         send(mix.Next());
         if (i % kProgressEvery == 0) {
             WriteLine("progress " + std::to_string(i));
@@ -196,9 +188,9 @@ bool LoadApp::Run() {
     // The fence's reply settles every request before it; replies that would
     // still come after it are strays the grace period catches.
     send(RequestMix::Fence());
-    m_ledger.Settle(m_options.replyTimeout);
+    m_ledger.Settle(m_options.run.replyTimeout);
     WriteLine("settled");
-    std::this_thread::sleep_for(m_options.grace);
+    std::this_thread::sleep_for(m_options.run.grace);
 
     if (!m_options.endMarker.empty()) {
         std::unique_lock<std::mutex> lock(m_notifyMutex);
@@ -210,7 +202,7 @@ bool LoadApp::Run() {
     }
     // Late duplicates of notifications, and late replies, have had the
     // grace period once more.
-    std::this_thread::sleep_for(m_options.grace);
+    std::this_thread::sleep_for(m_options.run.grace);
 
     const LedgerCounts counts = m_ledger.Counts();
     std::vector<std::string> faults = m_ledger.Faults();
@@ -231,9 +223,7 @@ bool LoadApp::Run() {
     for (const std::string& fault : faults) {
         WriteLine("fault " + fault);
     }
-    WriteLine("requests sent=" + std::to_string(counts.sent) + " expecting=" + std::to_string(counts.expectingReply) +
-              " replies=" + std::to_string(counts.replies) + " refused=" + std::to_string(refused) +
-              " faults=" + std::to_string(faultCount));
+    WriteLine(AppSummary{counts.sent, counts.expectingReply, counts.replies, refused, faultCount}.Line());
     WriteLine("notes " + std::to_string(notes));
     for (const auto& [method, latencies] : m_ledger.Latencies()) {
         WriteLine("latency " + method + " " + latencies.Serialize());

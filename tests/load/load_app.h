@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "host/ipc.h"
+#include "tests/load/app_protocol.h"
 #include "tests/load/reply_ledger.h"
 
 namespace vantu::load {
@@ -23,12 +25,7 @@ struct LoadAppOptions {
     std::string host;  // the host's endpoint, Vantu_<pid>
     unsigned index = 0;
     std::uint32_t appNumber = 0;  // what the host reads from the name; 0 for none
-    std::uint64_t requests = 0;
-    std::uint64_t seed = 1;
-    std::size_t window = 8;
-    std::chrono::milliseconds replyTimeout{30000};
-    // How long to keep listening for stray replies after the last reply.
-    std::chrono::milliseconds grace{500};
+    AppRunOptions run;
     // Empty: the app expects no notification. Otherwise the driver's last
     // notification to this app, sent behind all others.
     std::string endMarker;
@@ -68,6 +65,10 @@ private:
 
     explicit LoadApp(LoadAppOptions options);
 
+    // Hands each packet on the channel to onPacket until the channel is
+    // closed; the host leaving it is a fault, as it stays up for the run.
+    void Receive(HCHANNEL channel, const std::string& channelName,
+                 const std::function<void(const SharePacket&)>& onPacket) noexcept;
     void ReceiveReplies() noexcept;
     void ReceiveNotifications() noexcept;
     void Fault(std::string text);

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "tests/load/app_protocol.h"
 #include "tests/load/load_app.h"
 #include "tests/load/load_platform.h"
-#include "tests/load/option_number.h"
 
 namespace {
 
@@ -50,19 +50,9 @@ int main(int argc, char** argv) {
             options.index = static_cast<unsigned>(number);
         } else if (flag == "--number") {
             options.appNumber = static_cast<std::uint32_t>(number);
-        } else if (flag == "--requests") {
-            options.requests = number;
-        } else if (flag == "--seed") {
-            options.seed = number;
-        } else if (flag == "--window" && number > 0) {
-            options.window = number;
-        } else if (flag == "--reply-timeout") {
-            options.replyTimeout = std::chrono::milliseconds(number);
-        } else if (flag == "--grace") {
-            options.grace = std::chrono::milliseconds(number);
         } else if (flag == "--listen-timeout") {
             options.listenTimeout = std::chrono::milliseconds(number);
-        } else {
+        } else if (!vantu::load::ReadAppRunOption(flag, number, &options.run)) {
             return Usage(std::string(flag) + " is not a known option");
         }
     }

@@ -52,7 +52,7 @@ std::string Filler(std::mt19937_64& random) {
 
 LoadDriver::LoadDriver(DriverOptions options)
     : m_options(std::move(options)),
-      m_notesPerApp(m_options.notifications ? *m_options.notifications : m_options.requests / 10) {}
+      m_notesPerApp(m_options.notifications ? *m_options.notifications : m_options.run.requests / 10) {}
 
 LoadDriver::~LoadDriver() {
     {
@@ -111,17 +111,14 @@ void LoadDriver::OnAppLine(App& app, const std::string& line) {
             app.progress = number;
         } else if (line == "settled") {
             app.settled = true;
-            app.progress = m_options.requests;
+            app.progress = m_options.run.requests;
             m_lastSettled = Clock::now();
         } else if (std::sscanf(line.c_str(), "chat %llu%c", &number, &end) == 1) {
             app.chats.push_back(static_cast<std::uint32_t>(number));
         } else if (line.rfind("fault ", 0) == 0) {
             app.faultLines.push_back(line.substr(6));
-        } else if (std::sscanf(line.c_str(),
-                               "requests sent=%" SCNu64 " expecting=%" SCNu64 " replies=%" SCNu64 " refused=%" SCNu64
-                               " faults=%" SCNu64,
-                               &app.sent, &app.expecting, &app.replies, &app.refused, &app.faults) == 5) {
-            app.summarised = true;
+        } else if (std::optional<AppSummary> summary = AppSummary::Parse(line)) {
+            app.summary = summary;
         } else if (line.rfind("latency ", 0) == 0) {
             const std::size_t space = line.find(' ', 8);
             const std::optional<LatencyHistogram> latencies =
@@ -199,16 +196,13 @@ bool LoadDriver::StartApps() {
         if (index % 2 == 0 && m_notesPerApp > 0) {
             app->endMarker = "end of notifications for " + app->name;
         }
-        std::vector<std::string> arguments = {"--name", app->name,
-                                              "--host", endpoint,
-                                              "--index", std::to_string(index),
-                                              "--number", std::to_string(app->number),
-                                              "--requests", std::to_string(m_options.requests),
-                                              "--seed", std::to_string(m_options.seed),
-                                              "--window", std::to_string(m_options.window),
-                                              "--reply-timeout", std::to_string(m_options.replyTimeout.count()),
-                                              "--grace", std::to_string(m_options.grace.count()),
-                                              "--listen-timeout", std::to_string(m_options.timeout.count())};
+        std::vector<std::string> arguments = {"--name",   app->name,
+                                              "--host",   endpoint,
+                                              "--index",  std::to_string(index),
+                                              "--number", std::to_string(app->number)};
+        const std::vector<std::string> run = AppRunArguments(m_options.run);
+        arguments.insert(arguments.end(), run.begin(), run.end());
+        arguments.insert(arguments.end(), {"--listen-timeout", std::to_string(m_options.timeout.count())});
         if (!app->endMarker.empty()) {
             arguments.push_back("--listen");
             arguments.push_back(app->endMarker);
@@ -235,7 +229,7 @@ bool LoadDriver::StartApps() {
 }
 
 void LoadDriver::PlanNotifications() {
-    std::mt19937_64 random(m_options.seed * 7919 + 1);
+    std::mt19937_64 random(m_options.run.seed * 7919 + 1);
     std::uint64_t count = 0;
     for (std::uint64_t k = 0; k < m_notesPerApp; ++k) {
         for (const auto& app : m_apps) {
@@ -266,7 +260,7 @@ std::uint64_t LoadDriver::ProgressLocked() const {
 
 void LoadDriver::SendNotifications() noexcept {
     // The stream keeps pace with the requests, so both loads overlap.
-    const std::uint64_t totalRequests = std::max<std::uint64_t>(1, m_options.requests * m_options.apps);
+    const std::uint64_t totalRequests = std::max<std::uint64_t>(1, m_options.run.requests * m_options.apps);
     std::size_t next = 0;
     while (next < m_plan.size()) {
         std::size_t allowed;
@@ -308,8 +302,8 @@ void LoadDriver::SendNotifications() noexcept {
 }
 
 void LoadDriver::SampleMemory() noexcept {
-    const auto warmUpAt = static_cast<std::uint64_t>(kWarmUpShare * m_options.requests * m_options.apps);
-    const std::uint64_t total = m_options.requests * m_options.apps;
+    const auto warmUpAt = static_cast<std::uint64_t>(kWarmUpShare * m_options.run.requests * m_options.apps);
+    const std::uint64_t total = m_options.run.requests * m_options.apps;
     const Clock::time_point start = Clock::now();
     Clock::time_point nextProgress = start + kProgressPeriod;
     Clock::time_point nextRow = start + kCsvPeriod;
@@ -422,17 +416,15 @@ bool LoadDriver::CheckAndReport(Clock::duration requestTime) {
         }
     };
 
-    std::uint64_t sent = 0, expecting = 0, replies = 0, refused = 0, appFaults = 0;
+    AppSummary total;
     std::vector<std::uint32_t> askedChats;
     std::unordered_set<std::string> seen;
     std::uint64_t notesReceived = 0, notesWrong = 0, notesTwice = 0;
     for (const auto& app : m_apps) {
-        sent += app->sent;
-        expecting += app->expecting;
-        replies += app->replies;
-        refused += app->refused;
-        appFaults += app->faults;
-        if (!app->done || !app->summarised) {
+        if (app->summary) {
+            total += *app->summary;
+        }
+        if (!app->done || !app->summary) {
             report(app->name + " did not report its results");
         }
         for (std::size_t i = 0; i < app->faultLines.size() && i < kMaxReportedLines; ++i) {
@@ -490,18 +482,18 @@ bool LoadDriver::CheckAndReport(Clock::duration requestTime) {
         notified += app->endMarker.empty() ? 0 : 1;
     }
     std::printf("load run      %u apps x %" PRIu64 " requests (+1 fence each), %u apps notified, seed %" PRIu64 "\n",
-                m_options.apps, m_options.requests, notified, m_options.seed);
+                m_options.apps, m_options.run.requests, notified, m_options.run.seed);
     std::printf("requests      sent %" PRIu64 ": %" PRIu64 " to be answered, %" PRIu64 " to get no reply; %" PRIu64
                 " refused at the sender as too large\n",
-                sent, expecting, sent - expecting, refused);
-    std::printf("replies       %" PRIu64 " (faults found by the apps: %" PRIu64 ")\n", replies, appFaults);
+                total.sent, total.expecting, total.sent - total.expecting, total.refused);
+    std::printf("replies       %" PRIu64 " (faults found by the apps: %" PRIu64 ")\n", total.replies, total.faults);
     std::printf("notifications %" PRIu64 " sent to apps, %" PRIu64 " received (%" PRIu64 " wrong app, %" PRIu64
                 " twice), %" PRIu64 " more to a name no app holds\n",
                 notesMeant, notesReceived, notesWrong, notesTwice, m_notesToNobody);
     std::printf("chat windows  %zu asked for, %zu printed by vantu-host\n", askedChats.size(), hostChats.size());
     if (seconds > 0) {
-        std::printf("throughput    %.0f requests/s (%.0f replies/s) over %.2f s\n", sent / seconds, replies / seconds,
-                    seconds);
+        std::printf("throughput    %.0f requests/s (%.0f replies/s) over %.2f s\n", total.sent / seconds,
+                    total.replies / seconds, seconds);
     }
     const auto kib = [](const std::optional<std::uint64_t>& value) {
         return value ? std::to_string(*value) + " KiB" : std::string("not measured");
@@ -529,7 +521,7 @@ bool LoadDriver::CheckAndReport(Clock::duration requestTime) {
     for (const std::string& fault : faults) {
         std::printf("FAULT         %s\n", fault.c_str());
     }
-    const bool passed = faults.empty() && appFaults == 0;
+    const bool passed = faults.empty() && total.faults == 0;
     std::printf("result        %s\n", passed ? "PASS" : "FAIL");
     std::fflush(stdout);
     return passed;

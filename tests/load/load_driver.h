@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tests/load/app_protocol.h"
 #include "tests/load/latency_histogram.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_folder.h"
@@ -27,13 +28,10 @@ using vantu::test::ChildProcess;
 
 struct DriverOptions {
     unsigned apps = 16;
-    std::uint64_t requests = 20000;
+    // Each app's: 20000 requests, the rest as the apps' defaults.
+    AppRunOptions run{20000};
     // Per notified app (every other app); by default a tenth of the requests.
     std::optional<std::uint64_t> notifications;
-    std::size_t window = 8;
-    std::chrono::milliseconds replyTimeout{30000};
-    std::chrono::milliseconds grace{500};
-    std::uint64_t seed = 1;
     // Largest growth of the host's resident memory after warm-up; 0 reports
     // the figures without checking them (sanitizers keep freed memory).
     std::uint64_t rssLimitKib = 2048;
@@ -71,14 +69,9 @@ private:
         // The rest is guarded by m_mutex.
         bool ready = false;
         bool settled = false;
-        bool summarised = false;
         bool done = false;
         std::uint64_t progress = 0;
-        std::uint64_t sent = 0;
-        std::uint64_t expecting = 0;
-        std::uint64_t replies = 0;
-        std::uint64_t refused = 0;
-        std::uint64_t faults = 0;
+        std::optional<AppSummary> summary;
         std::vector<std::string> faultLines;
         std::vector<std::uint32_t> chats;
         std::vector<std::string> notes;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <iterator>
+#include <utility>
 
 #include "sim/ipc/ipc_limits.h"
 #include "tests/load/load_profile.h"
@@ -314,35 +315,32 @@ PlannedRequest RequestMix::UnknownMethod() {
 }
 
 PlannedRequest RequestMix::Malformed() {
-    switch (Pick(9)) {
-        case 0:
-            return Silent("URL with one '/' behind the host", "app://demo/getinfo.fun");
-        case 1:
-            return Silent("query without .fun", "app://h/a/getinfo?x=1");
-        case 2:
-            return Silent("method behind a third '/'", "a://b/c/d/getinfo.fun");
-        case 3:
-            return Silent("URL with :/ for ://", "app:/x/y/getinfo.fun?k=v");
-        case 4:
-            return Silent("empty payload", "");
-        case 5:
-            return Silent("URL of only a query", ".fun?uin=10001");
-        case 6:
-            // The query starts five bytes behind ".fun", whatever stands there.
-            return Reply("URL with .funX", "app://h/a/getinfo.funX?a=1", ExpectedGetInfoReply());
-        case 7:
-            return Silent("getinfo spelt with a NUL", "app://h/a/get\0info.fun"s);
-        default: {
-            // Bytes without '/' or '.', so no method can be found in them.
-            std::string noise(16 + Pick(48), '\0');
-            for (char& byte : noise) {
-                do {
-                    byte = static_cast<char>(Pick(256));
-                } while (byte == '/' || byte == '.');
-            }
-            return Silent("random bytes", noise);
-        }
+    // URLs in which the plug-in finds no method, so that it answers none.
+    static const std::array<std::pair<const char*, std::string>, 7> kWithoutMethod = {{
+        {"URL with one '/' behind the host", "app://demo/getinfo.fun"},
+        {"query without .fun", "app://h/a/getinfo?x=1"},
+        {"method behind a third '/'", "a://b/c/d/getinfo.fun"},
+        {"URL with :/ for ://", "app:/x/y/getinfo.fun?k=v"},
+        {"empty payload", ""},
+        {"URL of only a query", ".fun?uin=10001"},
+        {"getinfo spelt with a NUL", "app://h/a/get\0info.fun"s},
+    }};
+    const std::size_t pick = Pick(kWithoutMethod.size() + 2);
+    if (pick < kWithoutMethod.size()) {
+        return Silent(kWithoutMethod[pick].first, kWithoutMethod[pick].second);
     }
+    if (pick == kWithoutMethod.size()) {
+        // The query starts five bytes behind ".fun", whatever stands there.
+        return Reply("URL with .funX", "app://h/a/getinfo.funX?a=1", ExpectedGetInfoReply());
+    }
+    // Bytes without '/' or '.', so no method can be found in them.
+    std::string noise(16 + Pick(48), '\0');
+    for (char& byte : noise) {
+        do {
+            byte = static_cast<char>(Pick(256));
+        } while (byte == '/' || byte == '.');
+    }
+    return Silent("random bytes", noise);
 }
 
 }  // namespace vantu::load
