@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -30,6 +28,7 @@
 #include "bench/bench_child.h"
 #include "bench/figures.h"
 #include "bench/this_process.h"
+#include "bench/waiting_threads.h"
 #include "tests/support/host_starter.h"
 #include "tests/support/private_folder.h"
 #include "tests/support/this_process.h"
@@ -114,38 +113,6 @@ int RunAsker(const std::string& name, const std::string& host, int threads) {
     return 0;
 }
 
-// The least that waking waiting threads can cost: 8 threads blocked on a
-// condition variable, woken and joined. Nanoseconds.
-std::int64_t WakeAndJoinThreads() {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int waiting = 0;
-    bool stop = false;
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < kCloseWaiters; ++i) {
-        waiters.emplace_back([&] {
-            std::unique_lock<std::mutex> lock(mutex);
-            ++waiting;
-            changed.notify_all();
-            changed.wait(lock, [&] { return stop; });
-        });
-    }
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return waiting == kCloseWaiters; });
-    }
-    const auto start = Clock::now();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-    }
-    changed.notify_all();
-    for (std::thread& waiter : waiters) {
-        waiter.join();
-    }
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-}
-
 // Closes an app while 8 threads wait for requests that get no reply, and
 // prints "close NS BASELINE_NS".
 int RunCloser(const std::string& name, const std::string& host) {
@@ -181,7 +148,7 @@ int RunCloser(const std::string& name, const std::string& host) {
                      kCloseWaiters);
         return 1;
     }
-    std::printf("close %lld %lld\n", static_cast<long long>(took), static_cast<long long>(WakeAndJoinThreads()));
+    std::printf("close %lld %lld\n", static_cast<long long>(took), static_cast<long long>(vantu::bench::TimeWakeAndJoin(kCloseWaiters)));
     std::fflush(stdout);
     return 0;
 }
@@ -243,7 +210,7 @@ int RunDriver() {
         throw std::runtime_error("the host did not start: " + host.error);
     }
 
-    std::vector<double> rateRatios, p99Ratios, oneRates, manyRates, oneP99s, manyP99s;
+    vantu::bench::FigureAndBaseline rate, p99;  // one app's against many apps'
     for (int round = 0; round < kRounds; ++round) {
         Figures one, many;
         if (round % 2 == 0) {
@@ -257,12 +224,8 @@ int RunDriver() {
                     round + 1, one.rate, one.p99, kInFlight, many.rate, many.p99, one.rate / many.rate,
                     one.p99 / many.p99);
         std::fflush(stdout);
-        oneRates.push_back(one.rate);
-        manyRates.push_back(many.rate);
-        oneP99s.push_back(one.p99);
-        manyP99s.push_back(many.p99);
-        rateRatios.push_back(one.rate / many.rate);
-        p99Ratios.push_back(one.p99 / many.p99);
+        rate.Add(one.rate, many.rate);
+        p99.Add(one.p99, many.p99);
     }
 
     std::vector<double> closes, wakes;
@@ -275,10 +238,10 @@ int RunDriver() {
     static_cast<void>(host.process->Write("quit\n"));
     static_cast<void>(host.process->Wait());
 
-    std::printf("\nratio inflight/rate@1app %.0f/s inflight/rate@%dapps %.0f/s %.2f\n", Median(oneRates), kInFlight,
-                Median(manyRates), Median(rateRatios));
-    std::printf("ratio inflight/p99@1app %.0fus inflight/p99@%dapps %.0fus %.2f\n", Median(oneP99s), kInFlight,
-                Median(manyP99s), Median(p99Ratios));
+    std::printf("\nratio inflight/rate@1app %.0f/s inflight/rate@%dapps %.0f/s %.2f\n", rate.MedianFigure(),
+                kInFlight, rate.MedianBaseline(), rate.MedianRatio());
+    std::printf("ratio inflight/p99@1app %.0fus inflight/p99@%dapps %.0fus %.2f\n", p99.MedianFigure(), kInFlight,
+                p99.MedianBaseline(), p99.MedianRatio());
     std::printf("ratio close/%dwaiters %.3fms WakeAndJoin%dThreads %.3fms %.2f\n", kCloseWaiters,
                 Median(closes) / 1e6, kCloseWaiters, Median(wakes) / 1e6, Median(closes) / Median(wakes));
     return 0;

@@ -1,7 +1,8 @@
 // The sums the benchmarks that run apps as processes of their own make of
 // what they measured, and how they read their children's lines.
 //
-// Threading: pure functions; any thread.
+// Threading: the functions are pure, for any thread; a FigureAndBaseline
+// belongs to the thread that adds to it.
 #pragma once
 
 #include <algorithm>
@@ -36,5 +37,28 @@ inline std::vector<std::string> Words(const std::string& line) {
     }
     return words;
 }
+
+// A figure and its baseline, measured side by side once a round, so that
+// load on the machine falls on both alike: the median of each over the
+// rounds, and the median of the rounds' ratios, which is what is judged.
+class FigureAndBaseline {
+public:
+    void Add(double figure, double baseline) {
+        figures_.push_back(figure);
+        baselines_.push_back(baseline);
+        ratios_.push_back(figure / baseline);
+    }
+
+    [[nodiscard]] double MedianFigure() const { return Median(figures_); }
+    [[nodiscard]] double MedianBaseline() const { return Median(baselines_); }
+    [[nodiscard]] double MedianRatio() const { return Median(ratios_); }
+    // Each round's figure, in the order measured.
+    [[nodiscard]] const std::vector<double>& figures() const noexcept { return figures_; }
+
+private:
+    std::vector<double> figures_;
+    std::vector<double> baselines_;
+    std::vector<double> ratios_;
+};
 
 }  // namespace vantu::bench

@@ -17,14 +17,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,6 +36,7 @@
 #include "bench/loaded_plugin.h"
 #include "bench/raw_echo.h"
 #include "bench/this_process.h"
+#include "bench/waiting_threads.h"
 #include "tests/support/ui_thread_loop.h"
 #include "sim/services/host_program_api.h"
 #include "tests/support/private_folder.h"
@@ -110,33 +109,6 @@ std::string FromHex(const std::string& hex) {
 
 // ---- Roles run in the child processes ----
 
-// The least that stopping a waiting thread can cost: block it on a condition
-// variable, then wake and join it. Nanoseconds.
-std::int64_t WakeAndJoinThread() {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool waiting = false;
-    bool stop = false;
-    std::thread waiter([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        waiting = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return stop; });
-    });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return waiting; });
-    }
-    const auto start = Clock::now();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-    }
-    changed.notify_all();
-    waiter.join();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-}
-
 int ServePlugin(const std::string& pluginPath, const std::string& profilePath) {
     if (const auto failure = vantu::services::LoadProfile(profilePath)) {
         std::fprintf(stderr, "roundtrip_bench: %s\n", failure->message.c_str());
@@ -159,7 +131,7 @@ int ServePlugin(const std::string& pluginPath, const std::string& profilePath) {
     // Measured here, while the apps still send, so both figures meet the same load.
     std::vector<std::int64_t> wakeJoins;
     for (int i = 0; i < kWakeJoinTrials; ++i) {
-        wakeJoins.push_back(WakeAndJoinThread());
+        wakeJoins.push_back(TimeWakeAndJoin(1));
     }
     const auto start = Clock::now();
     plugin->ShutDown();
@@ -294,8 +266,7 @@ public:
         std::printf("getnickname reply: %zu bytes (the nickname and its NUL), from both servers\n",
                     replyHex_.size() / 2);
 
-        std::vector<double> p50Ratios, p99Ratios, rateRatios;
-        std::vector<double> echoP50, echoP99, echoRate, pluginP50, pluginP99, pluginRate;
+        FigureAndBaseline p50, p99, rate;  // the plug-in's against the echo's
         for (int round = 0; round < kRounds; ++round) {
             Figures e, p;
             MeasureLatency(echoHost, pluginHost, &e, &p);
@@ -313,15 +284,9 @@ public:
                         round + 1, e.p50 / 1e3, e.p99 / 1e3, e.rate, p.p50 / 1e3, p.p99 / 1e3, p.rate, p.p50 / e.p50,
                         p.p99 / e.p99, p.rate / e.rate);
             std::fflush(stdout);
-            echoP50.push_back(e.p50);
-            echoP99.push_back(e.p99);
-            echoRate.push_back(e.rate);
-            pluginP50.push_back(p.p50);
-            pluginP99.push_back(p.p99);
-            pluginRate.push_back(p.rate);
-            p50Ratios.push_back(p.p50 / e.p50);
-            p99Ratios.push_back(p.p99 / e.p99);
-            rateRatios.push_back(p.rate / e.rate);
+            p50.Add(p.p50, e.p50);
+            p99.Add(p.p99, e.p99);
+            rate.Add(p.rate, e.rate);
         }
         for (const int apps : kScaleCounts) {
             try {
@@ -340,30 +305,24 @@ public:
         raw.WriteLine("quit");
         (void)Expect(plugin, "shutdown", "the plug-in's host");
 
-        std::vector<double> shutDowns, wakeJoins, shutDownRatios;
+        FigureAndBaseline shutDown;  // against the bare wake and join
         for (int trial = 0; trial < kShutDownTrials; ++trial) {
-            const auto [shutDown, wakeJoin] = MeasureShutDown();
-            shutDowns.push_back(shutDown);
-            wakeJoins.push_back(wakeJoin);
-            shutDownRatios.push_back(shutDown / wakeJoin);
+            const auto [took, wakeJoin] = MeasureShutDown();
+            shutDown.Add(took, wakeJoin);
         }
         std::printf("ShutDown with %d apps sending, per trial (ms):", kThroughputApps);
-        for (const double ns : shutDowns) {
+        for (const double ns : shutDown.figures()) {
             std::printf(" %.3f", ns / 1e6);
         }
         std::printf("\n\n");
 
-        PrintRatio("getnickname/p50", Format("%.1fus", Median(pluginP50) / 1e3), "echo/p50",
-                   Format("%.1fus", Median(echoP50) / 1e3), Median(p50Ratios));
-        PrintRatio("getnickname/p99", Format("%.1fus", Median(pluginP99) / 1e3), "echo/p99",
-                   Format("%.1fus", Median(echoP99) / 1e3), Median(p99Ratios));
-        PrintRatio("getnickname/8apps", Format("%.0f/s", Median(pluginRate)), "echo/8apps",
-                   Format("%.0f/s", Median(echoRate)), Median(rateRatios));
+        PrintRatio("getnickname/p50", "echo/p50", p50, "%.1fus", 1e3);
+        PrintRatio("getnickname/p99", "echo/p99", p99, "%.1fus", 1e3);
+        PrintRatio("getnickname/8apps", "echo/8apps", rate, "%.0f/s", 1.0);
         for (const ScaleLine& line : scaleLines_) {
             PrintRatio(line.figure.c_str(), line.value, line.baseline.c_str(), line.baselineValue, line.ratio);
         }
-        PrintRatio("ShutDown/8apps", Format("%.3fms", Median(shutDowns) / 1e6), "WakeAndJoinThread",
-                   Format("%.3fms", Median(wakeJoins) / 1e6), Median(shutDownRatios));
+        PrintRatio("ShutDown/8apps", "WakeAndJoinThread", shutDown, "%.3fms", 1e6);
         return 0;
     }
 
@@ -382,6 +341,29 @@ private:
         return arguments;
     }
 
+    using Apps = std::vector<std::unique_ptr<BenchChild>>;
+
+    // count apps in the mode, each with its connections to the hosts made.
+    Apps StartApps(int count, const std::string& mode, const std::vector<std::string>& hosts,
+                   const std::string& who) {
+        Apps apps;
+        for (int i = 0; i < count; ++i) {
+            apps.push_back(std::make_unique<BenchChild>(AppArguments(mode, hosts)));
+        }
+        for (auto& app : apps) {
+            (void)Expect(*app, "ready", who);
+        }
+        return apps;
+    }
+
+    // Every app gets the line before any is waited for, so that they act at
+    // once.
+    static void Tell(Apps& apps, const std::string& line) {
+        for (auto& app : apps) {
+            app->WriteLine(line);
+        }
+    }
+
     // The round trips of both servers, timed in turn by one app.
     void MeasureLatency(const std::string& echo, const std::string& plugin, Figures* e, Figures* p) {
         BenchChild app(AppArguments("time", {echo, plugin}));
@@ -397,16 +379,8 @@ private:
 
     // Replies per second of one server to apps that all send at once.
     double MeasureThroughput(const std::string& host) {
-        std::vector<std::unique_ptr<BenchChild>> apps;
-        for (int i = 0; i < kThroughputApps; ++i) {
-            apps.push_back(std::make_unique<BenchChild>(AppArguments("run", {host})));
-        }
-        for (auto& app : apps) {
-            (void)Expect(*app, "ready", "a throughput app");
-        }
-        for (auto& app : apps) {
-            app->WriteLine("go");
-        }
+        Apps apps = StartApps(kThroughputApps, "run", {host}, "a throughput app");
+        Tell(apps, "go");
         double rate = 0;
         for (auto& app : apps) {
             rate += std::stod(Expect(*app, "rate", "a throughput app").at(0));
@@ -420,13 +394,7 @@ private:
     // first; printed as the medians of each round's figures and ratios. The
     // raw server stands beside the others up to kRawAppsAtMost apps.
     void MeasureScale(const std::string& echo, const std::string& plugin, const std::string& raw, int count) {
-        std::vector<std::unique_ptr<BenchChild>> apps;
-        for (int i = 0; i < count; ++i) {
-            apps.push_back(std::make_unique<BenchChild>(AppArguments("scale", {echo, plugin, raw})));
-        }
-        for (auto& app : apps) {
-            (void)Expect(*app, "ready", "a scale app");
-        }
+        Apps apps = StartApps(count, "scale", {echo, plugin, raw}, "a scale app");
         const int servers = count <= kRawAppsAtMost ? 3 : 2;
         // Each figure against its baseline: the plug-in against the echo, and
         // both against the raw server when it runs.
@@ -447,9 +415,7 @@ private:
             std::vector<std::int64_t> roundSamples[3];
             for (int turn = 0; turn < servers * kScaleTurnsPerRound; ++turn) {
                 const int server = (turn + round) % servers;
-                for (auto& app : apps) {
-                    app->WriteLine("run " + std::to_string(server));
-                }
+                Tell(apps, "run " + std::to_string(server));
                 for (auto& app : apps) {
                     const std::vector<std::string> words = Expect(*app, "samples", "a scale app");
                     for (const std::string& word : words) {
@@ -488,9 +454,7 @@ private:
             std::printf("\n");
             std::fflush(stdout);
         }
-        for (auto& app : apps) {
-            app->WriteLine("quit");
-        }
+        Tell(apps, "quit");
         for (auto& app : apps) {
             ExpectCleanTally(*app, "a scale app");
         }
@@ -518,22 +482,12 @@ private:
     std::pair<double, double> MeasureShutDown() {
         BenchChild host({"serve-plugin", pluginPath_, profilePath_});
         const std::string endpoint = Expect(host, "ready", "the plug-in's host").at(0);
-        std::vector<std::unique_ptr<BenchChild>> apps;
-        for (int i = 0; i < kThroughputApps; ++i) {
-            apps.push_back(std::make_unique<BenchChild>(AppArguments("until", {endpoint})));
-        }
-        for (auto& app : apps) {
-            (void)Expect(*app, "ready", "a sending app");
-        }
-        for (auto& app : apps) {
-            app->WriteLine("go");
-        }
+        Apps apps = StartApps(kThroughputApps, "until", {endpoint}, "a sending app");
+        Tell(apps, "go");
         std::this_thread::sleep_for(kSendingBeforeShutDown);
         host.WriteLine("quit");
         const std::vector<std::string> figures = Expect(host, "shutdown", "the plug-in's host");
-        for (auto& app : apps) {
-            app->WriteLine("stop");
-        }
+        Tell(apps, "stop");
         for (auto& app : apps) {
             const std::vector<std::string> tally = Expect(*app, "tally", "a sending app");
             if (tally.at(1) != "0") {
@@ -546,6 +500,13 @@ private:
     static void PrintRatio(const char* figure, const std::string& value, const char* baseline,
                            const std::string& baselineValue, double ratio) {
         std::printf("ratio %s %s %s %s %.2f\n", figure, value.c_str(), baseline, baselineValue.c_str(), ratio);
+    }
+
+    // The medians, each divided by scale and written with the format.
+    static void PrintRatio(const char* figure, const char* baseline, const FigureAndBaseline& series,
+                           const char* format, double scale) {
+        PrintRatio(figure, Format(format, series.MedianFigure() / scale), baseline,
+                   Format(format, series.MedianBaseline() / scale), series.MedianRatio());
     }
 
     static std::string Format(const char* format, double value) {

@@ -6,12 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "bench/ratio_reporter.h"
+#include "bench/waiting_threads.h"
 #include "ipc/channel_session.h"
 #include "sim/ipc/test_controls.h"
 
@@ -57,28 +56,10 @@ BENCHMARK(BM_DeleteStartedSession)->Unit(benchmark::kMicrosecond)->UseRealTime()
 void BM_Baseline_WakeAndJoinWaitingThread(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool stop = false;
-        bool waiting = false;
-        std::thread waiter([&] {
-            std::unique_lock<std::mutex> lock(mutex);
-            waiting = true;
-            wake.notify_all();
-            wake.wait_for(lock, std::chrono::seconds(1), [&] { return stop; });
-        });
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [&] { return waiting; });
-        }
+        vantu::bench::WaitingThreads waiting(1);
         state.ResumeTiming();
 
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stop = true;
-        }
-        wake.notify_all();
-        waiter.join();
+        waiting.WakeAndJoin();
     }
 }
 BENCHMARK(BM_Baseline_WakeAndJoinWaitingThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
