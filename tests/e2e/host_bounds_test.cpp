@@ -198,7 +198,7 @@ TEST(HostOutputsTest, ATraceOnAStandardErrorNobodyReadsHoldsUpNeitherRequestsNor
 
 // A setappconfig as large as a message may be: 1 MiB of fields "f<n>=1", or
 // of one field "a=1" again and again.
-std::string HugeSetAppConfig(bool oneField = false) {
+std::string HugeSetAppConfig(bool oneField) {
     std::string url = "app://x/y/setappconfig.fun?";
     for (int n = 0;; ++n) {
         const std::string field = (n == 0 ? "" : "&") + (oneField ? std::string("a") : "f" + std::to_string(n)) + "=1";
@@ -209,50 +209,62 @@ std::string HugeSetAppConfig(bool oneField = false) {
     }
 }
 
+// A host in a folder of its own and its app 1000_outputs, which sends it the
+// huge setappconfig.
+//
+// Threading: one test thread.
+struct HugeWrite {
+    PrivateFolder dir;
+    HostSession host{dir};
+    RequestChannel app{dir, "1000_outputs"};
+
+    // Failed when the host did not start or the request was not sent.
+    testing::AssertionResult Send(bool oneField) {
+        if (host.endpoint().empty()) {
+            return testing::AssertionFailure() << "the host did not start: " << host.process().Error();
+        }
+        if (!app.Send(host.endpoint(), HugeSetAppConfig(oneField))) {
+            return testing::AssertionFailure() << "the request was not sent";
+        }
+        return testing::AssertionSuccess();
+    }
+};
+
 // Each field is its own transaction, as before; the quota ends the writes
 // after the app's first 4096 fields, and the reply says not all were stored.
 TEST(HostStoreBoundsTest, AQuarterMillionFieldsAreAnsweredPromptlyAndStopAtTheQuota) {
-    PrivateFolder dir;
-    HostSession host(dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    RequestChannel app(dir, "1000_outputs");
-    ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig()));
+    HugeWrite huge;
+    ASSERT_TRUE(huge.Send(false));
     // Generous, as sanitizer builds take many times as long: the quota is
     // judged by what was stored, the time the UI thread is held in a benchmark.
-    EXPECT_EQ(app.NextResponse(kEventTimeout).second, "{\"succeed\":false}");
-    const RunResult first = RunApp(dir, {"--name", "1000_outputs-reader", "get", "f0"});
+    EXPECT_EQ(huge.app.NextResponse(kEventTimeout).second, "{\"succeed\":false}");
+    const RunResult first = RunApp(huge.dir, {"--name", "1000_outputs-reader", "get", "f0"});
     EXPECT_EQ(first.output, "{\"succeed\":true,\"f0\":1}\n") << first.error;
-    const RunResult last = RunApp(dir, {"--name", "1000_outputs-reader", "get", "f4095"});
+    const RunResult last = RunApp(huge.dir, {"--name", "1000_outputs-reader", "get", "f4095"});
     EXPECT_EQ(last.output, "{\"succeed\":true,\"f4095\":1}\n") << last.error;
-    const RunResult past = RunApp(dir, {"--name", "1000_outputs-reader", "get", "f4096"});
+    const RunResult past = RunApp(huge.dir, {"--name", "1000_outputs-reader", "get", "f4096"});
     EXPECT_EQ(past.output, "{\"succeed\":false}\n") << past.error;
-    EXPECT_EQ(host.Quit(), 0);
-    EXPECT_NE(host.process().Error().find("quota"), std::string::npos) << host.process().Error();
+    EXPECT_EQ(huge.host.Quit(), 0);
+    EXPECT_TRUE(Holds(huge.host.process().Error(), "quota"));
 }
 
 // A quarter of a million writes of one field stay within the quota; the
 // app's writes a second end them, and the reply says not all were stored.
 TEST(HostStoreBoundsTest, AQuarterMillionWritesOfOneFieldStopAtTheAppsWritesASecond) {
-    PrivateFolder dir;
-    HostSession host(dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    RequestChannel app(dir, "1000_outputs");
-    ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig(true)));
-    EXPECT_EQ(app.NextResponse(kEventTimeout).second, "{\"succeed\":false}");
-    const RunResult stored = RunApp(dir, {"--name", "1000_outputs-reader", "get", "a"});
+    HugeWrite huge;
+    ASSERT_TRUE(huge.Send(true));
+    EXPECT_EQ(huge.app.NextResponse(kEventTimeout).second, "{\"succeed\":false}");
+    const RunResult stored = RunApp(huge.dir, {"--name", "1000_outputs-reader", "get", "a"});
     EXPECT_EQ(stored.output, "{\"succeed\":true,\"a\":1}\n") << stored.error;
-    EXPECT_EQ(host.Quit(), 0);
-    EXPECT_NE(host.process().Error().find("store writes of the second"), std::string::npos) << host.process().Error();
+    EXPECT_EQ(huge.host.Quit(), 0);
+    EXPECT_TRUE(Holds(huge.host.process().Error(), "store writes of the second"));
 }
 
 TEST(HostStoreBoundsTest, SigtermDuringAQuarterMillionFieldsEndsTheHostPromptly) {
-    PrivateFolder dir;
-    HostSession host(dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    RequestChannel app(dir, "1000_outputs");
-    ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig(true)));
-    host.process().Signal(SIGTERM);
-    EXPECT_EQ(host.process().Wait(kEventTimeout), 0);
+    HugeWrite huge;
+    ASSERT_TRUE(huge.Send(true));
+    huge.host.process().Signal(SIGTERM);
+    EXPECT_EQ(huge.host.process().Wait(kEventTimeout), 0);
 }
 
 // The fields the store file holds, read beside the host (the log lets a
@@ -278,20 +290,18 @@ long long StoredFieldCount(const std::string& storePath) {
 // what was stored, not by time: thousands of writes remain when the first
 // shows.
 TEST(HostStoreBoundsTest, SigtermDuringAQuarterMillionFieldsStopsTheWritesBetweenFields) {
-    PrivateFolder dir;
-    HostSession host(dir);
-    ASSERT_FALSE(host.endpoint().empty()) << host.process().Error();
-    RequestChannel app(dir, "1000_outputs");
-    ASSERT_TRUE(app.Send(host.endpoint(), HugeSetAppConfig()));
+    HugeWrite huge;
+    ASSERT_TRUE(huge.Send(false));
     // The app's waits carry the request out, until the host stored its first field.
     const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
-    while (StoredFieldCount(dir.StorePath()) <= 0 && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(app.NextResponse(std::chrono::milliseconds(1)).second, "") << "answered before a field was stored";
+    while (StoredFieldCount(huge.dir.StorePath()) <= 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(huge.app.NextResponse(std::chrono::milliseconds(1)).second, "")
+            << "answered before a field was stored";
     }
-    ASSERT_GT(StoredFieldCount(dir.StorePath()), 0) << host.process().Error();
-    host.process().Signal(SIGTERM);
-    EXPECT_EQ(host.process().Wait(kEventTimeout), 0);
-    EXPECT_LT(StoredFieldCount(dir.StorePath()), static_cast<long long>(vantu::services::kMaxStoredFieldsPerApp));
+    ASSERT_GT(StoredFieldCount(huge.dir.StorePath()), 0) << huge.host.process().Error();
+    huge.host.process().Signal(SIGTERM);
+    EXPECT_EQ(huge.host.process().Wait(kEventTimeout), 0);
+    EXPECT_LT(StoredFieldCount(huge.dir.StorePath()), static_cast<long long>(vantu::services::kMaxStoredFieldsPerApp));
 }
 
 // Writes are no longer synced one by one; a write the host acknowledged is
@@ -343,7 +353,7 @@ TEST(HostStoreBoundsTest, AWriteLockHeldByAnotherProcessFailsWritesPromptly) {
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_EQ(host.Quit(), 0);
-    EXPECT_NE(host.process().Error().find("write lock"), std::string::npos) << host.process().Error();
+    EXPECT_TRUE(Holds(host.process().Error(), "write lock"));
 }
 
 }  // namespace
