@@ -25,56 +25,45 @@ std::string Units(const Text& text) {
     return out;
 }
 
-// One text in both encodings, read either way.
+// Which way a case converts: a well-formed text both ways, an ill-formed one
+// only from its own encoding, into the replacement character.
+enum class Reads { kBothWays, kUtf8Only, kUtf16Only };
+
+// One text in both encodings.
 struct ConversionCase {
     const char* name;
     std::string utf8;
     std::u16string utf16;
+    Reads reads;
 };
 
-// Well-formed texts, which convert into each other either way.
-const ConversionCase kWellFormed[] = {
-    {"ascii", "abc", u"abc"},
-    {"two byte", "\xC3\xA9", u"\u00E9"},
-    {"three byte", "\xE2\x82\xAC", u"\u20AC"},
-    {"four byte, a surrogate pair", "\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
-    {"highest code point", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+const ConversionCase kCases[] = {
+    {"ascii", "abc", u"abc", Reads::kBothWays},
+    {"two byte", "\xC3\xA9", u"\u00E9", Reads::kBothWays},
+    {"three byte", "\xE2\x82\xAC", u"\u20AC", Reads::kBothWays},
+    {"four byte, a surrogate pair", "\xF0\x9F\x98\x80", u"\xD83D\xDE00", Reads::kBothWays},
+    {"highest code point", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF", Reads::kBothWays},
+    {"stray continuation byte", "a\x80z", u"a\uFFFDz", Reads::kUtf8Only},
+    {"overlong two byte", "\xC0\xAF", u"\uFFFD\uFFFD", Reads::kUtf8Only},
+    {"overlong three byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", Reads::kUtf8Only},
+    {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", Reads::kUtf8Only},
+    {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", Reads::kUtf8Only},
+    {"invalid lead byte", "\xFF", u"\uFFFD", Reads::kUtf8Only},
+    {"cut short keeps what follows", "\xE2\x82z", u"\uFFFDz", Reads::kUtf8Only},
+    {"cut short at the end", "ab\xF0\x9F\x98", u"ab\uFFFD", Reads::kUtf8Only},
+    {"lone high surrogate", "a\xEF\xBF\xBDz", u"a\xD83Dz", Reads::kUtf16Only},
+    {"lone low surrogate", "a\xEF\xBF\xBDz", u"a\xDE00z", Reads::kUtf16Only},
+    {"high surrogate at the end", "a\xEF\xBF\xBD", u"a\xD83D", Reads::kUtf16Only},
+    {"reversed pair", "\xEF\xBF\xBD\xEF\xBF\xBD", u"\xDE00\xD83D", Reads::kUtf16Only},
 };
-
-void ExpectUtf8ToWS(const ConversionCase& c) {
-    const CVelStringW converted = Util::Convert::Utf8ToWS(c.utf8.c_str(), -1);
-    EXPECT_EQ(Units(WideString(converted)), Units(W(c.utf16))) << c.name;
-}
-
-void ExpectUtf8FromWS(const ConversionCase& c) {
-    const WideString wide = W(c.utf16);
-    const CVelStringA converted = Util::Convert::Utf8FromWS(wide.c_str(), -1);
-    EXPECT_EQ(Units(std::string(static_cast<const char*>(converted))), Units(c.utf8)) << c.name;
-}
-
-// Every well-formed text and each of one direction's ill-formed ones.
-template <std::size_t N>
-void ExpectOnWellFormedAnd(const ConversionCase (&illFormed)[N], void (*expect)(const ConversionCase&)) {
-    for (const ConversionCase& c : kWellFormed) {
-        expect(c);
-    }
-    for (const ConversionCase& c : illFormed) {
-        expect(c);
-    }
-}
 
 TEST(Utf8ToWS, DecodesValidAndReplacesEachIllFormedSequence) {
-    const ConversionCase illFormed[] = {
-        {"stray continuation byte", "a\x80z", u"a\uFFFDz"},
-        {"overlong two byte", "\xC0\xAF", u"\uFFFD\uFFFD"},
-        {"overlong three byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
-        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"invalid lead byte", "\xFF", u"\uFFFD"},
-        {"cut short keeps what follows", "\xE2\x82z", u"\uFFFDz"},
-        {"cut short at the end", "ab\xF0\x9F\x98", u"ab\uFFFD"},
-    };
-    ExpectOnWellFormedAnd(illFormed, ExpectUtf8ToWS);
+    for (const ConversionCase& c : kCases) {
+        if (c.reads != Reads::kUtf16Only) {
+            const CVelStringW converted = Util::Convert::Utf8ToWS(c.utf8.c_str(), -1);
+            EXPECT_EQ(Units(WideString(converted)), Units(W(c.utf16))) << c.name;
+        }
+    }
 }
 
 TEST(Utf8ToWS, PositiveLengthConvertsThatManyBytes) {
@@ -86,13 +75,13 @@ TEST(Utf8ToWS, PositiveLengthConvertsThatManyBytes) {
 }
 
 TEST(Utf8FromWS, EncodesValidAndReplacesLoneSurrogates) {
-    const ConversionCase illFormed[] = {
-        {"lone high surrogate", "a\xEF\xBF\xBDz", u"a\xD83Dz"},
-        {"lone low surrogate", "a\xEF\xBF\xBDz", u"a\xDE00z"},
-        {"high surrogate at the end", "a\xEF\xBF\xBD", u"a\xD83D"},
-        {"reversed pair", "\xEF\xBF\xBD\xEF\xBF\xBD", u"\xDE00\xD83D"},
-    };
-    ExpectOnWellFormedAnd(illFormed, ExpectUtf8FromWS);
+    for (const ConversionCase& c : kCases) {
+        if (c.reads != Reads::kUtf8Only) {
+            const WideString wide = W(c.utf16);
+            const CVelStringA converted = Util::Convert::Utf8FromWS(wide.c_str(), -1);
+            EXPECT_EQ(Units(std::string(static_cast<const char*>(converted))), Units(c.utf8)) << c.name;
+        }
+    }
 }
 
 TEST(Utf8FromWS, PositiveLengthConvertsThatManyUnits) {
