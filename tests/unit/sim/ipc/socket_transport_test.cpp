@@ -429,6 +429,7 @@ TEST_F(SocketTransportTest, AFetchFromAFullQueueWakesTheWaitingLeader) {
 // Large messages of all peers together hold at most the channel's room; one
 // more is not read until a peer that stopped halfway is dropped.
 TEST_F(SocketTransportTest, ALargeMessageWaitsWhileTheChannelsRoomIsHeld) {
+    DropRecorder drops;
     HCHANNEL channel = StartSelf();
     Waiter waiter(channel);
     std::vector<std::unique_ptr<PeerProcess>> holders;
@@ -443,7 +444,12 @@ TEST_F(SocketTransportTest, ALargeMessageWaitsWhileTheChannelsRoomIsHeld) {
     // Its half is more than the socket holds, so its write ends only once
     // this side reads it, and that waits for room.
     ASSERT_EQ(last.ReadLine(), "half");
-    EXPECT_GT(waiter.disconnects.load(), 0) << "read before any holder gave its room back";
+    // The leader reports a holder's drop before it gives the room back, so
+    // the report is there by now; the waiter hears of the disconnect later.
+    const std::vector<SeenDrop> seen = drops.Take();
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                            [](const SeenDrop& drop) { return drop.reason == DropReason::kTooSlow; }))
+        << "read before any holder gave its room back";
 }
 
 // Chunks a peer that does not read takes without passing its own bound: what
