@@ -2,12 +2,17 @@
 //
 // Threading: one mutex guards the whole table (classes, windows, queues), so a
 // post from any thread and the owner's GetMessageW see one consistent state.
-// Each thread's queue has its own condition variable; only the owner thread
-// waits on it. Window procedures are always called with the mutex released, so
+// Each thread's queue has its own futex word; only the owner thread waits on
+// it. Window procedures are always called with the mutex released, so
 // a procedure may post, create or destroy windows.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -61,16 +66,40 @@ struct Window {
     ClassMap::iterator windowClass;
 };
 
+// A futex word rather than a condition variable: a condition variable's wait
+// takes its mutex back marked contended, so every message would cost the
+// owner a needless wake call when it unlocks.
 struct Queue {
     std::deque<MSG> messages;
-    std::condition_variable ready;
+    // Counts posts, under the mutex; the owner sleeps on it.
+    std::atomic<std::uint32_t> posts{0};
+    // Under the mutex: the owner is asleep on posts, or about to be.
+    bool ownerWaits = false;
 };
+
+// Called with the mutex let go: an owner woken while the poster still held
+// it would find the mutex taken and sleep again on that.
+void WakeOwner(Queue* queue) {
+    if (queue != nullptr) {
+        (void)::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&queue->posts), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                        nullptr, 0);
+    }
+}
+
+// Sleeps until a post after `seen`, or a spurious wake; the caller has let
+// the mutex go and checks again under it.
+void SleepPast(Queue& queue, std::uint32_t seen) {
+    (void)::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&queue.posts), FUTEX_WAIT_PRIVATE, seen, nullptr,
+                    nullptr, 0);
+}
 
 struct State {
     std::mutex mutex;
     ClassMap classes;
     std::unordered_map<std::uintptr_t, Window> windows;
-    std::unordered_map<DWORD, std::unique_ptr<Queue>> queues;
+    // Shared, so that a poster can wake the owner once it has let the mutex go
+    // even when the owner's end removes the queue meanwhile.
+    std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
     // Handles are never reused, so a stale handle stays invalid.
     std::uintptr_t nextWindow = 0x10000;
     ATOM nextAtom = 0xC000;
@@ -122,12 +151,12 @@ ATOM NextAtom(State& state) {
     }
 }
 
-Queue& QueueOf(State& state, DWORD threadId) {
+const std::shared_ptr<Queue>& QueueOf(State& state, DWORD threadId) {
     auto& queue = state.queues[threadId];
     if (!queue) {
-        queue = std::make_unique<Queue>();
+        queue = std::make_shared<Queue>();
     }
-    return *queue;
+    return queue;
 }
 
 DWORD MessageTime(const State& state) {
@@ -135,9 +164,13 @@ DWORD MessageTime(const State& state) {
     return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-void Enqueue(State& state, Queue& queue, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    queue.messages.push_back(MSG{window, message, wParam, lParam, MessageTime(state), POINT{0, 0}});
-    queue.ready.notify_one();
+// The caller holds the mutex; returns the queue to wake once it lets the
+// mutex go, or null when its owner does not sleep on it.
+std::shared_ptr<Queue> Enqueue(State& state, const std::shared_ptr<Queue>& queue, HWND window, UINT message,
+                               WPARAM wParam, LPARAM lParam) {
+    queue->messages.push_back(MSG{window, message, wParam, lParam, MessageTime(state), POINT{0, 0}});
+    queue->posts.fetch_add(1, std::memory_order_relaxed);
+    return queue->ownerWaits ? queue : nullptr;
 }
 
 // Removes the window and everything still queued for it. The caller holds the mutex.
@@ -426,35 +459,43 @@ BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     // A null window posts to the calling thread, as on Windows.
     const DWORD self = window == nullptr ? GetCurrentThreadId() : 0;
     State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.failPostMessage > 0) {
-        --state.failPostMessage;  // as Windows refuses a post to a full queue
-        return FALSE;
-    }
-    DWORD owner = self;
-    if (window != nullptr) {
-        const Window* found = FindWindow(state, window);
-        if (found == nullptr) {
+    std::shared_ptr<Queue> sleeping;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.failPostMessage > 0) {
+            --state.failPostMessage;  // as Windows refuses a post to a full queue
             return FALSE;
         }
-        owner = found->owner;
+        DWORD owner = self;
+        if (window != nullptr) {
+            const Window* found = FindWindow(state, window);
+            if (found == nullptr) {
+                return FALSE;
+            }
+            owner = found->owner;
+        }
+        auto queue = state.queues.find(owner);
+        if (queue == state.queues.end()) {
+            return FALSE;
+        }
+        sleeping = Enqueue(state, queue->second, window, message, wParam, lParam);
     }
-    auto queue = state.queues.find(owner);
-    if (queue == state.queues.end()) {
-        return FALSE;
-    }
-    Enqueue(state, *queue->second, window, message, wParam, lParam);
+    WakeOwner(sleeping.get());
     return TRUE;
 }
 
 BOOL WINAPI PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
     State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    auto queue = state.queues.find(threadId);
-    if (threadId == 0 || queue == state.queues.end()) {
-        return FALSE;
+    std::shared_ptr<Queue> sleeping;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        auto queue = state.queues.find(threadId);
+        if (threadId == 0 || queue == state.queues.end()) {
+            return FALSE;
+        }
+        sleeping = Enqueue(state, queue->second, nullptr, message, wParam, lParam);
     }
-    Enqueue(state, *queue->second, nullptr, message, wParam, lParam);
+    WakeOwner(sleeping.get());
     return TRUE;
 }
 
@@ -471,16 +512,20 @@ BOOL WINAPI GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMa
         return -1;
     }
     // The calling thread's own queue outlives this wait: only its own end removes it.
-    Queue& queue = QueueOf(state, self);
+    Queue& queue = *QueueOf(state, self);
     auto match = queue.messages.end();
-    queue.ready.wait(lock, [&] {
-        // The filter window may be destroyed meanwhile; then nothing more can match.
-        if (!ValidFilter(state, window)) {
-            return true;
-        }
-        match = FindMatch(queue, window, filterMin, filterMax);
-        return match != queue.messages.end();
-    });
+    // The filter window may be destroyed meanwhile; then nothing more can match.
+    while (ValidFilter(state, window) &&
+           (match = FindMatch(queue, window, filterMin, filterMax)) == queue.messages.end()) {
+        // Read under the mutex, so a post made once it is let go changes the
+        // word and the sleep returns at once.
+        const std::uint32_t seen = queue.posts.load(std::memory_order_relaxed);
+        queue.ownerWaits = true;
+        lock.unlock();
+        SleepPast(queue, seen);
+        lock.lock();
+        queue.ownerWaits = false;
+    }
     if (match == queue.messages.end() || !ValidFilter(state, window)) {
         return -1;
     }
@@ -499,7 +544,7 @@ BOOL WINAPI PeekMessageW(MSG* message, HWND window, UINT filterMin, UINT filterM
     if (!ValidFilter(state, window)) {
         return FALSE;
     }
-    Queue& queue = QueueOf(state, self);
+    Queue& queue = *QueueOf(state, self);
     auto match = FindMatch(queue, window, filterMin, filterMax);
     if (match == queue.messages.end()) {
         return FALSE;
@@ -539,7 +584,8 @@ void WINAPI PostQuitMessage(int exitCode) {
     const DWORD self = GetCurrentThreadId();
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    Enqueue(state, QueueOf(state, self), nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
+    // The owner is the caller, so nobody sleeps on the queue.
+    (void)Enqueue(state, QueueOf(state, self), nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
 }
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName) { return moduleName == nullptr ? ExecutableModule() : nullptr; }
