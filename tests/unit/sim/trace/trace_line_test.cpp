@@ -57,6 +57,31 @@ TEST(TraceLineTest, AbsentValuesAreNullAndOptionalMembersAreLeftOut) {
               "\"method\":null,\"bytes\":null}");
 }
 
+// Each member under its own name and in its place, as scripts that read the
+// trace by name and the docs' samples expect; reading back alone would pass
+// two names swapped in the writer and the reader together.
+TEST(TraceLineTest, EveryMemberIsWrittenUnderItsNameInItsPlace) {
+    TraceLine line;
+    line.t = 2.5;
+    line.event = "drop";
+    line.app = "1000_app";
+    line.channel = 1;
+    line.id = 7;
+    line.method = "getinfo";
+    line.bytes = 30;
+    line.message = "request";
+    line.direction = "in";
+    line.reason = "queue full";
+    line.verdict = "answered";
+    line.url = "app://a/getinfo.fun";
+    line.body = "{}";
+    line.lost = 2;
+    EXPECT_EQ(FormatTraceLine(line),
+              "{\"t\":2.500000,\"event\":\"drop\",\"app\":\"1000_app\",\"channel\":1,\"id\":7,\"method\":\"getinfo\","
+              "\"bytes\":30,\"message\":\"request\",\"direction\":\"in\",\"reason\":\"queue full\","
+              "\"verdict\":\"answered\",\"url\":\"app://a/getinfo.fun\",\"body\":\"{}\",\"lost\":2}");
+}
+
 TEST(TraceLineTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     struct Case {
         const char* name;
