@@ -23,17 +23,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Sockets {
-    static constexpr test::Transport kTransport = test::Transport::kSockets;
-};
-
+#if defined(_WIN32)
 struct Pipes {
     static constexpr test::Transport kTransport = test::Transport::kPipes;
 };
-
-#if defined(_WIN32)
 using TransportsOfThisPlatform = ::testing::Types<Pipes>;
 #else
+struct Sockets {
+    static constexpr test::Transport kTransport = test::Transport::kSockets;
+};
 using TransportsOfThisPlatform = ::testing::Types<Sockets>;
 #endif
 

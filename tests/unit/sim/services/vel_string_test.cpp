@@ -17,7 +17,9 @@ TEST(CVelStringW, CopiesAreIndependentAndSelfAssignmentKeepsTheText) {
     CVelStringW copy(original);
     original = W(u"other").c_str();
     EXPECT_EQ(WideString(copy), text);
-    copy = copy;
+    // Through a reference, as self-assignment comes about in real code.
+    const CVelStringW& same = copy;
+    copy = same;
     EXPECT_EQ(WideString(copy), text);
     // Assigning the string its own text must not read freed memory.
     copy = static_cast<const WCHAR*>(copy);
