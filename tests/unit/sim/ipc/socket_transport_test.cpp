@@ -239,10 +239,11 @@ TEST_F(SocketTransportTest, MalformedFramesCloseOnlyTheirConnection) {
         EXPECT_EQ(seen[0].length, c.length) << c.name;
     }
 
+    // Judged before the answer, as the bystander goes once it has its reply.
+    EXPECT_EQ(waiter.disconnects.load(), 0) << "connections that never said hello are no peers";
     // The bystander's connection came before the bad ones and still works.
     AnswerTheOnlyRequest(channel, waiter, "still here", "yes");
     EXPECT_EQ(bystander.ReadLine(), "reply 1 yes");
-    EXPECT_EQ(waiter.disconnects.load(), 0) << "connections that never said hello are no peers";
 }
 
 // A process's connections past its share are refused at once; those that
