@@ -112,7 +112,10 @@ wait_for vantu-app "$listen_pid" "$work/listen.err" "listening as 1000_x" "$work
     fail "vantu-app notify failed: $(cat "$work/notify.out")"
 wait "$listen_pid" || fail "vantu-app listen failed: $(cat "$work/listen.err")"
 [ "$(cat "$work/listen.out")" = "hello" ] || fail "the listening app got '$(cat "$work/listen.out")', not hello"
-"$prefix/bin/vantu-app" monitor --count 2 >"$work/monitor.out" 2>"$work/monitor.err" &
+# Three lines: the request, its reply and the app's disconnect, of which the
+# last two come in either order (the reply goes out on the host's UI thread,
+# the disconnect is seen on a worker).
+"$prefix/bin/vantu-app" monitor --count 3 >"$work/monitor.out" 2>"$work/monitor.err" &
 monitor_pid=$!
 wait_for vantu-app "$monitor_pid" "$work/monitor.err" "attached to " "$work/monitor.err" ||
     fail "vantu-app monitor did not attach"
