@@ -12,22 +12,28 @@ using vantu::trace::FormatTraceLine;
 using vantu::trace::ParseTraceLine;
 using vantu::trace::TraceLine;
 
+// A line with every member set, its texts holding what must be escaped.
+TraceLine EveryMemberSet() {
+    TraceLine line;
+    line.t = 1.25;
+    line.event = "drop";
+    line.app = "1000_app";
+    line.channel = 1;
+    line.id = 2147483647;
+    line.method = "get\"nick\\name\n";
+    line.bytes = 1048576;
+    line.message = "request";
+    line.direction = "in";
+    line.reason = "queue full";
+    line.verdict = "no reply: \"x\"";
+    line.url = std::string("app://a/b/getinfo.fun\0", 22);
+    line.body = "{\"succeed\":true}";
+    line.lost = 3;
+    return line;
+}
+
 TEST(TraceLineTest, ALineReadsBackAsItWasWritten) {
-    TraceLine request;
-    request.t = 1.25;
-    request.event = "drop";
-    request.app = "1000_app";
-    request.channel = 1;
-    request.id = 2147483647;
-    request.method = "get\"nick\\name\n";
-    request.bytes = 1048576;
-    request.message = "request";
-    request.direction = "in";
-    request.reason = "queue full";
-    request.verdict = "no reply: \"x\"";
-    request.url = std::string("app://a/b/getinfo.fun\0", 22);
-    request.body = "{\"succeed\":true}";
-    request.lost = 3;
+    const TraceLine request = EveryMemberSet();
     const std::string text = FormatTraceLine(request);
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     const std::optional<TraceLine> read = ParseTraceLine(text);
@@ -48,6 +54,17 @@ TEST(TraceLineTest, ALineReadsBackAsItWasWritten) {
     EXPECT_EQ(read->lost, 3u);
 }
 
+// Each member under its own name and in its place, as scripts that read the
+// trace by name and the docs' samples expect; reading back alone would pass
+// two names swapped in the writer and the reader together.
+TEST(TraceLineTest, EveryMemberIsWrittenUnderItsNameInItsPlace) {
+    EXPECT_EQ(FormatTraceLine(EveryMemberSet()),
+              R"({"t":1.250000,"event":"drop","app":"1000_app","channel":1,"id":2147483647,)"
+              R"("method":"get\"nick\\name\u000a","bytes":1048576,"message":"request","direction":"in",)"
+              R"("reason":"queue full","verdict":"no reply: \"x\"","url":"app://a/b/getinfo.fun\u0000",)"
+              R"("body":"{\"succeed\":true}","lost":3})");
+}
+
 TEST(TraceLineTest, AbsentValuesAreNullAndOptionalMembersAreLeftOut) {
     TraceLine disconnect;
     disconnect.event = "disconnect";
@@ -55,31 +72,6 @@ TEST(TraceLineTest, AbsentValuesAreNullAndOptionalMembersAreLeftOut) {
     EXPECT_EQ(FormatTraceLine(disconnect),
               "{\"t\":0.000000,\"event\":\"disconnect\",\"app\":\"7_x\",\"channel\":null,\"id\":null,"
               "\"method\":null,\"bytes\":null}");
-}
-
-// Each member under its own name and in its place, as scripts that read the
-// trace by name and the docs' samples expect; reading back alone would pass
-// two names swapped in the writer and the reader together.
-TEST(TraceLineTest, EveryMemberIsWrittenUnderItsNameInItsPlace) {
-    TraceLine line;
-    line.t = 2.5;
-    line.event = "drop";
-    line.app = "1000_app";
-    line.channel = 1;
-    line.id = 7;
-    line.method = "getinfo";
-    line.bytes = 30;
-    line.message = "request";
-    line.direction = "in";
-    line.reason = "queue full";
-    line.verdict = "answered";
-    line.url = "app://a/getinfo.fun";
-    line.body = "{}";
-    line.lost = 2;
-    EXPECT_EQ(FormatTraceLine(line),
-              "{\"t\":2.500000,\"event\":\"drop\",\"app\":\"1000_app\",\"channel\":1,\"id\":7,\"method\":\"getinfo\","
-              "\"bytes\":30,\"message\":\"request\",\"direction\":\"in\",\"reason\":\"queue full\","
-              "\"verdict\":\"answered\",\"url\":\"app://a/getinfo.fun\",\"body\":\"{}\",\"lost\":2}");
 }
 
 TEST(TraceLineTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
