@@ -3,6 +3,7 @@
 // the messages that the plug-in's windows receive. Commands arrive on a
 // reader thread, stop requests on another; both reach the UI thread only
 // through a posted thread message.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,8 +36,10 @@ namespace {
 
 using namespace vantu::host;
 
-// A thread message (no window) that asks the UI thread to leave its loop.
+// A thread message (no window) that asks the UI thread to leave its loop,
+// and the flag that ends the loop before the messages queued ahead of it.
 constexpr UINT kStopMessage = WM_USER + 0x100;
+std::atomic<bool> g_stopAsked{false};
 
 constexpr int kExitStopped = 0;
 constexpr int kExitFailure = 1;
@@ -82,6 +85,7 @@ std::optional<std::string> LoadUserData(const HostOptions& options, const Chosen
 // in ends at its next field and the loop sees the stop message soon.
 void RequestStop(DWORD uiThread, HostOutputs& outputs) {
     vantu::services::StopStoreWrites();
+    g_stopAsked.store(true, std::memory_order_release);
     if (!PostThreadMessageW(uiThread, kStopMessage, 0, 0)) {
         outputs.Warn("could not ask the UI thread to stop");
     }
@@ -129,7 +133,7 @@ void ServeUntilStopped(const PluginLibrary& plugin, HostOutputs& outputs, StopSi
         RequestStop(uiThread, outputs);
     }
 
-    RunMessageLoop(kStopMessage);
+    RunMessageLoop(kStopMessage, g_stopAsked);
 
     // No Notify may run while ShutDown does: the reader and the control
     // channel's thread are joined first.

@@ -2,14 +2,15 @@
 
 namespace vantu::host {
 
-void RunMessageLoop(UINT stopMessage) {
+void RunMessageLoop(UINT stopMessage, const std::atomic<bool>& stopAsked) {
     MSG message;
     for (;;) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == 0 || got == -1) {
             return;
         }
-        if (message.hwnd == nullptr && message.message == stopMessage) {
+        if (stopAsked.load(std::memory_order_acquire) ||
+            (message.hwnd == nullptr && message.message == stopMessage)) {
             return;
         }
         TranslateMessage(&message);

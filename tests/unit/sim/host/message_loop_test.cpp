@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 constexpr UINT kStop = WM_USER + 0x100;
 constexpr UINT kTraffic = WM_USER + 1;
+// A packet's message already queued when the stop is asked for.
+constexpr UINT kQueued = WM_USER + 2;
+constexpr int kQueuedMessages = 100;
+// The queued message during whose dispatch the stop is asked for.
+constexpr int kStopAskedAt = 5;
 // Far more than the loop may take after the stop; a loop that waits for the
 // traffic to end dispatches all of them.
 constexpr int kTrafficMessages = 10000;
 
 int g_dispatched = 0;
+std::atomic<bool> g_stopAsked{false};
 
 // Each traffic message posts the next, so the queue is never empty while it
 // lasts: a worker posting a message per packet of a flood.
@@ -21,6 +29,14 @@ LRESULT CALLBACK TrafficProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         }
         return 0;
     }
+    if (message == kQueued) {
+        // As the host's stop is asked for: the flag, then the message.
+        if (++g_dispatched == kStopAskedAt) {
+            g_stopAsked = true;
+            PostThreadMessageW(GetCurrentThreadId(), kStop, 0, 0);
+        }
+        return 0;
+    }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -28,6 +44,7 @@ class MessageLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_dispatched = 0;
+        g_stopAsked = false;
         WNDCLASSEXW windowClass{};
         windowClass.cbSize = sizeof(windowClass);
         windowClass.lpfnWndProc = TrafficProc;
@@ -54,14 +71,22 @@ protected:
 TEST_F(MessageLoopTest, StopEndsTheLoopWhileTrafficGoesOn) {
     ASSERT_TRUE(PostMessageW(m_window, kTraffic, 0, 0));
     ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), kStop, 0, 0));
-    vantu::host::RunMessageLoop(kStop);
+    vantu::host::RunMessageLoop(kStop, g_stopAsked);
     // Only what was queued before the stop.
     EXPECT_EQ(g_dispatched, 1);
 }
 
+TEST_F(MessageLoopTest, AStopAskedForEndsTheLoopBeforeTheMessagesQueuedAheadOfIt) {
+    for (int i = 0; i < kQueuedMessages; ++i) {
+        ASSERT_TRUE(PostMessageW(m_window, kQueued, 0, 0));
+    }
+    vantu::host::RunMessageLoop(kStop, g_stopAsked);
+    EXPECT_EQ(g_dispatched, kStopAskedAt);
+}
+
 TEST_F(MessageLoopTest, QuitEndsTheLoop) {
     PostQuitMessage(0);
-    vantu::host::RunMessageLoop(kStop);
+    vantu::host::RunMessageLoop(kStop, g_stopAsked);
     EXPECT_EQ(g_dispatched, 0);
 }
 
